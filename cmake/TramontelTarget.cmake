@@ -1,0 +1,15 @@
+# Per-target defaults shared by every target of the project: C++17 without
+# extensions, warnings, and the sanitizers chosen with TRAMONTEL_SANITIZE.
+function(tramontel_target_defaults target)
+  target_compile_features(${target} PUBLIC cxx_std_17)
+  set_target_properties(${target} PROPERTIES CXX_EXTENSIONS OFF)
+  target_compile_options(${target} PRIVATE -Wall -Wextra)
+  if(TRAMONTEL_SANITIZE)
+    target_compile_options(${target} PUBLIC -fsanitize=${TRAMONTEL_SANITIZE}
+                                            -fno-omit-frame-pointer -g)
+    target_link_options(${target} PUBLIC -fsanitize=${TRAMONTEL_SANITIZE})
+    if(TRAMONTEL_SANITIZE MATCHES "undefined")
+      target_compile_options(${target} PUBLIC -fno-sanitize-recover=undefined)
+    endif()
+  endif()
+endfunction()

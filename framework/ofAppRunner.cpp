@@ -1,0 +1,52 @@
+#include "ofAppRunner.h"
+
+#include "ofAppGlutWindow.h"
+#include "ofUtils.h"
+
+#include <cassert>
+
+namespace {
+
+ofAppGlutWindow* runningWindow = nullptr;
+int requestedWidth = 0;
+int requestedHeight = 0;
+
+}  // namespace
+
+void ofSetupOpenGL(ofAppGlutWindow* window, int width, int height, int screenMode) {
+  assert(window != nullptr);
+  runningWindow = window;
+  requestedWidth = width;
+  requestedHeight = height;
+  window->setupOpenGL(width, height, screenMode);
+}
+
+void ofSetupOpenGL(ofAppGlutWindow& window, int width, int height, int screenMode) {
+  ofSetupOpenGL(&window, width, height, screenMode);
+}
+
+void ofRunApp(ofBaseApp* app) {
+  assert(runningWindow != nullptr && "ofSetupOpenGL must come before ofRunApp");
+  ofSetDataPathRoot("data/");
+  runningWindow->runAppViaInfiniteLoop(app);
+}
+
+void ofSetWindowTitle(const std::string& title) {
+  if (runningWindow != nullptr) runningWindow->setWindowTitle(title);
+}
+
+int ofFramePeriodMillis(int rate) { return rate > 0 ? 1000 / rate : 0; }
+
+void ofSetFrameRate(int rate) {
+  if (runningWindow != nullptr) runningWindow->setFramePeriodMillis(ofFramePeriodMillis(rate));
+}
+
+int ofGetWidth() { return runningWindow != nullptr ? runningWindow->getWidth() : requestedWidth; }
+
+int ofGetHeight() {
+  return runningWindow != nullptr ? runningWindow->getHeight() : requestedHeight;
+}
+
+void ofExit() {
+  if (runningWindow != nullptr) runningWindow->requestExit();
+}

@@ -1,0 +1,33 @@
+#pragma once
+
+#include <string>
+
+class ofAppGlutWindow;
+class ofBaseApp;
+
+// Entry points of the framework. Main thread only.
+
+enum ofWindowMode { OF_WINDOW = 0, OF_FULLSCREEN = 1 };
+
+// Opens the window of `window` at the given size; mode 0 is a window.
+void ofSetupOpenGL(ofAppGlutWindow* window, int width, int height, int screenMode);
+void ofSetupOpenGL(ofAppGlutWindow& window, int width, int height, int screenMode);
+
+// Takes ownership of `app`, makes the executable's folder the working
+// directory, sets the initial data root, calls setup() and runs the frame loop.
+// Never returns: the program ends through the exit path with status 0.
+[[noreturn]] void ofRunApp(ofBaseApp* app);
+
+void ofSetWindowTitle(const std::string& title);
+
+// At most `rate` frames a second: the frame period is 1000 / rate
+// milliseconds, truncated. A rate of 0 or less removes the limit.
+void ofSetFrameRate(int rate);
+int ofFramePeriodMillis(int rate);
+
+// Current window size in pixels (the requested size when there is no window).
+int ofGetWidth();
+int ofGetHeight();
+
+// Ends the program through the exit path at the end of the current frame.
+void ofExit();

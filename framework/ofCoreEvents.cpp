@@ -1,0 +1,6 @@
+#include "ofCoreEvents.h"
+
+ofCoreEvents& ofEvents() {
+  static ofCoreEvents events;
+  return events;
+}

@@ -1,0 +1,63 @@
+#pragma once
+
+#include "ofListenerDelegate.h"
+
+#include <Poco/FIFOEvent.h>
+
+// A process-wide or per-object event: an ordered list of listeners, each an
+// object with one of its member functions, all called with the same argument.
+//
+// Contract (any thread may call any operation):
+// - notify() takes the event's lock, copies the list, releases the lock and
+//   calls each listener of the copy in order of registration on the calling
+//   thread. No lock is held while listeners run, so a listener may add or
+//   remove listeners; one added during a notification is called from the next
+//   notification on.
+// - add() keeps at most one entry per listener object: registering an object
+//   again removes its old entry and appends the new one at the end, as one step
+//   under the lock.
+// - remove() drops the object's entry; a notification already under way does
+//   not call it any more unless it is already running.
+// - An exception thrown by a listener ends that notification and propagates to
+//   the notifier.
+template <class Args>
+class ofEvent : public Poco::FIFOEvent<Args, Poco::FastMutex> {
+ public:
+  template <class Listener>
+  void add(Listener* listener, void (Listener::*method)(Args&)) {
+    ofListenerDelegate<Listener, Args> entry(listener, method);
+    Poco::FastMutex::ScopedLock lock(this->_mutex);
+    this->_strategy.remove(entry);
+    this->_strategy.add(entry);
+  }
+
+  template <class Listener>
+  void remove(Listener* listener, void (Listener::*method)(Args&)) {
+    ofListenerDelegate<Listener, Args> entry(listener, method);
+    Poco::FastMutex::ScopedLock lock(this->_mutex);
+    this->_strategy.remove(entry);
+  }
+};
+
+// Free helpers in the framework's style.
+template <class Args, class Listener>
+void ofAddListener(ofEvent<Args>& event, Listener* listener,
+                   void (Listener::*method)(Args&)) {
+  event.add(listener, method);
+}
+
+template <class Args, class Listener>
+void ofRemoveListener(ofEvent<Args>& event, Listener* listener,
+                      void (Listener::*method)(Args&)) {
+  event.remove(listener, method);
+}
+
+template <class Args, class Sender>
+void ofNotifyEvent(ofEvent<Args>& event, Args& args, Sender* sender) {
+  event.notify(sender, args);
+}
+
+template <class Args>
+void ofNotifyEvent(ofEvent<Args>& event, Args& args) {
+  event.notify(nullptr, args);
+}

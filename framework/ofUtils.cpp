@@ -1,0 +1,57 @@
+#include "ofUtils.h"
+
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <limits.h>
+
+namespace {
+
+std::string& dataPathRoot() {
+  static std::string root = "data/";
+  return root;
+}
+
+}  // namespace
+
+std::string ofExecutableFolder() {
+  char buffer[PATH_MAX];
+  ssize_t length = readlink("/proc/self/exe", buffer, sizeof(buffer) - 1);
+  if (length <= 0) return "./";
+  std::string path(buffer, static_cast<size_t>(length));
+  size_t slash = path.rfind('/');
+  return slash == std::string::npos ? "./" : path.substr(0, slash + 1);
+}
+
+bool ofEnterExecutableFolder() {
+  std::string folder = ofExecutableFolder();
+  if (chdir(folder.c_str()) != 0) {
+    printf("ofEnterExecutableFolder: cannot enter [%s] errno [%d/%s]\n", folder.c_str(),
+           errno, strerror(errno));
+    return false;
+  }
+  return true;
+}
+
+void ofSetDataPathRoot(const std::string& root) {
+  dataPathRoot() = root;
+  ofEnterExecutableFolder();
+}
+
+std::string ofToDataPath(const std::string& name, bool makeAbsolute) {
+  const std::string& root = dataPathRoot();
+  std::string path;
+  if (!name.empty() && name[0] == '/') {
+    return name;
+  } else if (name.compare(0, root.size(), root) == 0) {
+    path = name;
+  } else {
+    path = root + name;
+  }
+  if (makeAbsolute && (path.empty() || path[0] != '/')) {
+    path = ofExecutableFolder() + path;
+  }
+  return path;
+}

@@ -1,0 +1,22 @@
+#pragma once
+
+#include <string>
+
+// Resource-folder paths. Main thread only.
+
+// Sets the root that ofToDataPath() puts in front of relative names. The root
+// is taken relative to the folder that holds the executable, which becomes the
+// working directory. The framework's initial root is "data/".
+void ofSetDataPathRoot(const std::string& root);
+
+// The path of a resource: the root followed by `name`, unless `name` begins
+// with "/" or already begins with the root, in which case it is returned
+// unchanged. `makeAbsolute` true prefixes the executable's folder as well.
+std::string ofToDataPath(const std::string& name, bool makeAbsolute = false);
+
+// The folder that holds the running executable, with a trailing "/".
+std::string ofExecutableFolder();
+
+// Makes the executable's folder the working directory. Returns false, with a
+// console line, when that fails.
+bool ofEnterExecutableFolder();
