@@ -4,6 +4,10 @@ function(tramontel_target_defaults target)
   target_compile_features(${target} PUBLIC cxx_std_17)
   set_target_properties(${target} PROPERTIES CXX_EXTENSIONS OFF)
   target_compile_options(${target} PRIVATE -Wall -Wextra)
+  if(TRAMONTEL_BUILD_FUZZERS)
+    # Coverage instrumentation for libFuzzer in every library it exercises.
+    target_compile_options(${target} PRIVATE -fsanitize=fuzzer-no-link)
+  endif()
   if(TRAMONTEL_SANITIZE)
     target_compile_options(${target} PUBLIC -fsanitize=${TRAMONTEL_SANITIZE}
                                             -fno-omit-frame-pointer -g)
