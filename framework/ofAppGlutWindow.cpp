@@ -19,13 +19,13 @@ namespace {
 // The window whose callbacks GLUT calls; there is only one.
 ofAppGlutWindow* activeWindow = nullptr;
 
-bool displayAvailable() {
+// A connection to the X display named by DISPLAY, or null when there is none.
+// Kept open until GLUT has made its own, so that an X server which resets
+// when its last client leaves does not reset in between.
+Display* openDisplayProbe() {
   const char* display = getenv("DISPLAY");
-  if (display == nullptr || display[0] == '\0') return false;
-  Display* connection = XOpenDisplay(nullptr);
-  if (connection == nullptr) return false;
-  XCloseDisplay(connection);
-  return true;
+  if (display == nullptr || display[0] == '\0') return nullptr;
+  return XOpenDisplay(nullptr);
 }
 
 timespec addMillis(timespec time, long millis) {
@@ -44,10 +44,18 @@ bool isBefore(const timespec& a, const timespec& b) {
 void ofAppGlutWindow::setupOpenGL(int width, int height, int screenMode) {
   assert(activeWindow == nullptr && "only one window per program");
   activeWindow = this;
+  // From here on SIGINT and SIGTERM end the program through the exit path.
+  struct sigaction action;
+  memset(&action, 0, sizeof(action));
+  action.sa_handler = onStopSignal;
+  sigemptyset(&action.sa_mask);
+  sigaction(SIGINT, &action, nullptr);
+  sigaction(SIGTERM, &action, nullptr);
   width_ = width;
   height_ = height;
 
-  if (!displayAvailable()) {
+  Display* displayProbe = openDisplayProbe();
+  if (displayProbe == nullptr) {
     printf("No display available: running without a window (MIDI to OSC keeps working)\n");
     fflush(stdout);
     return;
@@ -57,6 +65,7 @@ void ofAppGlutWindow::setupOpenGL(int width, int height, int screenMode) {
   char programName[] = "tramontel";
   char* argv[] = {programName, nullptr};
   glutInit(&argc, argv);
+  XCloseDisplay(displayProbe);
   glutSetOption(GLUT_ACTION_ON_WINDOW_CLOSE, GLUT_ACTION_CONTINUE_EXECUTION);
   glutInitDisplayMode(GLUT_RGBA | GLUT_DOUBLE | GLUT_DEPTH);
   glutInitWindowSize(width, height);
@@ -87,13 +96,6 @@ void ofAppGlutWindow::setFramePeriodMillis(int periodMillis) {
 void ofAppGlutWindow::runAppViaInfiniteLoop(ofBaseApp* app) {
   assert(app != nullptr);
   app_ = app;
-
-  struct sigaction action;
-  memset(&action, 0, sizeof(action));
-  action.sa_handler = onStopSignal;
-  sigemptyset(&action.sa_mask);
-  sigaction(SIGINT, &action, nullptr);
-  sigaction(SIGTERM, &action, nullptr);
 
   app_->setup();
   app_->update();

@@ -1,8 +1,10 @@
 #pragma once
 
 #include "ofListenerDelegate.h"
+#include "ofListenerStrategy.h"
 
-#include <Poco/FIFOEvent.h>
+#include <Poco/AbstractEvent.h>
+#include <Poco/Mutex.h>
 
 // A process-wide or per-object event: an ordered list of listeners, each an
 // object with one of its member functions, all called with the same argument.
@@ -14,21 +16,20 @@
 //   remove listeners; one added during a notification is called from the next
 //   notification on.
 // - add() keeps at most one entry per listener object: registering an object
-//   again removes its old entry and appends the new one at the end, as one step
-//   under the lock.
+//   again moves its entry to the end of the list, as one step under the lock.
 // - remove() drops the object's entry; a notification already under way does
 //   not call it any more unless it is already running.
 // - An exception thrown by a listener ends that notification and propagates to
 //   the notifier.
 template <class Args>
-class ofEvent : public Poco::FIFOEvent<Args, Poco::FastMutex> {
+class ofEvent : public Poco::AbstractEvent<Args, ofListenerStrategy<Args>,
+                                           Poco::AbstractDelegate<Args>, Poco::FastMutex> {
  public:
   template <class Listener>
   void add(Listener* listener, void (Listener::*method)(Args&)) {
     ofListenerDelegate<Listener, Args> entry(listener, method);
     Poco::FastMutex::ScopedLock lock(this->_mutex);
-    this->_strategy.remove(entry);
-    this->_strategy.add(entry);
+    this->_strategy.replace(entry);
   }
 
   template <class Listener>

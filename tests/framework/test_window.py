@@ -1,0 +1,111 @@
+"""The framework's window, keys, text drawing and exit path, for real under Xvfb."""
+
+import os
+import signal
+import subprocess
+import sys
+import unittest
+
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support"))
+from program_runner import RunningProgram  # noqa: E402
+from xvfb import XvfbSession  # noqa: E402
+
+PROBE = os.environ["WINDOW_PROBE"]
+CLOSER = os.environ["WINDOW_CLOSER"]
+FONT = os.environ["PROBE_FONT"]
+
+EXIT_PATH = ["exit", "exit event", "app deleted"]
+
+
+def exit_lines(program):
+    return [line for line in program.lines if line in EXIT_PATH]
+
+
+class WindowTest(unittest.TestCase):
+    def setUp(self):
+        self.x = XvfbSession().__enter__()
+        self.addCleanup(self.x.__exit__, None, None, None)
+        self.program = RunningProgram([PROBE, FONT], env=self.x.env()).__enter__()
+        self.addCleanup(self.program.__exit__, None, None, None)
+        self.program.wait_for_line("first frame")
+        self.window = self.x.wait_for_window("Tramontel")
+        # Without a window manager the window sits at -1,-1; move it fully
+        # onto the screen so that screenshots hold all of it.
+        self.x.xdotool("windowmove", "--sync", self.window, 10, 10)
+
+    def test_window_size_title_and_drawing(self):
+        info = self.x.window_info(self.window)
+        self.assertEqual(info["title"], "Tramontel")
+        self.assertEqual((info["width"], info["height"]), ("320", "220"))
+        self.program.wait_for_line("font loaded")
+        self.program.wait_for_line("setup 320 220")
+
+        shot = self.x.screenshot(self.window)
+        self.assertEqual((shot.width, shot.height), (320, 220))
+        # Background where nothing else is drawn.
+        self.assertEqual(shot.pixel(300, 200), (0, 0, 0x40))
+        # The red disc of radius 20 centred at (60, 160), origin top left.
+        self.assertEqual(shot.pixel(60, 160), (255, 0, 0))
+        self.assertEqual(shot.pixel(60, 145), (255, 0, 0))
+        self.assertEqual(shot.pixel(60, 185), (0, 0, 0x40))
+        # "HELLO" at 32 px with its baseline at y 50 from x 20: bright pixels
+        # in the band above the baseline, none below the baseline or left of x.
+        text_band = shot.region(20, 22, 140, 50)
+        bright = [p for p in text_band if min(p) > 200]
+        self.assertGreater(len(bright), 150)
+        self.assertFalse([p for p in shot.region(0, 52, 320, 120) if min(p) > 200])
+        self.assertFalse([p for p in shot.region(0, 0, 18, 60) if min(p) > 200])
+
+    def test_keys_reach_keyPressed_with_their_codes(self):
+        self.x.key(self.window, "a")
+        self.program.wait_for_line("keyPressed 97")
+        self.x.key(self.window, "S")
+        self.program.wait_for_line("keyPressed 83")
+        self.x.key(self.window, "F1")  # GLUT_KEY_F1 (1) + 256
+        self.program.wait_for_line("keyPressed 257")
+        self.x.key(self.window, "Left")  # GLUT_KEY_LEFT (100) + 256
+        self.program.wait_for_line("keyPressed 356")
+        self.assertEqual(exit_lines(self.program), [])
+
+    def test_resize_calls_windowResized(self):
+        self.x.xdotool("windowsize", self.window, 400, 300)
+        self.program.wait_for_line("windowResized 400 300")
+
+    def test_escape_ends_through_the_exit_path(self):
+        self.x.key(self.window, "Escape")
+        self.assertEqual(self.program.wait_for_exit(), 0)
+        self.assertIn("keyPressed 27", self.program.lines)
+        self.assertEqual(exit_lines(self.program), EXIT_PATH)
+
+    def test_window_manager_close_ends_through_the_exit_path(self):
+        subprocess.run([CLOSER, str(self.window)], env=self.x.env(), check=True)
+        self.assertEqual(self.program.wait_for_exit(), 0)
+        self.assertEqual(exit_lines(self.program), EXIT_PATH)
+
+    def test_sigint_ends_through_the_exit_path(self):
+        self.program.send_signal(signal.SIGINT)
+        self.assertEqual(self.program.wait_for_exit(), 0)
+        self.assertEqual(exit_lines(self.program), EXIT_PATH)
+
+
+class HeadlessTest(unittest.TestCase):
+    def test_runs_without_display_and_sigterm_ends_it(self):
+        env = dict(os.environ)
+        env.pop("DISPLAY", None)
+        with RunningProgram([PROBE, FONT], env=env) as program:
+            program.wait_for_line(lambda line: line.startswith("No display available"))
+            program.wait_for_line("setup 320 220")
+            program.send_signal(signal.SIGTERM)
+            self.assertEqual(program.wait_for_exit(), 0)
+            self.assertEqual(exit_lines(program), EXIT_PATH)
+
+    def test_unreachable_display_counts_as_none(self):
+        env = dict(os.environ, DISPLAY=":999")
+        with RunningProgram([PROBE, FONT], env=env) as program:
+            program.wait_for_line(lambda line: line.startswith("No display available"))
+            program.send_signal(signal.SIGTERM)
+            self.assertEqual(program.wait_for_exit(), 0)
+
+
+if __name__ == "__main__":
+    unittest.main(verbosity=2)
