@@ -1,0 +1,137 @@
+#include "ofxOscReceiver.h"
+
+#include <cassert>
+#include <chrono>
+#include <cstdio>
+#include <exception>
+#include <stdexcept>
+
+#include "ofxOscPacketValidator.h"
+
+namespace {
+
+// Prints the one line that reports a dropped datagram.
+void reportDroppedPacket(int size, const IpEndpointName& from, const char* reason) {
+  char host[IpEndpointName::ADDRESS_STRING_LENGTH];
+  from.AddressAsString(host);
+  std::fprintf(stderr, "ofxOscReceiver: dropped a packet of %d bytes from %s:%d: %s\n", size, host, from.port,
+               reason);
+}
+
+}  // namespace
+
+ofxOscReceiver::~ofxOscReceiver() { stopListening(); }
+
+void ofxOscReceiver::setup(int listenPort) {
+  stopListening();
+  if (listenPort < 1 || listenPort > 65535) {
+    char text[96];
+    std::snprintf(text, sizeof text, "unable to bind udp socket: port %d is outside 1 to 65535\n", listenPort);
+    throw std::runtime_error(text);
+  }
+  socket_ = std::make_unique<UdpListeningReceiveSocket>(
+      IpEndpointName(IpEndpointName::ANY_ADDRESS, listenPort), this);
+  stopping_ = false;
+  socketHasShutDown_ = false;
+  try {
+    listeningThread_ = std::thread(&ofxOscReceiver::listen, this);
+  } catch (...) {
+    socket_.reset();
+    throw;
+  }
+}
+
+void ofxOscReceiver::listen() {
+  try {
+    // A break that arrives before Run() has begun is forgotten by Run(), so
+    // the loop is entered again until the stop request is seen.
+    while (!stopping_) {
+      socket_->Run();
+    }
+  } catch (const std::exception& error) {
+    std::fprintf(stderr, "ofxOscReceiver: receive loop ended: %s\n", error.what());
+  }
+  socketHasShutDown_ = true;
+}
+
+void ofxOscReceiver::stopListening() {
+  if (!socket_) {
+    return;
+  }
+  stopping_ = true;
+  // Each break wakes a running loop; one sent before the loop began is lost,
+  // so another follows every 10 ms until the thread has finished.
+  while (!socketHasShutDown_) {
+    socket_->AsynchronousBreak();
+    for (int i = 0; i < 100 && !socketHasShutDown_; ++i) {
+      std::this_thread::sleep_for(std::chrono::microseconds(100));
+    }
+  }
+  listeningThread_.join();
+  socket_.reset();
+}
+
+bool ofxOscReceiver::hasWaitingMessages() {
+  std::lock_guard<std::mutex> lock(queueMutex_);
+  return !queue_.empty();
+}
+
+bool ofxOscReceiver::getNextMessage(ofxOscMessage* message) {
+  assert(message != nullptr);
+  std::lock_guard<std::mutex> lock(queueMutex_);
+  if (queue_.empty()) {
+    return false;
+  }
+  message->copy(*queue_.front());
+  queue_.pop_front();
+  return true;
+}
+
+void ofxOscReceiver::ProcessPacket(const char* data, int size, const IpEndpointName& remoteEndpoint) {
+  if (size <= 0) {
+    reportDroppedPacket(size, remoteEndpoint, "empty");
+    return;
+  }
+  if (const char* problem = ofxOscPacketValidator::check(data, static_cast<std::size_t>(size))) {
+    reportDroppedPacket(size, remoteEndpoint, problem);
+    return;
+  }
+  // Nothing may leave here: an exception would end the receive loop.
+  try {
+    osc::OscPacketListener::ProcessPacket(data, size, remoteEndpoint);
+  } catch (const std::exception& error) {
+    reportDroppedPacket(size, remoteEndpoint, error.what());
+  } catch (...) {
+    reportDroppedPacket(size, remoteEndpoint, "unknown error");
+  }
+}
+
+void ofxOscReceiver::ProcessMessage(const osc::ReceivedMessage& message, const IpEndpointName& remoteEndpoint) {
+  auto received = std::make_unique<ofxOscMessage>();
+  received->address = message.AddressPattern();
+  char host[IpEndpointName::ADDRESS_STRING_LENGTH];
+  remoteEndpoint.AddressAsString(host);
+  received->remoteHost = host;
+  received->remotePort = remoteEndpoint.port;
+  for (auto argument = message.ArgumentsBegin(); argument != message.ArgumentsEnd(); ++argument) {
+    switch (argument->TypeTag()) {
+      case 'i':
+        received->addIntArg(argument->AsInt32Unchecked());
+        break;
+      case 'f':
+        received->addFloatArg(argument->AsFloatUnchecked());
+        break;
+      case 's':
+        received->addStringArg(argument->AsStringUnchecked());
+        break;
+      default:
+        std::fprintf(stderr,
+                     "ofxOscReceiver: dropped a message from %s:%d with an argument of type '%c'; only i, f and s "
+                     "are accepted\n",
+                     host, remoteEndpoint.port, argument->TypeTag());
+        return;
+    }
+  }
+  std::lock_guard<std::mutex> lock(queueMutex_);
+  queue_.push_back(std::move(received));
+}
