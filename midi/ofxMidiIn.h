@@ -1,0 +1,119 @@
+#pragma once
+
+#include "ofEvent.h"
+#include "ofxMidiEventArgs.h"
+#include "ofxMidiListener.h"
+
+#include <rtmidi/RtMidi.h>
+
+#include <condition_variable>
+#include <memory>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+// The MIDI library's message callback for ofxMidiIn: `userData` is the
+// ofxMidiIn that registered it in openPort. Forwards the time value and the
+// bytes to that object's manageNewMessage and does nothing else. Runs on the
+// MIDI library's thread.
+void ofxMidiInCallback(double deltatime, std::vector<unsigned char>* message,
+                       void* userData);
+
+// One MIDI input: lists the system's MIDI sources, picks the preferred device
+// by port name, opens one source and decodes every message it sends into an
+// ofxMidiEventArgs handed to the registered listeners.
+//
+// Owns the MIDI library's input object (one client connection named
+// "RtMidi Input Client") and the listener list. Threads: construction, port
+// listing, opening and destruction on one owning thread (the main thread in
+// the program); manageNewMessage and the listeners on the MIDI library's
+// thread; addListener and setVerbose on any thread. The listener list is
+// guarded by newMessageEvent's own mutex, `verbose` and the delivery gate by
+// deliveryMutex_.
+//
+// Errors of the outside world: when no MIDI system can be used, the object
+// still works, with no ports (see isAvailable). The MIDI library's errors
+// from findPortByName, findMyDevicePort, listPorts and openPort (a device that
+// went away after construction, a port that cannot be created or connected)
+// are not caught here: the library's RtMidiError reaches the caller, which
+// reports it and carries on.
+class ofxMidiIn {
+ public:
+  // Creates the library's input object on the first usable MIDI system (see
+  // ofxMidiSystem) and counts the sources once. Prints nothing unless a MIDI
+  // system cannot be used. Never throws the library's errors.
+  ofxMidiIn();
+
+  // Stops delivery, closes the port if one is open, drops the registrations
+  // (the listener objects are not touched) and ends the client connection.
+  // Once it has returned, no listener of this object is called any more; it
+  // waits for a dispatch under way to finish. Must not be called from one of
+  // this object's listeners, nor while holding a lock that they take.
+  virtual ~ofxMidiIn();
+
+  ofxMidiIn(const ofxMidiIn&) = delete;
+  ofxMidiIn& operator=(const ofxMidiIn&) = delete;
+
+  // False when no MIDI system could be used at construction: the object then
+  // has 0 ports and never delivers anything.
+  bool isAvailable() const;
+
+  // When set, the not-found diagnostics of device selection and a dump of
+  // every incoming message are printed. Off after construction. Any thread.
+  void setVerbose(bool verbose);
+
+  // Prints "ofxMidiIn: N ports available " and one "i: name" line per port.
+  // Throws RtMidiError when the library refuses a port number.
+  void listPorts();
+
+  // The first port whose name contains `name` (case-sensitive), announced on
+  // standard output, or -1. `name` must not be null. Throws RtMidiError when
+  // the library refuses a port number.
+  int findPortByName(const char* name);
+
+  // The first port matching, in this order of preference, "nanoKONTROL",
+  // "nanoPAD", "nanoKEY", "KONTROL"; when none does, prints the port list and
+  // returns 0. Never negative. Throws RtMidiError like findPortByName.
+  int findMyDevicePort();
+
+  // Opens source number `port` and starts delivery to the listeners, nothing
+  // filtered out. Prints "No ports available!" when there are no ports and
+  // "The selected port is not available" when `port` is out of range, and
+  // leaves the object closed. Throws RtMidiError when the library cannot open
+  // the port (currentPort then already holds `port`). Call at most once.
+  void openPort(unsigned int port);
+
+  // Registers `listener` (not null) for every message from now on; a listener
+  // registered again moves to the end of the list and is still called once
+  // per message. May be called from any thread, also from inside a listener:
+  // a listener added during a dispatch is first called for the next message.
+  // The listener must stay usable until this object has been destroyed.
+  void addListener(ofxMidiListener* listener);
+
+  // Prints the optional dump, decodes one message and calls every listener in
+  // registration order with the record. Called by ofxMidiInCallback on the
+  // MIDI library's thread; an empty message produces no event. Does nothing
+  // once destruction has begun.
+  void manageNewMessage(double deltatime, std::vector<unsigned char>* message);
+
+  // The listener list; enabled and empty after construction.
+  ofEvent<ofxMidiEventArgs> newMessageEvent;
+
+ protected:
+  std::unique_ptr<RtMidiIn> rtMidiIn;  // null when no MIDI system can be used
+  unsigned int numPorts;               // counted once, at construction
+  unsigned int currentPort;            // accepted by the last openPort
+  bool verbose;                        // guarded by deliveryMutex_
+
+ private:
+  void decodeAndDispatch(double deltatime, const std::vector<unsigned char>& message,
+                         bool dump);
+
+  // The delivery gate: the destructor sets `closing_` and waits until no
+  // dispatch is under way, without any lock held while listeners run.
+  std::mutex deliveryMutex_;
+  std::condition_variable deliveryDone_;
+  bool closing_ = false;                // guarded by deliveryMutex_
+  unsigned int dispatching_ = 0;        // guarded by deliveryMutex_
+  std::thread::id deliveringThread_;    // guarded by deliveryMutex_
+};

@@ -1,0 +1,50 @@
+#pragma once
+
+#include <rtmidi/RtMidi.h>
+
+#include <memory>
+
+// One MIDI output: counts the system's MIDI destinations and opens one. The
+// program opens it and never writes to it.
+//
+// Owns the MIDI library's output object (one client connection named
+// "RtMidi Output Client"). Used from one owning thread only (the main thread
+// in the program); it shares nothing with other threads.
+//
+// Errors of the outside world: when no MIDI system can be used, the object
+// still works, with no ports (see isAvailable). The library's RtMidiError
+// from openPort (a port that cannot be created or connected) reaches the
+// caller, which reports it and carries on.
+class ofxMidiOut {
+ public:
+  // Creates the library's output object on the first usable MIDI system (see
+  // ofxMidiSystem) and counts the destinations once. Never throws the
+  // library's errors.
+  ofxMidiOut();
+
+  // Closes the port if one is open and ends the client connection.
+  virtual ~ofxMidiOut();
+
+  ofxMidiOut(const ofxMidiOut&) = delete;
+  ofxMidiOut& operator=(const ofxMidiOut&) = delete;
+
+  // False when no MIDI system could be used at construction: the object then
+  // has 0 ports.
+  bool isAvailable() const;
+
+  // Stores the flag; nothing reads it.
+  void setVerbose(bool verbose);
+
+  // Opens destination number `port`. Prints "No ports available!" when there
+  // are no ports and "The selected port is not available" when `port` is out
+  // of range, and leaves the object closed. Throws RtMidiError when the
+  // library cannot open the port (currentPort then already holds `port`).
+  // Call at most once.
+  void openPort(unsigned int port);
+
+ protected:
+  std::unique_ptr<RtMidiOut> rtMidiOut;  // null when no MIDI system can be used
+  unsigned int numPorts;                 // counted once, at construction
+  unsigned int currentPort;              // accepted by the last openPort
+  bool verbose;
+};
