@@ -1,0 +1,231 @@
+#pragma once
+
+#include <atomic>
+#include <cstddef>
+#include <cstdio>
+#include <ctime>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "ofEventArgs.h"
+#include "ofxConfigChannel.h"
+#include "ofxConfigParam.h"
+#include "ofxMidiIn.h"
+#include "ofxMidiListener.h"
+#include "ofxMidiOut.h"
+#include "ofxOscReceiver.h"
+#include "ofxOscSender.h"
+
+// Registry of typed, named, numbered parameters with limits and a "prog"
+// form; reads and writes the settings file, lets MIDI messages drive
+// parameter channels and mirrors parameter changes over OSC.
+//
+// Owns its parameter records, one MIDI input and one MIDI output (opened at
+// construction on the preferred device), an OSC sender and an OSC receiver.
+//
+// Threads:
+// - main thread: construction, declaring, reading and saving the settings
+//   file, the per-frame OSC handler, destruction;
+// - the MIDI input thread: newMidiMessage()/parseMidiMessage() from the
+//   moment the input opens in the constructor, which is before a subclass
+//   declares its parameters; with an assigned channel, also the change
+//   notification (callbackFunc(), sendOsc()).
+// `paramsMutex` guards `params` and everything inside the records; it is
+// held only while records are read or changed, never while a console line
+// is printed, a hook runs or an OSC message is sent. `senderMutex` guards
+// `sender`, whose setup and send must not overlap. The three switches are
+// atomic. Everything else is main-thread only.
+//
+// Ids and channels handed to the operations below must name a declared
+// parameter and one of its channels (0..2); anything else is a programmer
+// error and asserts.
+class ofxConfig : public ofxMidiListener {
+ public:
+  // Longest settings-file line the reader accepts, line feed excluded. A
+  // longer line is skipped whole, with a console line.
+  static constexpr std::size_t kMaxLineLength = 1 << 20;
+
+  // Opens the registry's MIDI output and input on the preferred device and
+  // registers the per-frame OSC handler with the framework's update event.
+  // Main thread. Without MIDI (no MIDI system, no ports, or a MIDI library
+  // error while opening) it runs on without MIDI and says so on the console.
+  ofxConfig();
+  // Withdraws the per-frame handler, closes the MIDI input then the output,
+  // frees the parameters. Saves nothing. Main thread.
+  ~ofxConfig() override;
+  ofxConfig(const ofxConfig&) = delete;
+  ofxConfig& operator=(const ofxConfig&) = delete;
+
+  // MIDI input thread. Hands the message to parseMidiMessage() with the
+  // second data byte scaled by 1/127. Lets no exception escape.
+  void newMidiMessage(ofxMidiEventArgs& args) override;
+  // Do nothing; kept for subclasses.
+  virtual void update();
+  virtual void draw();
+  // Hook run by every change while `callbacksEnabled` is set, on the thread
+  // that made the change (main or MIDI input). Does nothing here.
+  virtual void callbackFunc(int id, int channel);
+
+  // Reads the settings file at getFullFilename(filename, nullptr) (null:
+  // currentFilename) and applies its lines. Main thread. Returns the number
+  // of id slots, or 0 when the file cannot be opened or read (console line,
+  // status "READ ERROR! [path]").
+  virtual int readFile(const char* filename);
+  // Writes every parameter to the settings file at the path of `filename`
+  // (null: currentFilename): a temporary file beside it, flushed to disk,
+  // then renamed over it, so the old file stays whole if anything fails.
+  // Main thread. Returns the number of id slots, or 0 when the file could
+  // not be written (console line, status "SAVE ERROR!!! [path]").
+  virtual int saveFile(const char* filename);
+  // Makes currentFilename the path of `filename` (the folder is not used)
+  // and calls load(). Main thread. Returns load()'s result.
+  virtual int useFile(const char* filename, const char* folder);
+  // saveFile(nullptr) / readFile(nullptr) through the virtual table.
+  virtual int save();
+  virtual int load();
+
+  // Declare a CFG_INT / CFG_STRING parameter under `id` (0..32767) with its
+  // default; a record already under that id is replaced. Main thread.
+  void addInt(short id, const char* name, int value);
+  void addString(short id, const char* name, const char* value);
+  // Puts `param` under `id` (0..32767), growing the list with empty slots;
+  // takes ownership and destroys a record already there. Main thread.
+  void pushParam(int id, ofxConfigParam* param);
+  // Limits of channel 0. Keeps the prog when the channel is in prog mode,
+  // otherwise the value. Any thread.
+  void setLimits(int id, float vmin, float vmax);
+  // Sets one channel's value (a CFG_STRING parameter takes its "%g" text)
+  // and runs the change notification. A record with an unknown kind code is
+  // left alone, with a console line. Any thread.
+  void set(int id, int channel, float value);
+  // Sets a parameter from its text form; `isProg`: the numbers are progs.
+  // Text that holds no number gives 0. Main thread.
+  void set(int id, const char* text, bool isProg);
+  // Channel 0's value truncated toward zero; NaN gives 0, values beyond the
+  // int range saturate. Any thread.
+  int getInt(int id) const;
+  // The text form: `raw` true for the settings file, false for display.
+  // Main thread: the text lives in the record and stays valid until the next
+  // getString() or set() on that parameter, or until it is re-declared.
+  const char* getString(int id, bool raw);
+  // Copy of one channel. Any thread.
+  ofxConfigChannel getChannel(int id, int channel) const;
+  // Assigns the MIDI note or controller that drives a channel; -1 releases
+  // it. Any thread.
+  void setMidiNote(int id, int channel, short note);
+
+  // Path of a settings file: currentFilename for null, `folder` followed by
+  // `filename` when a folder is given, else ofToDataPath(filename, false).
+  // Main thread.
+  std::string getFullFilename(const char* filename, const char* folder) const;
+
+  // Applies one MIDI message (`channel` 1..16, `note` the first data byte,
+  // `value` scaled to 0..1) to the first channel assigned to `note` and logs
+  // one console line. MIDI input thread, or main thread for "/midi" via OSC.
+  // Allocates nothing while no channel is assigned to the note.
+  void parseMidiMessage(int channel, int note, float value);
+  // Sends one channel as an OSC message while `oscSendEnabled` is set; text
+  // parameters are not sent. Any thread; a send error is reported on the
+  // console, never thrown.
+  void sendOsc(short id, short channel);
+  // Applies received OSC messages while `oscReceiveEnabled` is set: every
+  // queued "/midi" message and at most one parameter message per call.
+  // Main thread.
+  void oscCallback();
+  // The update-event handler: calls oscCallback(). Main thread.
+  void oscCallback(ofEventArgs& args);
+
+  // Gives the sender its destination and turns `oscSendEnabled` on. Main
+  // thread. Returns false, with a console line, when the socket cannot be
+  // set up; the switch then stays as it was.
+  bool startOscSend(const std::string& host, int port);
+  // Starts the receiver on UDP `port` and turns `oscReceiveEnabled` on.
+  // Main thread. Returns false, with a console line, when the port cannot be
+  // bound; the switch then stays as it was.
+  bool startOscReceive(int port);
+
+  // Status of the last file or OSC operation ("READ [path]", "SAVED [path]",
+  // "OSC TO name=value", ...); empty at first. Main thread.
+  const std::string& getStatusText() const { return statusText; }
+  // Save time of the file last read or written; "using defaults" before.
+  // Main thread.
+  const std::string& getSaveTime() const { return saveTime; }
+  // True when the registry's MIDI input exists on a usable MIDI system
+  // (it may still have no ports). Main thread.
+  bool hasMidi() const { return midiIn != nullptr && midiIn->isAvailable(); }
+
+  // Switches. Any thread may read or change them. Before turning on
+  // `oscSendEnabled` the sender needs a destination, before turning on
+  // `oscReceiveEnabled` the receiver needs a port: startOscSend() and
+  // startOscReceive() do both. Set `callbacksEnabled` only once the object
+  // is fully constructed.
+  std::atomic<bool> callbacksEnabled{false};
+  std::atomic<bool> oscSendEnabled{false};
+  std::atomic<bool> oscReceiveEnabled{false};
+
+ protected:
+  // Current time for the save-time line. Main thread. Subclasses (and tests)
+  // may fix the clock.
+  virtual std::time_t currentTime() const;
+  // Applies the settings-file lines read from `file`; `path` names it in the
+  // console lines and the status text. Main thread. The file stays open.
+  // Returns as readFile().
+  int readFrom(std::FILE* file, const std::string& path);
+
+  // Status line of the last file or OSC operation. Main thread.
+  std::string statusText;
+  // Indexed by id; null for an empty slot. Guarded by paramsMutex.
+  std::vector<std::unique_ptr<ofxConfigParam>> params;
+  // Save time of the file last read or written. Main thread.
+  std::string saveTime = "using defaults";
+  // Path used by load() and save(). Main thread.
+  std::string currentFilename;
+  // Port number of the registry's MIDI ports. Main thread.
+  int midiPort = 0;
+  // Owned; null when MIDI is unavailable. Created and destroyed on the main
+  // thread; the input's thread calls back into this object.
+  ofxMidiOut* midiOut = nullptr;
+  ofxMidiIn* midiIn = nullptr;
+  // Guarded by senderMutex.
+  ofxOscSender sender;
+  // Main thread; its queue has its own lock.
+  ofxOscReceiver receiver;
+
+  mutable std::mutex paramsMutex;
+  std::mutex senderMutex;
+
+ private:
+  // The listener registered with `midiIn`. It calls this registry without
+  // going through the registry's virtual table, which a subclass constructor
+  // or destructor rewrites while the input may already be delivering.
+  class MidiForwarder : public ofxMidiListener {
+   public:
+    explicit MidiForwarder(ofxConfig& owner) : owner_(owner) {}
+    void newMidiMessage(ofxMidiEventArgs& args) override { owner_.ofxConfig::newMidiMessage(args); }
+
+   private:
+    ofxConfig& owner_;
+  };
+
+  void openMidi();
+  void closeMidi();
+  // Runs the change notification for (id, channel). No lock held.
+  void notifyChange(int id, int channel);
+  // The record under `id` with a valid `channel`, or null (after an assert)
+  // for an id or channel outside the contract. paramsMutex held.
+  ofxConfigParam* paramLocked(int id, int channel) const;
+  // Id of the first parameter named `name`, or -1. paramsMutex held.
+  int findByNameLocked(const std::string& name) const;
+  // Writes the text form of `param` into its `text`. Returns false for an
+  // unknown kind code outside prog mode. paramsMutex held.
+  bool textFormLocked(ofxConfigParam& param, bool raw);
+  // Applies one settings-file line, line feed removed. Main thread.
+  void applyLine(const std::string& line);
+  // Applies one received parameter message. Returns true when it counts
+  // toward the one-per-frame limit. Main thread.
+  bool applyOscMessage(const ofxOscMessage& message);
+
+  MidiForwarder midiForwarder{*this};
+};
