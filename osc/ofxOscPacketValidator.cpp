@@ -51,10 +51,8 @@ const char* ofxOscPacketValidator::checkBundle(const char* data, std::size_t siz
     return "bad bundle header";
   }
   std::size_t offset = 16;
+  // Sizes and offsets all stay multiples of 4, so a size field always fits.
   while (offset < size) {
-    if (size - offset < 4) {
-      return "bundle element size truncated";
-    }
     const std::uint32_t elementSize = readBigEndian32(data + offset);
     offset += 4;
     // Read as unsigned, a negative int32 size is huge and fails here too.

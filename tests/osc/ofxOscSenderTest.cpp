@@ -1,0 +1,169 @@
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include <oscpack/osc/OscOutboundPacketStream.h>
+
+#include "OscTestSupport.h"
+#include "ofxOscMessage.h"
+#include "ofxOscSender.h"
+
+namespace {
+
+using osctest::LoopbackSocket;
+using osctest::openDescriptorCount;
+using testing::internal::CaptureStderr;
+using testing::internal::GetCapturedStderr;
+
+std::string bytes(std::vector<unsigned char> values) { return std::string(values.begin(), values.end()); }
+
+// The 20 bytes in front of every message: "#bundle", time tag 1, element size.
+std::string bundleHead(unsigned char elementSize) {
+  return bytes({0x23, 0x62, 0x75, 0x6e, 0x64, 0x6c, 0x65, 0x00, 0, 0, 0, 0, 0, 0, 0, 1, 0, 0, 0, elementSize});
+}
+
+// Checks that `socket` got nothing from the sender: a datagram sent to it
+// after the sender's turn must be the first one to arrive.
+void expectNothingArrivedAt(LoopbackSocket& socket) {
+  LoopbackSocket other;
+  other.sendTo(socket.port(), "marker");
+  EXPECT_EQ(socket.receive(), "marker");
+}
+
+TEST(ofxOscSenderTest, DatagramsAreByteExact) {
+  struct Case {
+    const char* label;
+    std::function<void(ofxOscMessage&)> fill;
+    std::string datagram;
+  };
+  const Case cases[] = {
+      {"/midi 1 60 0.5",
+       [](ofxOscMessage& m) {
+         m.address = "/midi";
+         m.addIntArg(1);
+         m.addIntArg(60);
+         m.addFloatArg(0.5f);
+       },
+       bundleHead(0x1c) + bytes({0x2f, 0x6d, 0x69, 0x64, 0x69, 0, 0, 0, 0x2c, 0x69, 0x69, 0x66, 0, 0, 0, 0,
+                                 0, 0, 0, 0x01, 0, 0, 0, 0x3c, 0x3f, 0, 0, 0})},
+      {"no arguments", [](ofxOscMessage& m) { m.address = "/a"; },
+       bundleHead(8) + bytes({0x2f, 0x61, 0, 0, 0x2c, 0, 0, 0})},
+      {"string abc",
+       [](ofxOscMessage& m) {
+         m.address = "/s";
+         m.addStringArg("abc");
+       },
+       bundleHead(12) + bytes({0x2f, 0x73, 0, 0, 0x2c, 0x73, 0, 0, 0x61, 0x62, 0x63, 0})},
+      {"string ends at its first zero",
+       [](ofxOscMessage& m) {
+         m.address = "/s";
+         m.addStringArg(std::string("ab\0cd", 5));
+       },
+       bundleHead(12) + bytes({0x2f, 0x73, 0, 0, 0x2c, 0x73, 0, 0, 0x61, 0x62, 0, 0})},
+      {"empty string",
+       [](ofxOscMessage& m) {
+         m.address = "/s";
+         m.addStringArg("");
+       },
+       bundleHead(12) + bytes({0x2f, 0x73, 0, 0, 0x2c, 0x73, 0, 0, 0, 0, 0, 0})},
+  };
+  LoopbackSocket destination;
+  ofxOscSender sender;
+  sender.setup("127.0.0.1", destination.port());
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    ofxOscMessage message;
+    c.fill(message);
+    sender.sendMessage(message);
+    EXPECT_EQ(destination.receive(), c.datagram);
+  }
+  EXPECT_EQ(cases[0].datagram.size(), 48u);
+}
+
+TEST(ofxOscSenderTest, SetupTwiceKeepsOneSocketToTheSecondDestination) {
+  LoopbackSocket first;
+  LoopbackSocket second;
+  const int descriptorsBefore = openDescriptorCount();
+  {
+    ofxOscSender sender;
+    sender.setup("127.0.0.1", first.port());
+    sender.setup("localhost", second.port());
+    EXPECT_EQ(openDescriptorCount(), descriptorsBefore + 1);
+
+    ofxOscMessage message;
+    message.address = "/x";
+    sender.sendMessage(message);
+    EXPECT_EQ(second.receive(), bundleHead(8) + bytes({0x2f, 0x78, 0, 0, 0x2c, 0, 0, 0}));
+    expectNothingArrivedAt(first);
+  }
+  EXPECT_EQ(openDescriptorCount(), descriptorsBefore);
+}
+
+TEST(ofxOscSenderTest, SendBeforeSetupDoesNothing) {
+  const int descriptorsBefore = openDescriptorCount();
+  ofxOscSender sender;
+  ofxOscMessage message;
+  message.address = "/x";
+  EXPECT_NO_THROW(sender.sendMessage(message));
+  EXPECT_EQ(openDescriptorCount(), descriptorsBefore);
+}
+
+TEST(ofxOscSenderTest, PortOutsideTheUdpRangeIsRefusedAndLeavesNoSocket) {
+  LoopbackSocket earlier;
+  const int descriptorsBefore = openDescriptorCount();
+  for (int port : {0, -1, 65536, 100000}) {
+    SCOPED_TRACE(port);
+    ofxOscSender sender;
+    sender.setup("127.0.0.1", earlier.port());
+    try {
+      sender.setup("127.0.0.1", port);
+      ADD_FAILURE() << "no error";
+    } catch (const std::runtime_error& error) {
+      EXPECT_EQ(std::string(error.what()), "unable to connect udp socket: port " + std::to_string(port) +
+                                               " is outside 1 to 65535\n");
+    }
+    EXPECT_EQ(openDescriptorCount(), descriptorsBefore);
+    ofxOscMessage message;
+    message.address = "/x";
+    sender.sendMessage(message);
+    expectNothingArrivedAt(earlier);
+  }
+}
+
+TEST(ofxOscSenderTest, OnlyAHostThatDoesNotResolveIsReported) {
+  struct Case {
+    const char* host;
+    std::string printed;
+  };
+  const Case cases[] = {
+      {"no-such-host.invalid",
+       "ofxOscSender: host \"no-such-host.invalid\" does not resolve; sending to 0.0.0.0 port 9000\n"},
+      {"", "ofxOscSender: host \"\" does not resolve; sending to 0.0.0.0 port 9000\n"},
+      {"127.0.0.1", ""},
+      {"localhost", ""},
+      {"0.0.0.0", ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.host);
+    ofxOscSender sender;
+    CaptureStderr();
+    EXPECT_NO_THROW(sender.setup(c.host, 9000));
+    EXPECT_EQ(GetCapturedStderr(), c.printed);
+  }
+}
+
+TEST(ofxOscSenderTest, OversizedMessageRaisesTheEncoderErrorAndSendsNothing) {
+  LoopbackSocket destination;
+  ofxOscSender sender;
+  sender.setup("127.0.0.1", destination.port());
+  ofxOscMessage message;
+  message.address = "/big";
+  message.addStringArg(std::string(ofxOscSender::kMaxPacketSize, 'x'));
+  EXPECT_THROW(sender.sendMessage(message), osc::OutOfBufferMemoryException);
+  expectNothingArrivedAt(destination);
+}
+
+}  // namespace
