@@ -12,7 +12,9 @@ std::uint32_t readBigEndian32(const char* bytes) {
 
 // Size in bytes of the zero-terminated, zero-padded string at the start of
 // the `size` bytes at `data`, or 0 when its terminator or padding does not
-// fit inside them.
+// fit inside them or a padding byte is not zero. oscpack finds the end of a
+// string by looking only at the last byte of each 4-byte group, so with
+// non-zero padding it would run on into whatever follows.
 std::size_t paddedStringSize(const char* data, std::size_t size) {
   const void* terminator = std::memchr(data, '\0', size);
   if (terminator == nullptr) {
@@ -20,7 +22,15 @@ std::size_t paddedStringSize(const char* data, std::size_t size) {
   }
   const std::size_t length = static_cast<const char*>(terminator) - data;
   const std::size_t padded = (length + 4) & ~std::size_t{3};
-  return padded <= size ? padded : 0;
+  if (padded > size) {
+    return 0;
+  }
+  for (std::size_t i = length + 1; i < padded; ++i) {
+    if (data[i] != '\0') {
+      return 0;
+    }
+  }
+  return padded;
 }
 
 }  // namespace
@@ -70,7 +80,7 @@ const char* ofxOscPacketValidator::checkBundle(const char* data, std::size_t siz
 const char* ofxOscPacketValidator::checkMessage(const char* data, std::size_t size) {
   const std::size_t addressSize = paddedStringSize(data, size);
   if (addressSize == 0) {
-    return "address not terminated";
+    return "address not terminated or not padded with zeros";
   }
   std::size_t offset = addressSize;
   if (offset == size || data[offset] != ',') {
@@ -78,7 +88,7 @@ const char* ofxOscPacketValidator::checkMessage(const char* data, std::size_t si
   }
   const std::size_t tagsSize = paddedStringSize(data + offset, size - offset);
   if (tagsSize == 0) {
-    return "type tag string not terminated";
+    return "type tag string not terminated or not padded with zeros";
   }
   const char* tag = data + offset + 1;
   offset += tagsSize;
@@ -98,7 +108,7 @@ const char* ofxOscPacketValidator::checkMessage(const char* data, std::size_t si
       case 's': case 'S':
         argumentSize = paddedStringSize(data + offset, left);
         if (argumentSize == 0) {
-          return "string argument not terminated";
+          return "string argument not terminated or not padded with zeros";
         }
         break;
       case 'b': {

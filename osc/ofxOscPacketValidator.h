@@ -14,7 +14,8 @@
 //   that is a multiple of 4 and fits in what is left, each itself a valid
 //   message or bundle, bundles nested at most kMaxBundleDepth deep;
 // - in a message the address and the type tag string (which must be present
-//   and begin with ',') end with a zero byte inside the element, and every
+//   and begin with ',') end with a zero byte inside the element, strings
+//   being padded with zero bytes only to a multiple of 4, and every
 //   argument named by a type tag lies inside the element, which it fills
 //   exactly. Accepted tags are those oscpack can skip over: i f c r m (4
 //   bytes), h t d (8), s S (padded string), b (size-prefixed, padded blob),

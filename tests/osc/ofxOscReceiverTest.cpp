@@ -57,6 +57,9 @@ const std::vector<Hostile>& hostilePackets() {
       {"int32 missing", oscMessage("/a", ",i")},
       {"float cut short", oscMessage("/a", ",if", be32(1))},
       {"string without terminator", oscMessage("/a", ",s", "abcd")},
+      {"address padded with non-zero bytes", std::string("/ab\0", 4) + "/cd" + padded(",")},
+      {"type tags padded with non-zero bytes", padded("/a") + std::string(",i\0x", 4) + be32(1)},
+      {"string padded with non-zero bytes", oscMessage("/a", ",s", std::string("ab\0x", 4))},
       {"blob size past the end", oscMessage("/a", ",b", be32(0x7ffffff0) + "abcd")},
       {"blob size negative", oscMessage("/a", ",b", be32(0xfffffffc) + "abcd")},
       {"blob padding past the end", oscMessage("/a", ",b", be32(5) + "abcd")},
@@ -74,6 +77,19 @@ const std::vector<Hostile>& hostilePackets() {
        std::string("#bundle\0", 8) + be32(0) + be32(1) + be32(6) + kGood},
       {"bundles nested too deep", nestedIn(9, kGood)},
       {"good message beside a malformed one", oscBundle({kGood, oscMessage("/a", ",s", "abcd")})},
+  };
+  return packets;
+}
+
+// Inputs on which the fuzzer once crashed the receiver, kept as they were
+// found. Each is dropped whole.
+const std::vector<Hostile>& fuzzFindings() {
+  static const std::vector<Hostile> packets = {
+      // Type tags ",dhbb" padded with "b#": oscpack, looking for the end of
+      // the tags only at every fourth byte, read on past the packet.
+      {"crash-356741ee", std::string("/types\0\0,dhbb\0b#\0\x80\0\x08\0\xbe\x02\0\0\0\0\0\0\x02"
+                                     "\0\0\0\0\0\0\0\0\0\0",
+                                     40)},
   };
   return packets;
 }
@@ -133,7 +149,9 @@ TEST(ofxOscReceiverTest, MessagesWithOtherArgumentTypesAreDroppedAlone) {
 
 TEST(ofxOscReceiverTest, MalformedPacketsAreDroppedWholeWithOneLineEach) {
   ofxOscReceiver receiver;
-  for (const Hostile& hostile : hostilePackets()) {
+  std::vector<Hostile> packets = hostilePackets();
+  packets.insert(packets.end(), fuzzFindings().begin(), fuzzFindings().end());
+  for (const Hostile& hostile : packets) {
     SCOPED_TRACE(hostile.label);
     // A copy on the heap of exactly the packet's size, so that the sanitizer
     // build catches any read past it.
