@@ -1,0 +1,134 @@
+#pragma once
+
+// Helpers shared by the registry's tests: console capture, a scratch folder,
+// whole-file reads and writes, and a registry with a fixed clock whose inner
+// parts the tests may reach.
+
+#include <dirent.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <ctime>
+#include <fstream>
+#include <sstream>
+#include <stdexcept>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "ofxConfig.h"
+
+namespace configtest {
+
+// Captures what the process writes to standard output between construction
+// and stop(), through a pipe drained by a thread: a long output cannot block,
+// and a file-size limit set by a test does not apply to it.
+class ConsoleCapture {
+ public:
+  ConsoleCapture() {
+    std::fflush(stdout);
+    int ends[2];
+    if (pipe(ends) != 0) throw std::runtime_error("pipe");
+    saved_ = dup(STDOUT_FILENO);
+    dup2(ends[1], STDOUT_FILENO);
+    close(ends[1]);
+    reader_ = std::thread([this, readEnd = ends[0]] {
+      char buffer[4096];
+      ssize_t size;
+      while ((size = read(readEnd, buffer, sizeof buffer)) > 0) text_.append(buffer, static_cast<std::size_t>(size));
+      close(readEnd);
+    });
+  }
+  ConsoleCapture(const ConsoleCapture&) = delete;
+  ConsoleCapture& operator=(const ConsoleCapture&) = delete;
+  ~ConsoleCapture() { stop(); }
+
+  // Restores standard output and returns everything written since the start.
+  const std::string& stop() {
+    if (saved_ >= 0) {
+      std::fflush(stdout);
+      dup2(saved_, STDOUT_FILENO);  // closes the pipe's last write end
+      close(saved_);
+      saved_ = -1;
+      reader_.join();
+    }
+    return text_;
+  }
+
+ private:
+  int saved_ = -1;
+  std::thread reader_;
+  std::string text_;
+};
+
+// A fresh folder under the temporary folder, removed with its files.
+class TempFolder {
+ public:
+  TempFolder() {
+    char pattern[] = "/tmp/tramontel-config-XXXXXX";
+    if (mkdtemp(pattern) == nullptr) throw std::runtime_error("mkdtemp");
+    path_ = pattern;
+  }
+  TempFolder(const TempFolder&) = delete;
+  TempFolder& operator=(const TempFolder&) = delete;
+  ~TempFolder() { std::system(("rm -rf '" + path_ + "'").c_str()); }
+
+  const std::string& path() const { return path_; }
+  std::string file(const std::string& name) const { return path_ + "/" + name; }
+
+  // Names of the entries in the folder, sorted.
+  std::vector<std::string> entries() const {
+    std::vector<std::string> names;
+    if (DIR* folder = opendir(path_.c_str())) {
+      while (dirent* entry = readdir(folder)) {
+        const std::string name = entry->d_name;
+        if (name != "." && name != "..") names.push_back(name);
+      }
+      closedir(folder);
+    }
+    std::sort(names.begin(), names.end());
+    return names;
+  }
+
+ private:
+  std::string path_;
+};
+
+inline std::string readWholeFile(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::ostringstream text;
+  text << in.rdbuf();
+  return text.str();
+}
+
+inline void writeWholeFile(const std::string& path, const std::string& content) {
+  std::ofstream out(path, std::ios::binary);
+  out << content;
+}
+
+// The save time of the fixed clock below in the UTC zone.
+constexpr std::time_t kFixedTime = 1267779422;  // Fri Mar  5 08:57:02 2010 UTC
+
+// Makes local time UTC, so that save times are the same on every machine.
+inline void useUtc() {
+  setenv("TZ", "UTC0", 1);
+  tzset();
+}
+
+// A registry (Base: ofxConfig or a schema built on it) with a settable clock,
+// whose receiver and stream reader the tests may use.
+template <class Base>
+class Exposed : public Base {
+ public:
+  std::time_t now = kFixedTime;
+  using Base::readFrom;
+  using Base::receiver;
+
+ protected:
+  std::time_t currentTime() const override { return now; }
+};
+
+}  // namespace configtest
