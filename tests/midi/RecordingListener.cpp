@@ -1,0 +1,33 @@
+#include "RecordingListener.h"
+
+#include <chrono>
+
+void RecordingListener::newMidiMessage(ofxMidiEventArgs& args) {
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    events_.push_back(args);
+    threads_.push_back(std::this_thread::get_id());
+  }
+  arrived_.notify_all();
+}
+
+bool RecordingListener::waitForCount(std::size_t count, int timeoutSeconds) {
+  std::unique_lock<std::mutex> lock(mutex_);
+  return arrived_.wait_for(lock, std::chrono::seconds(timeoutSeconds),
+                           [&] { return events_.size() >= count; });
+}
+
+std::size_t RecordingListener::count() const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return events_.size();
+}
+
+std::vector<ofxMidiEventArgs> RecordingListener::events() const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return events_;
+}
+
+std::vector<std::thread::id> RecordingListener::threads() const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return threads_;
+}

@@ -1,0 +1,33 @@
+#pragma once
+
+#include "ofxMidiListener.h"
+
+#include <condition_variable>
+#include <cstddef>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+// A MIDI listener for tests: keeps a copy of every event and the thread it
+// came on, and lets the test wait for a number of them.
+//
+// Owns its records, guarded by mutex_: newMidiMessage runs on the MIDI
+// thread, the other operations on the test's thread.
+class RecordingListener : public ofxMidiListener {
+ public:
+  void newMidiMessage(ofxMidiEventArgs& args) override;
+
+  // Waits until at least `count` events have arrived; false after
+  // `timeoutSeconds` (a guard against a hang, not a speed requirement).
+  bool waitForCount(std::size_t count, int timeoutSeconds = 60);
+
+  std::size_t count() const;
+  std::vector<ofxMidiEventArgs> events() const;
+  std::vector<std::thread::id> threads() const;
+
+ private:
+  mutable std::mutex mutex_;
+  std::condition_variable arrived_;
+  std::vector<ofxMidiEventArgs> events_;   // guarded by mutex_
+  std::vector<std::thread::id> threads_;   // guarded by mutex_
+};

@@ -1,0 +1,214 @@
+// The MIDI port layer against the real MIDI library on a private JACK server
+// with virtual sources made by python-rtmidi.
+#include "JackTestServer.h"
+#include "RecordingListener.h"
+#include "VirtualMidiSource.h"
+#include "ofxMidiIn.h"
+#include "ofxMidiOut.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <cstdio>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace {
+
+using Messages = std::vector<std::vector<unsigned char>>;
+
+std::string portOf(const std::string& source) { return source + ":" + source + " MIDI 1"; }
+
+std::string notFound(const char* name) {
+  return std::string("ofxMidiIn: Device [") + name + "] not found...\n";
+}
+
+struct DeviceCase {
+  const char* what;
+  std::vector<std::string> sources;  // in port order
+  bool verbose;
+  int expectedPort;
+  std::string expectedOutput;
+};
+
+TEST(ofxMidiInOnJack, ChoosesThePreferredDeviceByPortName) {
+  const DeviceCase cases[] = {
+      {"the list's order wins over port order", {"nanoPAD", "nanoKONTROL2"}, false, 1,
+       "ofxMidiIn: Best device : [" + portOf("nanoKONTROL2") + "] port 1\n"},
+      {"two matching ports: the lower number", {"nanoKONTROL2", "nanoKONTROL"}, false, 0,
+       "ofxMidiIn: Best device : [" + portOf("nanoKONTROL2") + "] port 0\n"},
+      {"KONTROL only once nanoKEY has failed", {"Komplete-KONTROL", "nanoKEY2"}, false, 1,
+       "ofxMidiIn: Best device : [" + portOf("nanoKEY2") + "] port 1\n"},
+      {"KONTROL as the last resort", {"microKEY", "Komplete-KONTROL"}, false, 1,
+       "ofxMidiIn: Best device : [" + portOf("Komplete-KONTROL") + "] port 1\n"},
+      {"matching is case-sensitive", {"nanokontrol"}, false, 0,
+       "ofxMidiIn: 1 ports available \n0: " + portOf("nanokontrol") + "\n"},
+      {"verbose: every miss, then the list", {"nanokontrol", "microKEY"}, true, 0,
+       notFound("nanoKONTROL") + notFound("nanoPAD") + notFound("nanoKEY") + notFound("KONTROL") +
+           "ofxMidiIn: No devices found! Let's use the first...\n"
+           "ofxMidiIn: 2 ports available \n0: " + portOf("nanokontrol") + "\n1: " +
+           portOf("microKEY") + "\n"},
+      {"no sources at all", {}, false, 0, "ofxMidiIn: 0 ports available \n"},
+  };
+  for (const DeviceCase& c : cases) {
+    SCOPED_TRACE(c.what);
+    // A server per case, so that port numbers follow the order of creation.
+    JackTestServer server;
+    std::vector<std::unique_ptr<VirtualMidiSource>> sources;
+    for (const std::string& name : c.sources) sources.push_back(std::make_unique<VirtualMidiSource>(name));
+    ofxMidiIn input;
+    ASSERT_TRUE(input.isAvailable());
+    input.setVerbose(c.verbose);
+
+    testing::internal::CaptureStdout();
+    const int port = input.findMyDevicePort();
+    std::fflush(stdout);
+    EXPECT_EQ(testing::internal::GetCapturedStdout(), c.expectedOutput);
+    EXPECT_EQ(port, c.expectedPort);
+  }
+}
+
+class MidiOnJack : public testing::Test {
+ protected:
+  JackTestServer server;  // first in, last out
+  VirtualMidiSource kontrol{"nanoKONTROL2"};
+};
+
+TEST_F(MidiOnJack, OpeningRefusesPortsThatDoNotExist) {
+  ofxMidiIn input;
+  ofxMidiOut output;  // nothing on the server reads MIDI: no destinations
+  ASSERT_TRUE(output.isAvailable());
+  testing::internal::CaptureStdout();
+  input.openPort(1);
+  output.openPort(0);
+  std::fflush(stdout);
+  EXPECT_EQ(testing::internal::GetCapturedStdout(),
+            "The selected port is not available\nNo ports available!\n");
+}
+
+TEST_F(MidiOnJack, DeliversDecodedMessagesToListenersOnTheMidiThread) {
+  ofxMidiIn input;
+  RecordingListener listener;
+  input.addListener(&listener);
+  input.openPort(static_cast<unsigned int>(input.findMyDevicePort()));
+  kontrol.waitUntilConnected(1);
+
+  const Messages sent = {{0x93, 0x40, 0x7F}, {0xC5, 0x0A}, {0xF8}, {0xFE},
+                         {0xF0, 0x42, 0x40, 0x00, 0x01, 0xF7}, {0xF2, 0x10, 0x20}};
+  // channel, status, byteOne, byteTwo of each
+  const std::vector<std::vector<int>> expected = {{4, 144, 64, 127}, {6, 192, 10, 0}, {9, 240, 0, 0},
+                                                  {15, 240, 0, 0},  {1, 240, 0, 0},   {3, 240, 16, 32}};
+  kontrol.send(sent);
+  ASSERT_TRUE(listener.waitForCount(sent.size()));
+
+  const auto events = listener.events();
+  ASSERT_EQ(events.size(), sent.size());
+  for (std::size_t i = 0; i < events.size(); ++i) {
+    SCOPED_TRACE(i);
+    EXPECT_EQ((std::vector<int>{events[i].channel, events[i].status, events[i].byteOne,
+                                events[i].byteTwo}),
+              expected[i]);
+    EXPECT_GE(events[i].timestamp, 0.0);
+  }
+  for (std::thread::id thread : listener.threads()) EXPECT_NE(thread, std::this_thread::get_id());
+}
+
+TEST_F(MidiOnJack, TwoInputsOnOneDeviceEachReceiveEveryMessage) {
+  ofxMidiIn first, second;
+  RecordingListener firstListener, secondListener;
+  first.addListener(&firstListener);
+  second.addListener(&secondListener);
+  first.openPort(0);
+  second.openPort(0);
+  kontrol.waitUntilConnected(2);
+
+  kontrol.send({{0xB0, 1, 10}, {0xB0, 2, 20}, {0xB0, 3, 30}});
+  for (RecordingListener* listener : {&firstListener, &secondListener}) {
+    ASSERT_TRUE(listener->waitForCount(3));
+    std::vector<int> controls;
+    for (const ofxMidiEventArgs& event : listener->events()) controls.push_back(event.byteOne);
+    EXPECT_EQ(controls, (std::vector<int>{1, 2, 3}));
+  }
+}
+
+TEST_F(MidiOnJack, ABurstArrivesCompleteAndInOrder) {
+  ofxMidiIn input;
+  RecordingListener listener;
+  input.addListener(&listener);
+  input.openPort(0);
+  kontrol.waitUntilConnected(1);
+
+  // Message i carries i in its channel and two data bytes.
+  const int count = 3000;
+  Messages burst;
+  for (int i = 0; i < count; ++i) {
+    burst.push_back({static_cast<unsigned char>(0x90 | (i >> 14)),
+                     static_cast<unsigned char>(i & 0x7F),
+                     static_cast<unsigned char>((i >> 7) & 0x7F)});
+  }
+  kontrol.send(burst);
+  ASSERT_TRUE(listener.waitForCount(count)) << "received " << listener.count();
+
+  const auto events = listener.events();
+  ASSERT_EQ(events.size(), static_cast<std::size_t>(count));
+  int firstWrong = -1;
+  for (int i = 0; i < count && firstWrong < 0; ++i) {
+    const int received = ((events[i].channel - 1) << 14) | (events[i].byteTwo << 7) | events[i].byteOne;
+    if (received != i) firstWrong = i;
+  }
+  EXPECT_EQ(firstWrong, -1);
+}
+
+// Counts its calls and any call made after its input was destroyed.
+class WatchedListener : public ofxMidiListener {
+ public:
+  void newMidiMessage(ofxMidiEventArgs& args) override {
+    if (inputDestroyed.load()) callsAfterDestruction.fetch_add(1);
+    lastValue = args.byteOne;  // touches the listener's state like a real consumer
+    calls.fetch_add(1);
+  }
+  std::atomic<bool> inputDestroyed{false};
+  std::atomic<int> calls{0};
+  std::atomic<int> callsAfterDestruction{0};
+  std::atomic<int> lastValue{0};
+};
+
+TEST_F(MidiOnJack, AnInputDestroyedWhileMessagesArriveCallsNoListenerAfterwards) {
+  // A witness input stays open: what it receives proves that the source
+  // kept sending after each destruction.
+  ofxMidiIn witness;
+  RecordingListener witnessListener;
+  witness.addListener(&witnessListener);
+  witness.openPort(0);
+  kontrol.waitUntilConnected(1);
+
+  std::atomic<bool> stop{false};
+  std::thread sender([&] {
+    Messages chunk;
+    for (unsigned char i = 0; i < 64; ++i) chunk.push_back({0xB0, i, 127});
+    while (!stop.load()) kontrol.send(chunk);
+  });
+
+  const int rounds = 8;
+  for (int round = 0; round < rounds; ++round) {
+    SCOPED_TRACE(round);
+    WatchedListener watched;
+    auto input = std::make_unique<ofxMidiIn>();
+    input->addListener(&watched);
+    input->openPort(0);
+    // Destroy it once messages flow into it.
+    while (watched.calls.load() < 10 + round * 7) std::this_thread::yield();
+    input.reset();
+    watched.inputDestroyed.store(true);
+
+    const std::size_t seen = witnessListener.count();
+    ASSERT_TRUE(witnessListener.waitForCount(seen + 200));
+    EXPECT_EQ(watched.callsAfterDestruction.load(), 0);
+  }
+  stop.store(true);
+  sender.join();
+}
+
+}  // namespace

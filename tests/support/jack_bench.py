@@ -1,0 +1,301 @@
+#!/usr/bin/python3
+"""A real MIDI test bench: a private JACK server and named virtual MIDI sources.
+
+The machines that run Tramontel's tests have no ALSA sequencer, so MIDI runs
+on JACK with its dummy driver (no sound card, no realtime). Each bench server
+has its own name, so two test runs on one machine never share one, and it is
+stopped at the end, leaving nothing running (also when the test fails or this
+script is killed: the server dies with its parent). The MIDI library (RtMidi,
+also inside python-rtmidi) picks the server from JACK_DEFAULT_SERVER.
+
+Needs /usr/bin/python3 (the system python, which has python-rtmidi), jackd
+and jack_lsp.
+
+From a shell (an end-to-end test of the real program):
+
+    tests/support/jack_bench.py run -- COMMAND [ARGS...]
+
+    starts a private server, runs COMMAND with JACK_DEFAULT_SERVER set to it
+    (and JACK_BENCH set to this script's path), stops the server and exits
+    with COMMAND's status. Inside COMMAND, virtual sources come from the
+    `source` helper, which reads one command per line on stdin and answers
+    each with "ok" or "error TEXT":
+
+    coproc SRC { "$JACK_BENCH" source nanoKONTROL2; }
+    read -r ready port <&"${SRC[0]}"    # "ready nanoKONTROL2:nanoKONTROL2 MIDI 1"
+    ./tramontel &                        # opens the source
+    echo "connected 1" >&"${SRC[1]}"; read -r ack <&"${SRC[0]}"
+    echo "send b0077f 903c64" >&"${SRC[1]}"; read -r ack <&"${SRC[0]}"
+    echo quit >&"${SRC[1]}"
+
+Commands of the `source` helper:
+    send HEX [HEX...]   send each HEX (one message, e.g. 903c7f) in order,
+                        paced so that JACK loses none; "ok" once all are queued
+                        and have had time to leave
+    connected N         wait (10 s at most) until the source port has at least
+                        N connections
+    quit                (or end of input) close the source and exit
+
+From Python:
+
+    from jack_bench import JackServer, MidiSource
+    with JackServer() as server:                      # sets JACK_DEFAULT_SERVER
+        with MidiSource("nanoKONTROL2") as source:
+            subprocess.Popen([...])                   # the program under test
+            source.wait_connected(1)
+            source.send(bytes([0xB0, 7, 127]))
+
+From C++ tests: JackTestServer and VirtualMidiSource in this folder drive the
+same server command line and this script's `source` helper.
+"""
+
+import argparse
+import ctypes
+import itertools
+import os
+import signal
+import subprocess
+import sys
+import tempfile
+import time
+
+PYTHON = "/usr/bin/python3"
+SCRIPT = os.path.abspath(__file__)
+
+# The dummy driver's defaults: 1024 frames at 48 kHz, one cycle every 21.3 ms.
+# A JACK MIDI port holds a few hundred small events per cycle, and RtMidi's
+# JACK output drops what does not fit, so sources send in small chunks.
+CYCLE_SECONDS = 1024 / 48000
+CHUNK_MESSAGES = 32
+CHUNK_BYTES = 1024
+WAIT_SECONDS = 10
+
+_names = itertools.count()
+
+
+def _die_with_parent():
+    """Runs in a child before exec: the child gets SIGTERM when we die."""
+    libc = ctypes.CDLL(None, use_errno=True)
+    PR_SET_PDEATHSIG = 1
+    libc.prctl(PR_SET_PDEATHSIG, signal.SIGTERM)
+
+
+def _stop(process):
+    if process.poll() is not None:
+        return
+    process.terminate()
+    try:
+        process.wait(WAIT_SECONDS)
+    except subprocess.TimeoutExpired:
+        process.kill()
+        process.wait()
+
+
+class JackServer:
+    """A private jackd on the dummy driver; sets JACK_DEFAULT_SERVER while it runs."""
+
+    def __init__(self, name=None):
+        self.name = name or "tramontel-test-%d-%d-%d" % (os.getpid(), time.monotonic_ns() % 1000000, next(_names))
+        self._process = None
+        self._log = None
+        self._previous = None
+
+    def start(self):
+        self._log = tempfile.TemporaryFile()
+        self._process = subprocess.Popen(
+            ["jackd", "-n", self.name, "-r", "-d", "dummy"],
+            stdin=subprocess.DEVNULL, stdout=self._log, stderr=subprocess.STDOUT,
+            preexec_fn=_die_with_parent)
+        ready = _wait_for(lambda: self._process.poll() is None and self.answers())
+        if not ready:
+            self._log.seek(0)
+            output = self._log.read().decode(errors="replace")
+            self.stop()
+            raise RuntimeError("JACK server %s did not start:\n%s" % (self.name, output))
+        self._previous = os.environ.get("JACK_DEFAULT_SERVER")
+        os.environ["JACK_DEFAULT_SERVER"] = self.name
+        return self
+
+    def answers(self):
+        """Whether the server answers a client now (jack_lsp connects and leaves)."""
+        return subprocess.run(["jack_lsp", "-s", self.name], stdout=subprocess.DEVNULL,
+                              stderr=subprocess.DEVNULL).returncode == 0
+
+    def stop(self):
+        if self._process is not None:
+            # A last round trip lets the server finish closing the clients
+            # that have just gone; stopped in the middle of that, it waits a
+            # second per client.
+            self.answers()
+            _stop(self._process)
+            self._process = None
+        if self._log is not None:
+            self._log.close()
+            self._log = None
+        if os.environ.get("JACK_DEFAULT_SERVER") == self.name:
+            if self._previous is None:
+                del os.environ["JACK_DEFAULT_SERVER"]
+            else:
+                os.environ["JACK_DEFAULT_SERVER"] = self._previous
+
+    @property
+    def env(self):
+        """The environment for a child process that should use this server."""
+        return dict(os.environ, JACK_DEFAULT_SERVER=self.name, JACK_BENCH=SCRIPT)
+
+    def __enter__(self):
+        return self.start()
+
+    def __exit__(self, *exc):
+        self.stop()
+
+
+class MidiSource:
+    """A named virtual MIDI source on the current server (a `source` helper)."""
+
+    def __init__(self, name):
+        self._process = subprocess.Popen(
+            [PYTHON, SCRIPT, "source", name], stdin=subprocess.PIPE,
+            stdout=subprocess.PIPE, text=True, preexec_fn=_die_with_parent)
+        ready = self._process.stdout.readline().split(" ", 1)
+        if ready[0] != "ready":
+            self.close()
+            raise RuntimeError("MIDI source %s did not start: %s" % (name, " ".join(ready)))
+        self.port_name = ready[1].rstrip("\n")
+
+    def _ask(self, line):
+        self._process.stdin.write(line + "\n")
+        self._process.stdin.flush()
+        answer = self._process.stdout.readline().rstrip("\n")
+        if answer != "ok":
+            raise RuntimeError("MIDI source: %s -> %s" % (line, answer or "no answer"))
+
+    def send(self, *messages):
+        self._ask("send " + " ".join(bytes(m).hex() for m in messages))
+
+    def wait_connected(self, count=1):
+        self._ask("connected %d" % count)
+
+    def close(self):
+        if self._process.poll() is None:
+            try:
+                self._process.stdin.write("quit\n")
+                self._process.stdin.flush()
+                self._process.wait(WAIT_SECONDS)
+            except (BrokenPipeError, subprocess.TimeoutExpired):
+                pass
+        _stop(self._process)
+
+    def __enter__(self):
+        return self
+
+    def __exit__(self, *exc):
+        self.close()
+
+
+def _connection_count(port_name):
+    listing = subprocess.run(["jack_lsp", "-c", port_name], capture_output=True,
+                             text=True).stdout.splitlines()
+    return sum(1 for line in listing if line[:1].isspace())
+
+
+def _port_exists(port_name):
+    listing = subprocess.run(["jack_lsp"], capture_output=True, text=True).stdout
+    return port_name in listing.splitlines()
+
+
+def _wait_for(condition):
+    deadline = time.monotonic() + WAIT_SECONDS
+    while not condition():
+        if time.monotonic() > deadline:
+            return False
+        time.sleep(0.02)
+    return True
+
+
+def _send_paced(midi_out, messages):
+    in_chunk = 0
+    bytes_in_chunk = 0
+    for message in messages:
+        if in_chunk >= CHUNK_MESSAGES or bytes_in_chunk + len(message) > CHUNK_BYTES:
+            time.sleep(CYCLE_SECONDS)
+            in_chunk = 0
+            bytes_in_chunk = 0
+        midi_out.send_message(message)
+        in_chunk += 1
+        bytes_in_chunk += len(message)
+    # Two cycles: the last chunk has left the source when "ok" is answered.
+    time.sleep(2 * CYCLE_SECONDS)
+
+
+def serve_source(name):
+    """The `source` helper: one virtual source, driven by lines on stdin."""
+    import rtmidi  # python3-rtmidi, in the system python only
+
+    midi_out = rtmidi.MidiOut(rtmidi.API_UNIX_JACK, name=name)
+    port_name = "%s:%s MIDI 1" % (name, name)
+    try:
+        midi_out.open_virtual_port(name + " MIDI 1")
+    except rtmidi.RtMidiError as error:
+        print("error %s" % error, flush=True)
+        return 1
+    if not _wait_for(lambda: _port_exists(port_name)):
+        print("error port %s did not appear (is a JACK server running?)" % port_name, flush=True)
+        return 1
+    print("ready %s" % port_name, flush=True)
+
+    for line in sys.stdin:
+        words = line.split()
+        if not words:
+            continue
+        command, arguments = words[0], words[1:]
+        try:
+            if command == "quit":
+                break
+            if command == "send":
+                _send_paced(midi_out, [list(bytes.fromhex(word)) for word in arguments])
+            elif command == "connected":
+                count = int(arguments[0])
+                if not _wait_for(lambda: _connection_count(port_name) >= count):
+                    raise RuntimeError("fewer than %d connections to %s" % (count, port_name))
+            else:
+                raise ValueError("unknown command " + command)
+            print("ok", flush=True)
+        except (ValueError, IndexError, RuntimeError, rtmidi.RtMidiError) as error:
+            print("error %s" % error, flush=True)
+    midi_out.close_port()
+    del midi_out
+    return 0
+
+
+def run(command):
+    with JackServer() as server:
+        # Our own SIGTERM/SIGINT end the command first, then the server.
+        child = subprocess.Popen(command, env=server.env, preexec_fn=_die_with_parent)
+
+        def forward(signum, _frame):
+            child.send_signal(signum)
+        signal.signal(signal.SIGTERM, forward)
+        signal.signal(signal.SIGINT, forward)
+        return child.wait()
+
+
+def main(argv):
+    parser = argparse.ArgumentParser(description=__doc__.split("\n")[0])
+    commands = parser.add_subparsers(dest="command", required=True)
+    run_parser = commands.add_parser("run", help="run COMMAND with a private JACK server")
+    run_parser.add_argument("argv", nargs=argparse.REMAINDER)
+    source_parser = commands.add_parser("source", help="a virtual MIDI source driven on stdin")
+    source_parser.add_argument("name")
+    arguments = parser.parse_args(argv)
+    if arguments.command == "source":
+        return serve_source(arguments.name)
+    command = arguments.argv[1:] if arguments.argv[:1] == ["--"] else arguments.argv
+    if not command:
+        parser.error("run needs a command")
+    status = run(command)
+    return status if status >= 0 else 128 - status
+
+
+if __name__ == "__main__":
+    sys.exit(main(sys.argv[1:]))
