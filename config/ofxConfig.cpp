@@ -502,18 +502,14 @@ void ofxConfig::applyLine(const std::string& line) {
   if (name == "SAVE_TIME") saveTime = valueText;
 }
 
-int ofxConfig::saveFile(const char* filename) {
-  const std::string path = getFullFilename(filename, nullptr);
-  const std::string time = saveTimeText(currentTime());
+std::string ofxConfig::fileText(const std::string& time) {
   std::string content = kFileHeader;
   content += "SAVE_TIME:";
   content += time;
 
   std::vector<std::pair<int, short>> unknownKinds;
-  std::size_t slots = 0;
   {
     std::lock_guard<std::mutex> lock(paramsMutex);
-    slots = params.size();
     for (std::size_t id = 0; id < params.size(); ++id) {
       ofxConfigParam* param = params[id].get();
       if (param == nullptr) continue;
@@ -527,8 +523,13 @@ int ofxConfig::saveFile(const char* filename) {
   for (const auto& [id, type] : unknownKinds) {
     std::printf("Config.get(int) ERROR invalid id[%d] type[%d]\n", id, type);
   }
+  return content;
+}
 
-  const int error = replaceFile(path, content);
+int ofxConfig::saveFile(const char* filename) {
+  const std::string path = getFullFilename(filename, nullptr);
+  const std::string time = saveTimeText(currentTime());
+  const int error = replaceFile(path, fileText(time));
   if (error != 0) {
     std::printf("ERROR saving config [%s] errno [%d/%s]\n", path.c_str(), error, std::strerror(error));
     statusText = "SAVE ERROR!!! [" + path + "]";
@@ -537,7 +538,8 @@ int ofxConfig::saveFile(const char* filename) {
   saveTime = time;
   std::printf("SAVE config [%s] OK!\n", path.c_str());
   statusText = "SAVED [" + path + "]";
-  return static_cast<int>(slots);
+  std::lock_guard<std::mutex> lock(paramsMutex);
+  return static_cast<int>(params.size());
 }
 
 int ofxConfig::useFile(const char* filename, const char* /*folder*/) {

@@ -173,6 +173,9 @@ class ofxConfig : public ofxMidiListener {
   // console lines and the status text. Main thread. The file stays open.
   // Returns as readFile().
   int readFrom(std::FILE* file, const std::string& path);
+  // The whole settings file as saveFile() writes it, with `time` (line end
+  // included) on the save-time line. Main thread.
+  std::string fileText(const std::string& time);
 
   // Status line of the last file or OSC operation. Main thread.
   std::string statusText;

@@ -9,10 +9,12 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <ctime>
 #include <fstream>
+#include <mutex>
 #include <sstream>
 #include <stdexcept>
 #include <string>
@@ -38,13 +40,31 @@ class ConsoleCapture {
     reader_ = std::thread([this, readEnd = ends[0]] {
       char buffer[4096];
       ssize_t size;
-      while ((size = read(readEnd, buffer, sizeof buffer)) > 0) text_.append(buffer, static_cast<std::size_t>(size));
+      while ((size = read(readEnd, buffer, sizeof buffer)) > 0) {
+        std::lock_guard<std::mutex> lock(mutex_);
+        text_.append(buffer, static_cast<std::size_t>(size));
+      }
       close(readEnd);
     });
   }
   ConsoleCapture(const ConsoleCapture&) = delete;
   ConsoleCapture& operator=(const ConsoleCapture&) = delete;
   ~ConsoleCapture() { stop(); }
+
+  // Waits until `text` has been written (by any thread); false when it has
+  // not after 10 s.
+  bool waitFor(const std::string& text) {
+    const auto giveUp = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (std::chrono::steady_clock::now() < giveUp) {
+      std::fflush(stdout);
+      {
+        std::lock_guard<std::mutex> lock(mutex_);
+        if (text_.find(text) != std::string::npos) return true;
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    return false;
+  }
 
   // Restores standard output and returns everything written since the start.
   const std::string& stop() {
@@ -61,7 +81,8 @@ class ConsoleCapture {
  private:
   int saved_ = -1;
   std::thread reader_;
-  std::string text_;
+  std::mutex mutex_;
+  std::string text_;  // guarded by mutex_ until stop() has joined the reader
 };
 
 // A fresh folder under the temporary folder, removed with its files.

@@ -1,0 +1,115 @@
+// The registry's own MIDI input on a real MIDI system: a private JACK server
+// with virtual sources.
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstdlib>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "ChildProcess.h"
+#include "ConfigTestSupport.h"
+#include "JackTestServer.h"
+#include "TramontelConfig.h"
+#include "VirtualMidiSource.h"
+
+namespace {
+
+using configtest::ConsoleCapture;
+
+TEST(ConfigJack, RealMessagesAreLoggedAndDriveAssignedChannels) {
+  JackTestServer server;
+  VirtualMidiSource kontrol("nanoKONTROL2");
+  ConsoleCapture console;
+  TramontelConfig config;
+  ASSERT_TRUE(config.hasMidi());
+  kontrol.waitUntilConnected(1);
+
+  kontrol.send({{0xB0, 7, 100}, {0xF8}});
+  ASSERT_TRUE(console.waitFor("MIDI IN ch[9] note[0] = [0.00] >> unassigned\n")) << console.stop();
+  config.setMidiNote(TramontelConfig::kOscPort, 0, 7);
+  kontrol.send({{0xB4, 7, 100}});
+  ASSERT_TRUE(console.waitFor(" >> CFG id[2/0] = [4149.606] (OSC_PORT)\n")) << console.stop();
+  const std::string text = console.stop();
+
+  EXPECT_NE(std::string::npos, text.find("ofxMidiIn: Best device : [" + kontrol.portName() + "] port 0\n"));
+  EXPECT_NE(std::string::npos, text.find("MIDI IN ch[1] note[7] = [0.79] >> unassigned\n"
+                                         "MIDI IN ch[9] note[0] = [0.00] >> unassigned\n"));
+  EXPECT_NE(std::string::npos, text.find("MIDI IN ch[5] note[7] = [0.79] >> CFG id[2/0] = [4149.606] (OSC_PORT)\n"));
+  EXPECT_EQ(4149, config.getInt(TramontelConfig::kOscPort));
+}
+
+// Messages keep arriving while registries are built (their input opens
+// before the bridge declares its parameters) and torn down.
+TEST(ConfigJack, MessagesDuringConstructionAndDestruction) {
+  JackTestServer server;
+  VirtualMidiSource kontrol("nanoKONTROL2");
+  std::atomic<bool> sending{true};
+  std::thread sender([&] {
+    std::vector<std::vector<unsigned char>> burst;
+    for (unsigned char value = 0; value < 100; ++value) burst.push_back({0xB0, 7, value});
+    for (int round = 0; round < 3; ++round) kontrol.send(burst);
+    sending = false;
+  });
+  ConsoleCapture console;
+  int cycles = 0;
+  while (sending || cycles < 3) {
+    TramontelConfig config;
+    config.setMidiNote(TramontelConfig::kOscPort, 0, 7);
+    config.getInt(TramontelConfig::kOscPort);
+    ++cycles;
+  }
+  sender.join();
+  console.stop();
+  EXPECT_GE(cycles, 3);
+}
+
+// A JACK server with room for only a few ports: the registry's input port
+// cannot be created, and the MIDI library throws while the registry opens it.
+class CrampedJackServer {
+ public:
+  CrampedJackServer()
+      : name_("tramontel-cramped-" + std::to_string(::getpid())),
+        jackd_({JACKD_PROGRAM, "-n", name_, "-r", "-p", "6", "-d", "dummy"}, ChildProcess::Output::Discard,
+               "/dev/null") {
+    ::setenv("JACK_DEFAULT_SERVER", name_.c_str(), 1);
+    for (int attempt = 0; attempt < 500; ++attempt) {
+      ChildProcess listing({JACK_LSP_PROGRAM, "-s", name_}, ChildProcess::Output::Discard, "/dev/null");
+      if (listing.wait() == 0) return;
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    throw std::runtime_error("JACK server " + name_ + " did not start");
+  }
+  ~CrampedJackServer() {
+    jackd_.stop();
+    ::unsetenv("JACK_DEFAULT_SERVER");
+  }
+
+ private:
+  std::string name_;
+  ChildProcess jackd_;
+};
+
+TEST(ConfigJack, MidiLibraryErrorWhileOpeningLeavesTheRegistryRunningWithoutMidi) {
+  CrampedJackServer server;
+  VirtualMidiSource kontrol("nanoKONTROL2");
+  ConsoleCapture console;
+  {
+    TramontelConfig config;
+    EXPECT_FALSE(config.hasMidi());
+    EXPECT_EQ(1122, config.getInt(TramontelConfig::kOscPort)) << "declared after the error";
+    config.parseMidiMessage(1, 7, 0.5f);
+  }
+  const std::string text = console.stop();
+  // One line names the library's error and tells that MIDI is off.
+  const std::size_t line = text.find("ofxConfig: MIDI error [");
+  ASSERT_NE(std::string::npos, line) << text;
+  EXPECT_EQ(text.find("]: running without MIDI\n", line), text.find('\n', line) - 23) << text;
+  EXPECT_NE(std::string::npos, text.find("MIDI IN ch[1] note[7] = [0.50] >> unassigned\n"));
+}
+
+}  // namespace
