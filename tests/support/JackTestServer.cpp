@@ -1,8 +1,11 @@
 #include "JackTestServer.h"
 
+#include <fcntl.h>
+#include <sched.h>
+#include <sys/file.h>
+#include <sys/mount.h>
 #include <unistd.h>
 
-#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -12,8 +15,6 @@
 #include <thread>
 
 namespace {
-
-std::atomic<int> serverCount{0};
 
 std::string readFile(const std::string& path) {
   std::ifstream file(path);
@@ -27,6 +28,29 @@ std::string temporaryFolder() {
   return folder != nullptr && *folder != '\0' ? folder : "/tmp";
 }
 
+// Gives this thread (and the threads and processes it starts from now on) a
+// mount namespace with a private, empty /dev/shm, where JACK keeps its
+// sockets, semaphores, shared memory and table of servers. JACK names a
+// client's sockets after the client alone, not its server, so two servers
+// on one machine whose clients share a name ("RtMidi Input Client", or two
+// tests' "nanoKONTROL2" sources) break each other's clients while they
+// connect; with a private /dev/shm they cannot meet. Needs root, or else
+// unprivileged user namespaces in a process with one thread. Returns false
+// when neither is possible; JACK then runs in the shared /dev/shm.
+bool isolateJackFiles() {
+  if (::unshare(CLONE_NEWNS) != 0) {
+    const uid_t uid = ::getuid();
+    const gid_t gid = ::getgid();
+    if (::unshare(CLONE_NEWUSER | CLONE_NEWNS) != 0) return false;
+    std::ofstream("/proc/self/setgroups") << "deny";
+    std::ofstream("/proc/self/uid_map") << "0 " << uid << " 1";
+    std::ofstream("/proc/self/gid_map") << "0 " << gid << " 1";
+  }
+  // Private propagation first, so that the new /dev/shm stays in here.
+  return ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) == 0 &&
+         ::mount("tramontel-jack", "/dev/shm", "tmpfs", MS_NOSUID | MS_NODEV, "mode=1777") == 0;
+}
+
 }  // namespace
 
 bool JackTestServer::answers() const {
@@ -37,25 +61,51 @@ bool JackTestServer::answers() const {
 bool JackTestServer::waitUntilAnswering() {
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
   while (std::chrono::steady_clock::now() < deadline && jackd_->isRunning()) {
-    if (answers()) return true;
+    // Still running after an answer: the server that answered is ours (one
+    // whose name is taken gives up at once).
+    if (answers() && jackd_->isRunning()) return true;
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
   }
   return false;
 }
 
-JackTestServer::JackTestServer()
-    : name_("tramontel-test-" + std::to_string(::getpid()) + "-" +
-            std::to_string(serverCount++)),
-      logPath_(temporaryFolder() + "/" + name_ + ".log") {
-  jackd_ = std::make_unique<ChildProcess>(
-      std::vector<std::string>{JACKD_PROGRAM, "-n", name_, "-r", "-d", "dummy"},
-      ChildProcess::Output::Discard, logPath_);
-  if (!waitUntilAnswering()) {
-    jackd_->stop();
-    const std::string log = readFile(logPath_);
-    std::remove(logPath_.c_str());
-    throw std::runtime_error("JACK server " + name_ + " did not start:\n" + log);
+JackTestServer::JackTestServer() {
+  static const bool isolated = isolateJackFiles();
+  if (!isolated) {
+    std::fprintf(stderr, "JackTestServer: JACK files are shared with other processes "
+                         "(no private /dev/shm); parallel tests may disturb each other\n");
   }
+  // Server names come from a few slots, each owned through a lock file by
+  // the one process that uses it, so that parallel test runs never share a
+  // server. JACK keeps a machine-wide table of at most 8 servers, and an
+  // entry left by a server that died without cleaning up is only freed when
+  // a server of the same name starts again: reusing names keeps that table
+  // from filling up.
+  std::string failures;
+  for (int slot = 0; slot < slotCount; ++slot) {
+    const std::string name = "tramontel-test-" + std::to_string(slot);
+    const std::string lockPath = "/tmp/" + name + ".lock";
+    const int lock = ::open(lockPath.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0666);
+    if (lock < 0) continue;
+    if (::flock(lock, LOCK_EX | LOCK_NB) != 0) {
+      ::close(lock);
+      continue;
+    }
+    name_ = name;
+    lock_ = lock;
+    logPath_ = temporaryFolder() + "/" + name_ + "-" + std::to_string(::getpid()) + ".log";
+    jackd_ = std::make_unique<ChildProcess>(
+        std::vector<std::string>{JACKD_PROGRAM, "-n", name_, "-r", "-d", "dummy"},
+        ChildProcess::Output::Discard, logPath_);
+    if (waitUntilAnswering()) break;
+    jackd_->stop();
+    jackd_.reset();
+    failures += name_ + ":\n" + readFile(logPath_);
+    std::remove(logPath_.c_str());
+    ::close(lock_);
+    lock_ = -1;
+  }
+  if (!jackd_) throw std::runtime_error("no JACK server could be started:\n" + failures);
   if (const char* previous = std::getenv("JACK_DEFAULT_SERVER")) {
     hadPreviousServer_ = true;
     previousServer_ = previous;
@@ -69,6 +119,7 @@ JackTestServer::~JackTestServer() {
   answers();
   jackd_->stop();
   std::remove(logPath_.c_str());
+  ::close(lock_);  // the slot is free for the next server
   if (hadPreviousServer_) {
     ::setenv("JACK_DEFAULT_SERVER", previousServer_.c_str(), 1);
   } else {

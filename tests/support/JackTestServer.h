@@ -6,8 +6,12 @@
 #include <string>
 
 // A private JACK server for one test: jackd with the dummy driver, without
-// realtime, under a name of its own (the process id and a counter), so that
-// tests running in parallel never share a server.
+// realtime, under a name that no other test process uses at the same time
+// ("tramontel-test-N", the slot N held through a lock file in /tmp), so that
+// tests running in parallel never share a server. The first one of a process
+// also gives the process's thread a private /dev/shm (a mount namespace of
+// its own, where root or user namespaces allow), since JACK's per-client
+// files would otherwise clash between servers whose clients share a name.
 //
 //   JackTestServer server;              // started and answering
 //   VirtualMidiSource pad("nanoPAD");   // sources on it
@@ -18,8 +22,8 @@
 // child process started meanwhile) use it. Construct it before any MIDI
 // object and destroy it after them (declare it first in a fixture).
 //
-// Owns the jackd child process; it dies with the test process even when the
-// test crashes. Used from the test's thread only; the constructor and
+// Owns the jackd child process and the slot's lock; jackd dies with the
+// test process even when the test crashes. Used from the test's thread only; the constructor and
 // destructor change the process environment, so no other thread may read it
 // meanwhile.
 class JackTestServer {
@@ -43,7 +47,10 @@ class JackTestServer {
   // Polls until the server answers; false when it exits or 10 s pass.
   bool waitUntilAnswering();
 
+  static constexpr int slotCount = 8;  // JACK runs at most 8 servers at once
+
   std::string name_;
+  int lock_ = -1;  // the locked slot file, held while the server runs
   std::string logPath_;
   std::string previousServer_;
   bool hadPreviousServer_ = false;

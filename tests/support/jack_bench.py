@@ -3,9 +3,11 @@
 
 The machines that run Tramontel's tests have no ALSA sequencer, so MIDI runs
 on JACK with its dummy driver (no sound card, no realtime). Each bench server
-has its own name, so two test runs on one machine never share one, and it is
-stopped at the end, leaving nothing running (also when the test fails or this
-script is killed: the server dies with its parent). The MIDI library (RtMidi,
+has a name no other test process uses meanwhile and lives in a private
+/dev/shm, so two test runs on one machine never share or disturb one (JACK
+client names are machine-wide otherwise), and it is stopped at the end, leaving nothing
+running (also when the test fails or this script is killed: the server dies
+with its parent). The MIDI library (RtMidi,
 also inside python-rtmidi) picks the server from JACK_DEFAULT_SERVER.
 
 Needs /usr/bin/python3 (the system python, which has python-rtmidi), jackd
@@ -51,7 +53,7 @@ same server command line and this script's `source` helper.
 
 import argparse
 import ctypes
-import itertools
+import fcntl
 import os
 import signal
 import subprocess
@@ -70,14 +72,48 @@ CHUNK_MESSAGES = 32
 CHUNK_BYTES = 1024
 WAIT_SECONDS = 10
 
-_names = itertools.count()
-
-
 def _die_with_parent():
     """Runs in a child before exec: the child gets SIGTERM when we die."""
     libc = ctypes.CDLL(None, use_errno=True)
     PR_SET_PDEATHSIG = 1
     libc.prctl(PR_SET_PDEATHSIG, signal.SIGTERM)
+
+
+_isolated = None
+
+
+def _isolate_jack_files():
+    """Gives this process (and what it starts from now on) a private /dev/shm.
+
+    JACK keeps its sockets, semaphores, shared memory and table of servers in
+    /dev/shm, and names a client's sockets after the client alone, not its
+    server: two servers on one machine whose clients share a name
+    ("RtMidi Input Client", two tests' "nanoKONTROL2") break each other's
+    clients while they connect. In a mount namespace of its own with an empty
+    /dev/shm, a bench server meets nobody. Needs root, or unprivileged user
+    namespaces; without either, JACK runs in the shared /dev/shm.
+    """
+    global _isolated
+    if _isolated is not None:
+        return _isolated
+    libc = ctypes.CDLL(None, use_errno=True)
+    CLONE_NEWNS, CLONE_NEWUSER = 0x00020000, 0x10000000
+    MS_NOSUID, MS_NODEV, MS_REC, MS_PRIVATE = 2, 4, 16384, 1 << 18
+    uid, gid = os.getuid(), os.getgid()
+    if libc.unshare(CLONE_NEWNS) != 0:
+        if libc.unshare(CLONE_NEWUSER | CLONE_NEWNS) != 0:
+            _isolated = False
+            return _isolated
+        for path, text in (("/proc/self/setgroups", "deny"),
+                           ("/proc/self/uid_map", "0 %d 1" % uid),
+                           ("/proc/self/gid_map", "0 %d 1" % gid)):
+            with open(path, "w") as mapping:
+                mapping.write(text)
+    # Private propagation first, so that the new /dev/shm stays in here.
+    _isolated = (libc.mount(None, b"/", None, MS_REC | MS_PRIVATE, None) == 0
+                 and libc.mount(b"tramontel-jack", b"/dev/shm", b"tmpfs",
+                                MS_NOSUID | MS_NODEV, b"mode=1777") == 0)
+    return _isolated
 
 
 def _stop(process):
@@ -92,26 +128,55 @@ def _stop(process):
 
 
 class JackServer:
-    """A private jackd on the dummy driver; sets JACK_DEFAULT_SERVER while it runs."""
+    """A private jackd on the dummy driver; sets JACK_DEFAULT_SERVER while it runs.
 
-    def __init__(self, name=None):
-        self.name = name or "tramontel-test-%d-%d-%d" % (os.getpid(), time.monotonic_ns() % 1000000, next(_names))
+    The first server of a process gives the process a private /dev/shm (see
+    _isolate_jack_files). Its name is "tramontel-test-N", the slot N held through a lock file in
+    /tmp by this process alone, as JackTestServer does for the C++ tests: no
+    two test runs share a server, and reusing names keeps JACK's machine-wide
+    table of at most 8 servers from filling up with entries of servers that
+    died without cleaning up.
+    """
+
+    SLOTS = 8
+
+    def __init__(self):
+        self.name = None
         self._process = None
+        self._lock = None
         self._log = None
         self._previous = None
 
     def start(self):
-        self._log = tempfile.TemporaryFile()
-        self._process = subprocess.Popen(
-            ["jackd", "-n", self.name, "-r", "-d", "dummy"],
-            stdin=subprocess.DEVNULL, stdout=self._log, stderr=subprocess.STDOUT,
-            preexec_fn=_die_with_parent)
-        ready = _wait_for(lambda: self._process.poll() is None and self.answers())
-        if not ready:
+        if not _isolate_jack_files():
+            print("jack_bench: JACK files are shared with other processes (no private "
+                  "/dev/shm); parallel tests may disturb each other", file=sys.stderr)
+        failures = []
+        for slot in range(self.SLOTS):
+            name = "tramontel-test-%d" % slot
+            lock = open("/tmp/%s.lock" % name, "a")
+            try:
+                fcntl.flock(lock, fcntl.LOCK_EX | fcntl.LOCK_NB)
+            except OSError:
+                lock.close()
+                continue
+            self.name, self._lock = name, lock
+            self._log = tempfile.TemporaryFile()
+            self._process = subprocess.Popen(
+                ["jackd", "-n", self.name, "-r", "-d", "dummy"],
+                stdin=subprocess.DEVNULL, stdout=self._log, stderr=subprocess.STDOUT,
+                preexec_fn=_die_with_parent)
+            # Still running after an answer: the server that answered is ours
+            # (one whose name is taken gives up at once).
+            if _wait_for(lambda: self._process.poll() is not None
+                         or (self.answers() and self._process.poll() is None)) \
+                    and self._process.poll() is None:
+                break
             self._log.seek(0)
-            output = self._log.read().decode(errors="replace")
+            failures.append("%s:\n%s" % (name, self._log.read().decode(errors="replace")))
             self.stop()
-            raise RuntimeError("JACK server %s did not start:\n%s" % (self.name, output))
+        else:
+            raise RuntimeError("no JACK server could be started:\n" + "".join(failures))
         self._previous = os.environ.get("JACK_DEFAULT_SERVER")
         os.environ["JACK_DEFAULT_SERVER"] = self.name
         return self
@@ -132,6 +197,9 @@ class JackServer:
         if self._log is not None:
             self._log.close()
             self._log = None
+        if self._lock is not None:
+            self._lock.close()  # the slot is free for the next server
+            self._lock = None
         if os.environ.get("JACK_DEFAULT_SERVER") == self.name:
             if self._previous is None:
                 del os.environ["JACK_DEFAULT_SERVER"]
