@@ -47,12 +47,18 @@ ofxOscArgType ofxOscMessage::getArgType(int index) const {
   return args[index]->getType();
 }
 
-void ofxOscMessage::addIntArg(int value) { args.push_back(std::make_unique<ofxOscArgInt32>(value)); }
+void ofxOscMessage::addIntArg(int value) { append(std::make_unique<ofxOscArgInt32>(value)); }
 
-void ofxOscMessage::addFloatArg(float value) { args.push_back(std::make_unique<ofxOscArgFloat>(value)); }
+void ofxOscMessage::addFloatArg(float value) { append(std::make_unique<ofxOscArgFloat>(value)); }
 
-void ofxOscMessage::addStringArg(std::string value) {
-  args.push_back(std::make_unique<ofxOscArgString>(std::move(value)));
+void ofxOscMessage::addStringArg(std::string value) { append(std::make_unique<ofxOscArgString>(std::move(value))); }
+
+void ofxOscMessage::append(std::unique_ptr<ofxOscArg> argument) {
+  // Most messages (a "/midi" message has three) then grow the list only once.
+  if (args.capacity() == 0) {
+    args.reserve(4);
+  }
+  args.push_back(std::move(argument));
 }
 
 std::int32_t ofxOscMessage::getArgAsInt32(int index) const {

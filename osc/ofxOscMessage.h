@@ -71,6 +71,9 @@ class ofxOscMessage {
   std::string address;
 
  private:
+  // Appends `argument`, taking ownership.
+  void append(std::unique_ptr<ofxOscArg> argument);
+
   // The arguments in order; each one owned by this message.
   std::vector<std::unique_ptr<ofxOscArg>> args;
 

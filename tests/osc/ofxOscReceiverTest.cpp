@@ -57,7 +57,7 @@ const std::vector<Hostile>& hostilePackets() {
       {"int32 missing", oscMessage("/a", ",i")},
       {"float cut short", oscMessage("/a", ",if", be32(1))},
       {"string without terminator", oscMessage("/a", ",s", "abcd")},
-      {"address padded with non-zero bytes", std::string("/ab\0", 4) + "/cd" + padded(",")},
+      {"address padded with non-zero bytes", std::string("/a\0x", 4) + padded(",")},
       {"type tags padded with non-zero bytes", padded("/a") + std::string(",i\0x", 4) + be32(1)},
       {"string padded with non-zero bytes", oscMessage("/a", ",s", std::string("ab\0x", 4))},
       {"blob size past the end", oscMessage("/a", ",b", be32(0x7ffffff0) + "abcd")},
