@@ -6,8 +6,13 @@
 #include <cstdio>
 #include <iostream>
 
+std::atomic<unsigned int> ofxMidiIn::openedPorts_{0};
+
 void ofxMidiInCallback(double deltatime, std::vector<unsigned char>* message,
                        void* userData) {
+  // Pairs with the release in openPort: everything the opening thread wrote
+  // into the object is visible here.
+  ofxMidiIn::openedPorts_.load(std::memory_order_acquire);
   static_cast<ofxMidiIn*>(userData)->manageNewMessage(deltatime, message);
 }
 
@@ -96,6 +101,10 @@ void ofxMidiIn::openPort(unsigned int port) {
   if (!ofxMidiSystem::isPortOpenable(port, numPorts)) return;
   currentPort = port;
   rtMidiIn->openPort(currentPort, "RtMidi Input");
+  // The library hands the callback and its user data to its own thread with
+  // plain stores; this release (paired with the acquire in the callback)
+  // publishes the whole object to that thread.
+  openedPorts_.fetch_add(1, std::memory_order_release);
   rtMidiIn->setCallback(ofxMidiInCallback, this);
   rtMidiIn->ignoreTypes(false, false, false);
 }

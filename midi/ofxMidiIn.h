@@ -6,6 +6,7 @@
 
 #include <rtmidi/RtMidi.h>
 
+#include <atomic>
 #include <condition_variable>
 #include <memory>
 #include <mutex>
@@ -116,4 +117,9 @@ class ofxMidiIn {
   bool closing_ = false;                // guarded by deliveryMutex_
   unsigned int dispatching_ = 0;        // guarded by deliveryMutex_
   std::thread::id deliveringThread_;    // guarded by deliveryMutex_
+
+  // Counts opened ports process-wide; its release in openPort and acquire in
+  // ofxMidiInCallback carry the object over to the MIDI library's thread.
+  static std::atomic<unsigned int> openedPorts_;
+  friend void ofxMidiInCallback(double, std::vector<unsigned char>*, void*);
 };

@@ -44,8 +44,8 @@ const DecodeCase decodeCases[] = {
 TEST(ofxMidiInDispatch, DecodesEachKindOfMessageAndDumpsItWhenVerbose) {
   for (const DecodeCase& c : decodeCases) {
     SCOPED_TRACE(c.what);
-    ofxMidiIn input;
     RecordingListener listener;
+    ofxMidiIn input;
     input.addListener(&listener);
     input.setVerbose(c.verbose);
     std::vector<unsigned char> bytes = c.bytes;
@@ -83,9 +83,9 @@ class NamedListener : public ofxMidiListener {
 };
 
 TEST(ofxMidiInDispatch, CallsListenersInOrderOfTheirLatestRegistration) {
-  ofxMidiIn input;
   std::vector<std::string> log;
   NamedListener a("A", log), b("B", log), c("C", log);
+  ofxMidiIn input;
   std::vector<unsigned char> noteOn = {0x90, 60, 100};
   auto dispatch = [&] {
     log.clear();

@@ -89,8 +89,8 @@ TEST_F(MidiOnJack, OpeningRefusesPortsThatDoNotExist) {
 }
 
 TEST_F(MidiOnJack, DeliversDecodedMessagesToListenersOnTheMidiThread) {
+  RecordingListener listener;  // outlives the input
   ofxMidiIn input;
-  RecordingListener listener;
   input.addListener(&listener);
   input.openPort(static_cast<unsigned int>(input.findMyDevicePort()));
   kontrol.waitUntilConnected(1);
@@ -116,8 +116,8 @@ TEST_F(MidiOnJack, DeliversDecodedMessagesToListenersOnTheMidiThread) {
 }
 
 TEST_F(MidiOnJack, TwoInputsOnOneDeviceEachReceiveEveryMessage) {
-  ofxMidiIn first, second;
   RecordingListener firstListener, secondListener;
+  ofxMidiIn first, second;
   first.addListener(&firstListener);
   second.addListener(&secondListener);
   first.openPort(0);
@@ -134,8 +134,8 @@ TEST_F(MidiOnJack, TwoInputsOnOneDeviceEachReceiveEveryMessage) {
 }
 
 TEST_F(MidiOnJack, ABurstArrivesCompleteAndInOrder) {
-  ofxMidiIn input;
   RecordingListener listener;
+  ofxMidiIn input;
   input.addListener(&listener);
   input.openPort(0);
   kontrol.waitUntilConnected(1);
@@ -178,8 +178,8 @@ class WatchedListener : public ofxMidiListener {
 TEST_F(MidiOnJack, AnInputDestroyedWhileMessagesArriveCallsNoListenerAfterwards) {
   // A witness input stays open: what it receives proves that the source
   // kept sending after each destruction.
-  ofxMidiIn witness;
   RecordingListener witnessListener;
+  ofxMidiIn witness;
   witness.addListener(&witnessListener);
   witness.openPort(0);
   kontrol.waitUntilConnected(1);
