@@ -6,6 +6,15 @@
 
 #include <GL/gl.h>
 
+#include <cstdio>
+
+namespace {
+
+const char* const kSettingsFile = "Tramontel.cfg";
+const char* const kFontFile = "frabk.ttf";
+
+}  // namespace
+
 void TramontelApp::setup() {
   ofSetWindowTitle("Tramontel");
   ofSetDataPathRoot("../Resources/");
@@ -17,17 +26,67 @@ void TramontelApp::setup() {
   glDisable(GL_DEPTH_TEST);
   ofFill();
   ofSetFrameRate(30);
-  titleFont.loadFont(ofToDataPath("frabk.ttf", false), 32);
-  textFont.loadFont(ofToDataPath("frabk.ttf", false), 14);
+
+  config.readFile(ofToDataPath(kSettingsFile, false).c_str());
+  converter.setMidi(config.getInt(0));
+  converter.setOsc(config.getString(1, false), config.getInt(2));
+
+  titleFont.loadFont(ofToDataPath(kFontFile, false), 32);
+  textFont.loadFont(ofToDataPath(kFontFile, false), 14);
 }
 
 void TramontelApp::update() {}
 
-void TramontelApp::draw() { ofBackground(0, 255); }
+void TramontelApp::draw() {
+  // Size of the new-message marker: 1 right after a message, 0.1 less each
+  // frame, no marker once it reaches 0.
+  static float freshness = 0;
+
+  ofBackground(0, 255);
+
+  // Dark blue along the top edge to black along the bottom, over the whole
+  // current window.
+  const float width = static_cast<float>(ofGetWidth());
+  const float height = static_cast<float>(ofGetHeight());
+  glBegin(GL_QUADS);
+  ofSetColor(0, 0, 50);
+  glVertex3f(0, 0, 0);
+  glVertex3f(width, 0, 0);
+  ofSetColor(0);
+  glVertex3f(width, height, 0);
+  glVertex3f(0, height, 0);
+  glEnd();
+
+  ofSetColor(255, 255, 255);
+  char text[TramontelConverter::kTextSize];
+  titleFont.drawString("Tramontel", 20, 50);
+  textFont.drawString("made by the Tramontel team", 20, 70);
+  snprintf(text, sizeof(text), "MIDI Channel  : %s",
+           config.getInt(0) == 0 ? "All" : config.getString(0, false));
+  textFont.drawString(text, 20, 100);
+  snprintf(text, sizeof(text), "OSC Host:Port : %s:%d", config.getString(1, false),
+           config.getInt(2));
+  textFont.drawString(text, 20, 118);
+  textFont.drawString("(config file inside bundle)", 20, 136);
+  textFont.drawString("/midi channel note value", 20, 166);
+
+  const bool isNew = converter.getLastMessage(text);
+  if (isNew) freshness = 1.0f;
+  if (isNew || freshness > 0) {
+    ofSetColor(0, 255, 0);
+    ofCircle(10, 191, 5 * freshness);
+    freshness = static_cast<float>(freshness - 0.1);
+  }
+  textFont.drawString(text, 20, 196);
+}
 
 void TramontelApp::windowResized(int /*width*/, int /*height*/) {}
 
-void TramontelApp::keyPressed(int /*key*/) {}
+void TramontelApp::keyPressed(int key) {
+  if (key == 'S' || key == 's') {
+    config.saveFile(ofToDataPath(kSettingsFile, false).c_str());
+  }
+}
 
 void TramontelApp::mouseMoved(int /*x*/, int /*y*/) {}
 

@@ -1,18 +1,28 @@
 #pragma once
 
+#include "TramontelConfig.h"
+#include "TramontelConverter.h"
 #include "ofBaseApp.h"
 #include "ofTrueTypeFont.h"
 
-// The application object: owns the two fonts of the status window. The
-// framework drives every operation on its main thread.
+// The application object: owns the bridge's settings (`config`), the
+// MIDI-to-OSC converter and the two fonts of the status window, constructed in
+// that order and destroyed in reverse. The framework drives every operation on
+// its main thread; `config` and `converter` are also reached from the MIDI
+// library's thread through their own listeners (they guard what they share).
 class TramontelApp : public ofBaseApp {
  public:
   ~TramontelApp() override = default;
 
+  // Window and drawing settings, then the settings file is read, the converter
+  // opens its MIDI port and gets its OSC destination, then the fonts load.
   void setup() override;
   void update() override;
+  // The status window: gradient, title, settings, hints and the last message
+  // with its new-message marker.
   void draw() override;
   void windowResized(int width, int height) override;
+  // "S" or "s" saves the settings file; every other key does nothing.
   void keyPressed(int key) override;
   void mouseMoved(int x, int y) override;
   void mouseDragged(int x, int y, int button) override;
@@ -20,6 +30,8 @@ class TramontelApp : public ofBaseApp {
   void mouseReleased(int x, int y, int button) override;
 
  private:
+  TramontelConfig config;
+  TramontelConverter converter;
   ofTrueTypeFont textFont;   // 14 px, every line but the title
   ofTrueTypeFont titleFont;  // 32 px, the title
 };

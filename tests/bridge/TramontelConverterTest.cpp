@@ -1,0 +1,245 @@
+#include "TramontelConverter.h"
+
+#include "JackTestServer.h"
+#include "OscTestSupport.h"
+#include "VirtualMidiSource.h"
+#include "ofxMidiEventArgs.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <cstring>
+#include <string>
+#include <thread>
+
+namespace {
+
+using osctest::LoopbackSocket;
+
+ofxMidiEventArgs event(int channel, int byteOne, int byteTwo) {
+  ofxMidiEventArgs args;
+  args.channel = channel;
+  args.status = 0x90;
+  args.byteOne = byteOne;
+  args.byteTwo = byteTwo;
+  return args;
+}
+
+// The 48-byte datagram of "/midi" channel, note, value in a bundle with the
+// immediate time tag.
+std::string midiDatagram(int channel, int note, float value) {
+  std::string bytes("#bundle\0\0\0\0\0\0\0\0\1\0\0\0\x1c/midi\0\0\0,iif\0\0\0\0", 36);
+  auto appendBigEndian = [&bytes](uint32_t word) {
+    for (int shift = 24; shift >= 0; shift -= 8) bytes.push_back(static_cast<char>(word >> shift));
+  };
+  appendBigEndian(static_cast<uint32_t>(channel));
+  appendBigEndian(static_cast<uint32_t>(note));
+  uint32_t valueBits;
+  memcpy(&valueBits, &value, sizeof valueBits);
+  appendBigEndian(valueBits);
+  return bytes;
+}
+
+std::string lastMessage(TramontelConverter& converter, bool* isNew = nullptr) {
+  char text[TramontelConverter::kTextSize];
+  bool fresh = converter.getLastMessage(text);
+  if (isNew != nullptr) *isNew = fresh;
+  return text;
+}
+
+// A converter with a closed MIDI input (no MIDI system needed) sending to a
+// loopback socket; events are handed in directly, as the MIDI thread would.
+class ConverterTest : public ::testing::Test {
+ protected:
+  void SetUp() override { converter.setOsc("127.0.0.1", peer.port()); }
+
+  LoopbackSocket peer;
+  TramontelConverter converter;
+};
+
+}  // namespace
+
+TEST_F(ConverterTest, StartsWithTheInitialTextAndNoNewMessage) {
+  bool isNew = true;
+  EXPECT_EQ(lastMessage(converter, &isNew), "/no messages yet");
+  EXPECT_FALSE(isNew);
+}
+
+TEST_F(ConverterTest, SendsOneDatagramTextAndConsoleLinePerEvent) {
+  struct Case {
+    int channel, byteOne, byteTwo;
+    const char* text;
+    const char* line;
+  } cases[] = {
+      {1, 60, 100, "/midi 1 60 0.787402",
+       "MIDI IN ch[1] note[60] = [100] prog[0.79] >> OSC [/midi 1 60 0.787402]\n"},
+      {16, 127, 127, "/midi 16 127 1.000000",
+       "MIDI IN ch[16] note[127] = [127] prog[1.00] >> OSC [/midi 16 127 1.000000]\n"},
+      {3, 0, 0, "/midi 3 0 0.000000",
+       "MIDI IN ch[3] note[0] = [0] prog[0.00] >> OSC [/midi 3 0 0.000000]\n"},
+      {9, 7, 64, "/midi 9 7 0.503937",
+       "MIDI IN ch[9] note[7] = [64] prog[0.50] >> OSC [/midi 9 7 0.503937]\n"},
+  };
+  for (const Case& c : cases) {
+    ofxMidiEventArgs args = event(c.channel, c.byteOne, c.byteTwo);
+    testing::internal::CaptureStdout();
+    converter.newMidiMessage(args);
+    fflush(stdout);
+    EXPECT_EQ(testing::internal::GetCapturedStdout(), c.line);
+    EXPECT_EQ(peer.receive(), midiDatagram(c.channel, c.byteOne, c.byteTwo / 127.0f));
+    bool isNew = false;
+    EXPECT_EQ(lastMessage(converter, &isNew), c.text);
+    EXPECT_TRUE(isNew);
+  }
+}
+
+TEST_F(ConverterTest, NewMessageConditionIsClearedByReading) {
+  ofxMidiEventArgs first = event(1, 60, 100), second = event(1, 61, 127);
+  converter.newMidiMessage(first);
+  converter.newMidiMessage(second);
+  bool isNew = false;
+  EXPECT_EQ(lastMessage(converter, &isNew), "/midi 1 61 1.000000");  // only the latest text
+  EXPECT_TRUE(isNew);
+  EXPECT_EQ(lastMessage(converter, &isNew), "/midi 1 61 1.000000");
+  EXPECT_FALSE(isNew);
+}
+
+// Events on other channels than the filter change nothing at all.
+TEST(ConverterFilter, PassesOnlyTheFilteredChannel) {
+  struct Case {
+    int filter;
+    int channel;
+    bool passes;
+  } cases[] = {{0, 1, true}, {0, 16, true}, {3, 3, true}, {3, 4, false}, {17, 1, false},
+               {17, 16, false}, {1, 1, true}, {1, 2, false}};
+  for (const Case& c : cases) {
+    LoopbackSocket peer;
+    TramontelConverter converter;
+    testing::internal::CaptureStdout();
+    converter.setMidi(c.filter);  // no MIDI ports here: only the port-layer lines
+    converter.setOsc("127.0.0.1", peer.port());
+    testing::internal::GetCapturedStdout();
+
+    ofxMidiEventArgs args = event(c.channel, 60, 127);
+    testing::internal::CaptureStdout();
+    converter.newMidiMessage(args);
+    fflush(stdout);
+    std::string console = testing::internal::GetCapturedStdout();
+    bool isNew = false;
+    std::string text = lastMessage(converter, &isNew);
+
+    SCOPED_TRACE("filter " + std::to_string(c.filter) + " channel " + std::to_string(c.channel));
+    EXPECT_EQ(isNew, c.passes);
+    EXPECT_EQ(text, c.passes ? "/midi " + std::to_string(c.channel) + " 60 1.000000"
+                             : "/no messages yet");
+    EXPECT_EQ(console.empty(), !c.passes);
+    // A datagram for the event, or (sent afterwards as a marker) nothing before the marker.
+    LoopbackSocket marker;
+    marker.sendTo(peer.port(), "marker");
+    EXPECT_EQ(peer.receive(), c.passes ? midiDatagram(c.channel, 60, 1.0f) : "marker");
+  }
+}
+
+TEST(ConverterWithoutDestination, RecordsAndLogsButSendsNothing) {
+  TramontelConverter converter;
+  ofxMidiEventArgs args = event(2, 64, 0);
+  testing::internal::CaptureStdout();
+  converter.newMidiMessage(args);
+  fflush(stdout);
+  EXPECT_EQ(testing::internal::GetCapturedStdout(),
+            "MIDI IN ch[2] note[64] = [0] prog[0.00] >> OSC [/midi 2 64 0.000000]\n");
+  bool isNew = false;
+  EXPECT_EQ(lastMessage(converter, &isNew), "/midi 2 64 0.000000");
+  EXPECT_TRUE(isNew);
+}
+
+TEST(ConverterErrors, BadDestinationIsReportedAndTheBridgeRunsOn) {
+  TramontelConverter converter;
+  testing::internal::CaptureStdout();
+  converter.setOsc("127.0.0.1", 70000);
+  fflush(stdout);
+  std::string console = testing::internal::GetCapturedStdout();
+  EXPECT_NE(console.find("TramontelConverter: cannot send OSC to [127.0.0.1:70000]"),
+            std::string::npos)
+      << console;
+  ofxMidiEventArgs args = event(1, 1, 1);
+  testing::internal::CaptureStdout();
+  converter.newMidiMessage(args);
+  testing::internal::GetCapturedStdout();
+  EXPECT_EQ(lastMessage(converter), "/midi 1 1 0.007874");
+}
+
+// Real MIDI through JACK: messages flood in on the MIDI library's thread while
+// the main thread reads the text as the status window does each frame and
+// points the sender at a new destination in the middle of the flood.
+TEST(ConverterOnJack, FloodWhileFramesReadTheTextAndTheDestinationChanges) {
+  JackTestServer server;
+  VirtualMidiSource kontrol("nanoKONTROL2");
+  LoopbackSocket firstPeer, secondPeer;
+  // Each peer counts whole "/midi" datagrams on a thread of its own until its
+  // end marker arrives, so that no datagram waits in a full socket buffer.
+  std::atomic<int> received{0};
+  std::atomic<int> malformed{0};
+  auto drain = [&](LoopbackSocket* peer) {
+    for (std::string datagram = peer->receive(); datagram != "end" && !datagram.empty();
+         datagram = peer->receive()) {
+      ++(datagram.size() == 48 && datagram.compare(20, 5, "/midi") == 0 ? received : malformed);
+    }
+  };
+  std::thread firstDrain(drain, &firstPeer), secondDrain(drain, &secondPeer);
+  TramontelConverter converter;
+
+  testing::internal::CaptureStdout();
+  converter.setMidi(0);
+  converter.setOsc("127.0.0.1", firstPeer.port());
+  kontrol.waitUntilConnected(1);
+
+  constexpr int kMessages = 600;
+  std::atomic<bool> sending{true};
+  std::thread source([&] {
+    std::vector<std::vector<unsigned char>> notes;
+    for (int i = 0; i < kMessages; ++i) {
+      notes.push_back({static_cast<unsigned char>(0x90 | (i % 16)),
+                       static_cast<unsigned char>(i % 128), static_cast<unsigned char>(i % 127 + 1)});
+    }
+    kontrol.send(notes);
+    sending = false;
+  });
+
+  int framesWithNews = 0;
+  bool switched = false;
+  char text[TramontelConverter::kTextSize];
+  while (sending) {
+    if (converter.getLastMessage(text)) {
+      ++framesWithNews;
+      EXPECT_EQ(strncmp(text, "/midi ", 6), 0) << text;
+      if (!switched && framesWithNews > 3) {
+        converter.setOsc("127.0.0.1", secondPeer.port());
+        switched = true;
+      }
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  source.join();
+  const int last = kMessages - 1;
+  char expectedLast[TramontelConverter::kTextSize];
+  snprintf(expectedLast, sizeof expectedLast, "/midi %d %d %f", last % 16 + 1, last % 128,
+           (last % 127 + 1) / 127.0f);
+  bool arrived = osctest::eventually([&] { return lastMessage(converter) == expectedLast; });
+  std::string console = testing::internal::GetCapturedStdout();
+  ASSERT_TRUE(arrived) << lastMessage(converter);
+  EXPECT_NE(console.find("ofxMidiIn: Best device : [nanoKONTROL2:"), std::string::npos) << console;
+  EXPECT_GT(framesWithNews, 3);
+  EXPECT_TRUE(switched);
+
+  // Every message went to one of the two destinations, whole. All sends are
+  // done (the last text is written after its send), so end markers sent now
+  // queue behind them.
+  LoopbackSocket marker;
+  marker.sendTo(firstPeer.port(), "end");
+  marker.sendTo(secondPeer.port(), "end");
+  firstDrain.join();
+  secondDrain.join();
+  EXPECT_EQ(received.load(), kMessages);
+  EXPECT_EQ(malformed.load(), 0);
+}
