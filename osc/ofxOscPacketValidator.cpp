@@ -92,6 +92,7 @@ const char* ofxOscPacketValidator::checkMessage(const char* data, std::size_t si
   }
   const char* tag = data + offset + 1;
   offset += tagsSize;
+  int arrayDepth = 0;
   for (; *tag != '\0'; ++tag) {
     const std::size_t left = size - offset;
     std::size_t argumentSize = 0;
@@ -102,8 +103,16 @@ const char* ofxOscPacketValidator::checkMessage(const char* data, std::size_t si
       case 'h': case 't': case 'd':
         argumentSize = 8;
         break;
-      case 'T': case 'F': case 'N': case 'I': case '[': case ']':
+      case 'T': case 'F': case 'N': case 'I':
         argumentSize = 0;
+        break;
+      case '[':
+        ++arrayDepth;
+        break;
+      case ']':
+        if (--arrayDepth < 0) {
+          return "array closed but not opened";
+        }
         break;
       case 's': case 'S':
         argumentSize = paddedStringSize(data + offset, left);
@@ -130,6 +139,9 @@ const char* ofxOscPacketValidator::checkMessage(const char* data, std::size_t si
       return "argument out of bounds";
     }
     offset += argumentSize;
+  }
+  if (arrayDepth != 0) {
+    return "array not closed";
   }
   if (offset != size) {
     return "bytes after the last argument";

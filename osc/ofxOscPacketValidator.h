@@ -19,7 +19,8 @@
 //   argument named by a type tag lies inside the element, which it fills
 //   exactly. Accepted tags are those oscpack can skip over: i f c r m (4
 //   bytes), h t d (8), s S (padded string), b (size-prefixed, padded blob),
-//   T F N I [ ] (no data). Any other tag fails the packet.
+//   T F N I (no data), and [ ] in balanced pairs (no data). Any other tag
+//   fails the packet.
 //
 // Stateless; safe to use from any thread.
 class ofxOscPacketValidator {

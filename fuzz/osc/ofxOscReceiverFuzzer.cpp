@@ -2,26 +2,99 @@
 // its listening thread calls for every datagram), then drains the queue and
 // reads every argument through each typed getter.
 //
+// It also checks that the packet check and oscpack agree: a datagram that
+// ofxOscPacketValidator accepts is walked completely with oscpack's own
+// accessors, every value copied out (so that the sanitizer sees every byte
+// read), and must not make oscpack throw. A disagreement aborts, since it
+// marks a packet whose layout the check understands differently.
+//
 // Run with -close_fd_mask=2: the receiver and the getters report on standard
 // error, which would otherwise slow the fuzzer down.
 
 #include <cstddef>
 #include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <string>
 #include <vector>
 
 #include <oscpack/ip/IpEndpointName.h>
+#include <oscpack/osc/OscReceivedElements.h>
 
 #include "ofxOscMessage.h"
+#include "ofxOscPacketValidator.h"
 #include "ofxOscReceiver.h"
+
+namespace {
+
+volatile std::size_t sink;
+
+void walkMessage(const osc::ReceivedMessage& message) {
+  sink = sink + std::string(message.AddressPattern()).size();
+  for (auto argument = message.ArgumentsBegin(); argument != message.ArgumentsEnd(); ++argument) {
+    switch (argument->TypeTag()) {
+      case 'i': sink = sink + argument->AsInt32(); break;
+      case 'f': sink = sink + static_cast<std::size_t>(argument->AsFloat() != 0); break;
+      case 'c': sink = sink + argument->AsChar(); break;
+      case 'r': sink = sink + argument->AsRgbaColor(); break;
+      case 'm': sink = sink + argument->AsMidiMessage(); break;
+      case 'h': sink = sink + argument->AsInt64(); break;
+      case 't': sink = sink + argument->AsTimeTag(); break;
+      case 'd': sink = sink + static_cast<std::size_t>(argument->AsDouble() != 0); break;
+      case 's': sink = sink + std::string(argument->AsString()).size(); break;
+      case 'S': sink = sink + std::string(argument->AsSymbol()).size(); break;
+      case 'b': {
+        const void* data = nullptr;
+        osc::osc_bundle_element_size_t size = 0;
+        argument->AsBlob(data, size);
+        const auto* bytes = static_cast<const unsigned char*>(data);
+        sink = sink + std::vector<unsigned char>(bytes, bytes + size).size();
+        break;
+      }
+      default: break;
+    }
+  }
+}
+
+void walkBundle(const osc::ReceivedBundle& bundle) {
+  sink = sink + bundle.TimeTag();
+  for (auto element = bundle.ElementsBegin(); element != bundle.ElementsEnd(); ++element) {
+    if (element->IsBundle()) {
+      walkBundle(osc::ReceivedBundle(*element));
+    } else {
+      walkMessage(osc::ReceivedMessage(*element));
+    }
+  }
+}
+
+void checkOscpackAgrees(const char* data, std::size_t size) {
+  if (ofxOscPacketValidator::check(data, size) != nullptr) {
+    return;
+  }
+  try {
+    const osc::ReceivedPacket packet(data, size);
+    if (packet.IsBundle()) {
+      walkBundle(osc::ReceivedBundle(packet));
+    } else {
+      walkMessage(osc::ReceivedMessage(packet));
+    }
+  } catch (const std::exception& error) {
+    std::fprintf(stderr, "oscpack rejects a packet the check accepts: %s\n", error.what());
+    std::abort();
+  }
+}
+
+}  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   // A datagram never exceeds 64 KiB.
   if (size > 65536) {
     return 0;
   }
+  const char* bytes = reinterpret_cast<const char*>(data);
   static ofxOscReceiver receiver;
   const IpEndpointName peer(127, 0, 0, 1, 9000);
-  receiver.ProcessPacket(reinterpret_cast<const char*>(data), static_cast<int>(size), peer);
+  receiver.ProcessPacket(bytes, static_cast<int>(size), peer);
 
   ofxOscMessage message;
   while (receiver.getNextMessage(&message)) {
@@ -32,5 +105,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     }
     message.clear();
   }
+
+  checkOscpackAgrees(bytes, size);
   return 0;
 }

@@ -65,6 +65,8 @@ const std::vector<Hostile>& hostilePackets() {
       {"blob padding past the end", oscMessage("/a", ",b", be32(5) + "abcd")},
       {"int64 cut short", oscMessage("/a", ",h", be32(1))},
       {"unknown type tag", oscMessage("/a", ",x", be32(1))},
+      {"array never closed", oscMessage("/a", ",[i", be32(1))},
+      {"array closed before it opens", oscMessage("/a", ",][", "")},
       {"bytes after the arguments", oscMessage("/a", ",i", be32(1) + be32(2))},
       {"bundle header misspelt", std::string("#bundlX\0", 8) + be32(0) + be32(1) + be32(12) + kGood},
       {"bundle cut inside its time tag", std::string("#bundle\0", 8) + be32(0)},
@@ -87,6 +89,9 @@ const std::vector<Hostile>& fuzzFindings() {
   static const std::vector<Hostile> packets = {
       // Type tags ",dhbb" padded with "b#": oscpack, looking for the end of
       // the tags only at every fourth byte, read on past the packet.
+      // Array ends without beginnings: oscpack threw on a packet that the
+      // check had passed (a disagreement the fuzzer looks for).
+      {"crash-506d9ae7", std::string("/?\x05\0,]]\0", 8)},
       {"crash-356741ee", std::string("/types\0\0,dhbb\0b#\0\x80\0\x08\0\xbe\x02\0\0\0\0\0\0\x02"
                                      "\0\0\0\0\0\0\0\0\0\0",
                                      40)},
@@ -138,13 +143,14 @@ TEST(ofxOscReceiverTest, MessagesWithOtherArgumentTypesAreDroppedAlone) {
   process(receiver, oscBundle({oscMessage("/before", ",i", be32(1)),
                                oscMessage("/double", ",id", be32(1) + be32(0) + be32(0)),
                                oscMessage("/blob", ",b", be32(3) + std::string("abc\0", 4)),
-                               oscMessage("/true", ",T"), oscMessage("/after", ",s", padded("x"))}));
+                               oscMessage("/true", ",T"), oscMessage("/array", ",[i]", be32(1)),
+                               oscMessage("/after", ",s", padded("x"))}));
   const std::string printed = GetCapturedStderr();
   EXPECT_EQ(drainAddresses(receiver), (std::vector<std::string>{"/before", "/after"}));
   EXPECT_NE(printed.find("ofxOscReceiver: dropped a message from 127.0.0.1:9000 with an argument of type 'd'; "
                          "only i, f and s are accepted\n"),
             std::string::npos);
-  EXPECT_EQ(countLines(printed, "ofxOscReceiver: dropped a message"), 3);
+  EXPECT_EQ(countLines(printed, "ofxOscReceiver: dropped a message"), 4);
 }
 
 TEST(ofxOscReceiverTest, MalformedPacketsAreDroppedWholeWithOneLineEach) {
