@@ -227,10 +227,6 @@ TEST(ConverterOnJack, FloodWhileFramesReadTheTextAndTheDestinationChanges) {
            (last % 127 + 1) / 127.0f);
   bool arrived = osctest::eventually([&] { return lastMessage(converter) == expectedLast; });
   std::string console = testing::internal::GetCapturedStdout();
-  ASSERT_TRUE(arrived) << lastMessage(converter);
-  EXPECT_NE(console.find("ofxMidiIn: Best device : [nanoKONTROL2:"), std::string::npos) << console;
-  EXPECT_GT(framesWithNews, 3);
-  EXPECT_TRUE(switched);
 
   // Every message went to one of the two destinations, whole. All sends are
   // done (the last text is written after its send), so end markers sent now
@@ -240,6 +236,12 @@ TEST(ConverterOnJack, FloodWhileFramesReadTheTextAndTheDestinationChanges) {
   marker.sendTo(secondPeer.port(), "end");
   firstDrain.join();
   secondDrain.join();
+
+  ASSERT_TRUE(arrived) << lastMessage(converter);
+  EXPECT_NE(console.find("ofxMidiIn: Best device : [nanoKONTROL2:"), std::string::npos) << console;
+  EXPECT_GT(framesWithNews, 3);
+  EXPECT_TRUE(switched);
+
   EXPECT_EQ(received.load(), kMessages);
   EXPECT_EQ(malformed.load(), 0);
 }

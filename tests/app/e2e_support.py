@@ -1,0 +1,132 @@
+"""Helpers for the end-to-end tests of the real program.
+
+- `Bundle`: a private copy of the built bundle (bin/ and Resources/) with a
+  settings file of the test's choosing, so tests never touch the build's own.
+- `OscPeer`: the OSC destination. A plain UDP socket on loopback keeps every
+  datagram's bytes and relays it to a liblo server, which decodes it: the
+  bytes are checked as sent, and the decoding is liblo's, not ours.
+- `text_extent` / `rendered_width`: where a line of text was drawn in a
+  screenshot, and how wide ImageMagick draws an expected string in the same
+  font at the same size, to tell which text a line shows.
+"""
+
+import os
+import queue
+import shutil
+import socket
+import subprocess
+import tempfile
+import threading
+
+import liblo
+
+BUNDLE = os.environ.get("TRAMONTEL_BUNDLE", "")
+
+
+class Bundle:
+    def __init__(self, settings=None):
+        """`settings`: the text of Resources/Tramontel.cfg, or None for no file."""
+        self.folder = tempfile.mkdtemp(prefix="tramontel-e2e-")
+        self.root = os.path.join(self.folder, "Tramontel")
+        shutil.copytree(BUNDLE, self.root)
+        self.settings_path = os.path.join(self.root, "Resources", "Tramontel.cfg")
+        if settings is None:
+            os.remove(self.settings_path)
+        else:
+            with open(self.settings_path, "w") as settings_file:
+                settings_file.write(settings)
+        self.program = os.path.join(self.root, "bin", "tramontel")
+        self.font = os.path.join(self.root, "Resources", "frabk.ttf")
+
+    def read_settings(self):
+        with open(self.settings_path) as settings_file:
+            return settings_file.read()
+
+    def remove(self):
+        shutil.rmtree(self.folder, ignore_errors=True)
+
+
+class OscPeer:
+    def __init__(self, port=0):
+        self.socket = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
+        self.socket.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
+        self.socket.bind(("127.0.0.1", port))
+        self.port = self.socket.getsockname()[1]
+        self.datagrams = queue.Queue()
+        self.decoded = queue.Queue()
+        self.liblo = liblo.ServerThread(proto=liblo.UDP)
+        self.liblo.add_method(None, None, self._on_message)
+        self.liblo.start()
+        self._relay = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
+        self._running = True
+        self._thread = threading.Thread(target=self._receive, daemon=True)
+        self._thread.start()
+
+    def _on_message(self, path, args, types, _source):
+        self.decoded.put((path, types, args))
+
+    def _receive(self):
+        while self._running:
+            try:
+                data = self.socket.recv(65536)
+            except OSError:
+                return
+            if data == b"stop":
+                return
+            self.datagrams.put(data)
+            self._relay.sendto(data, ("127.0.0.1", self.liblo.port))
+
+    def next_datagram(self, timeout=10):
+        return self.datagrams.get(timeout=timeout)
+
+    def next_decoded(self, timeout=10):
+        return self.decoded.get(timeout=timeout)
+
+    def assert_silent(self, seconds=0.5):
+        try:
+            data = self.datagrams.get(timeout=seconds)
+        except queue.Empty:
+            return
+        raise AssertionError("unexpected datagram %r" % data)
+
+    def close(self):
+        self._running = False
+        self._relay.sendto(b"stop", ("127.0.0.1", self.port))
+        self._thread.join(timeout=5)
+        self.socket.close()
+        self._relay.close()
+        self.liblo.stop()
+        self.liblo.free()
+
+
+def midi_datagram(channel, note, value):
+    """The 48 bytes of "/midi" channel, note, value in an immediate bundle."""
+    import struct
+    return (b"#bundle\0" + struct.pack(">Q", 1) + struct.pack(">i", 28)
+            + b"/midi\0\0\0,iif\0\0\0\0"
+            + struct.pack(">iif", channel, note, value))
+
+
+def is_bright(pixel, threshold=110):
+    return max(pixel) > threshold
+
+
+def text_extent(shot, baseline, left=18, right=None, ascent=14, descent=4):
+    """Leftmost and rightmost columns of bright pixels in the band of a text
+    line whose baseline is at `baseline`; None when the band is empty."""
+    right = shot.width if right is None else right
+    columns = [x for x in range(left, right)
+               for y in range(baseline - ascent, baseline + descent)
+               if 0 <= y < shot.height and is_bright(shot.pixel(x, y))]
+    return (min(columns), max(columns)) if columns else None
+
+
+def rendered_width(font, size, text):
+    """Width of the inked part of `text` drawn by ImageMagick in `font` at
+    `size` pixels."""
+    output = subprocess.run(
+        ["convert", "-density", "72", "-font", font, "-pointsize", str(size),
+         "-background", "black", "-fill", "white", "label:" + text, "-trim",
+         "-format", "%w", "info:"],
+        check=True, capture_output=True, text=True).stdout
+    return int(output)

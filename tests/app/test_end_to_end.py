@@ -1,0 +1,247 @@
+"""The whole program for real: MIDI from virtual sources on a private JACK
+server, the window under Xvfb, OSC to a liblo peer on loopback."""
+
+import os
+import signal
+import sys
+import threading
+import time
+import unittest
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+sys.path.insert(0, os.path.join(HERE, "..", "support"))
+sys.path.insert(0, HERE)
+from e2e_support import (Bundle, OscPeer, midi_datagram, rendered_width,  # noqa: E402
+                         text_extent)
+from jack_bench import JackServer, MidiSource  # noqa: E402
+from program_runner import RunningProgram  # noqa: E402
+from xvfb import XvfbSession  # noqa: E402
+
+HEADER = (
+    "#\n"
+    "# ofxConfig file\n"
+    "#\n"
+    "# Format:\n"
+    "#\tPARAM_NAME[.channel]:[P]value\n"
+    "# Examples:\n"
+    "#\tPARAM_VALUE:10.0\t(parameter with value)\n"
+    "#\tPARAM_PROG:P1.0\t\t(parameter with prog: from 0.0(vmin) to 1.0(vmax))\n"
+    "#\tPARAM_VECTOR:150.0,150.0,0.0\t(vector: x,y,z)\n"
+    "#\tPARAM_VECTOR:P0.5,0.5,0.0\t\t(vector with prog: x,y,z)\n"
+    "#\tPARAM_COLOR:255,255,255\t\t\t(color: r,g,b)\n"
+    "#\tPARAM_COLOR:P0.0,0.5,1.0\t\t(color with prog: r,g,b)\n"
+    "#\n")
+
+# Baselines of the status window's lines.
+TITLE, CREDIT, CHANNEL, DESTINATION, HINT, FORMAT, LAST = 50, 70, 100, 118, 136, 166, 196
+MARKER = (10, 191)
+
+
+def settings(channel=1, host="localhost", port=1122):
+    return "MIDI_CHANNEL:%s\nOSC_HOST:%s\nOSC_PORT:%s\n" % (channel, host, port)
+
+
+def is_green(pixel):
+    return pixel[1] > 150 and pixel[0] < 80 and pixel[2] < 80
+
+
+class ProgramTest(unittest.TestCase):
+    """Starts the program from a private bundle, with or without JACK."""
+
+    use_jack = True
+
+    def start(self, settings_text, sources=()):
+        self.bundle = Bundle(settings_text)
+        self.addCleanup(self.bundle.remove)
+        self.x = XvfbSession().__enter__()
+        self.addCleanup(self.x.__exit__, None, None, None)
+        env = self.x.env()
+        self.sources = []
+        if self.use_jack:
+            self.jack = JackServer().start()
+            self.addCleanup(self.jack.stop)
+            env = self.x.env(self.jack.env)
+            for name in sources:
+                source = MidiSource(name)
+                self.addCleanup(source.close)
+                self.sources.append(source)
+        self.program = RunningProgram([self.bundle.program], env=env, cwd="/").__enter__()
+        self.addCleanup(self.program.__exit__, None, None, None)
+        self.program.wait_for_line(lambda line: line.startswith(("READ config", "ERROR reading")))
+        self.window = self.x.wait_for_window("Tramontel")
+        self.x.xdotool("windowmove", "--sync", self.window, 0, 0)
+        time.sleep(0.3)  # a few frames
+
+    def shot(self):
+        return self.x.screenshot(self.window)
+
+    def assert_line_shows(self, shot, baseline, text, size=14, tolerance=3):
+        extent = text_extent(shot, baseline, ascent=size)
+        self.assertIsNotNone(extent, "nothing drawn on the line of %r" % text)
+        self.assertAlmostEqual(extent[0], 20, delta=tolerance)
+        # Hinting makes glyph advances differ by a fraction of a pixel
+        # between renderers, which adds up along a line.
+        expected = rendered_width(self.bundle.font, size, text)
+        self.assertAlmostEqual(extent[1] - extent[0] + 1, expected,
+                               delta=max(tolerance, 0.04 * expected), msg="line %r" % text)
+
+    def escape(self):
+        self.x.key(self.window, "Escape")
+        return self.program.wait_for_exit()
+
+
+class MidiToOscTest(ProgramTest):
+    def test_every_kind_of_message_reaches_the_peer_byte_for_byte(self):
+        peer = OscPeer()
+        self.addCleanup(peer.close)
+        self.start(settings(channel=0, port=peer.port), sources=["nanoPAD", "nanoKONTROL2"])
+        pad, kontrol = self.sources
+        line = self.program.wait_for_line(
+            lambda l: l.startswith("ofxMidiIn: Best device : [nanoKONTROL2:"))
+        self.assertRegex(line, r"^ofxMidiIn: Best device : \[nanoKONTROL2:[^\]]*\] port \d+$")
+        kontrol.wait_connected(2)  # the registry's input and the converter's
+
+        cases = [  # bytes, channel, data byte, raw second byte, value
+            (bytes([0x90, 60, 100]), 1, 60, 100, 100 / 127),   # note on
+            (bytes([0xB1, 7, 127]), 2, 7, 127, 1.0),           # control change
+            (bytes([0xC4, 5]), 5, 5, 0, 0.0),                  # program change
+            (bytes([0xE0, 0, 64]), 1, 0, 64, 64 / 127),        # pitch bend
+            (bytes([0xF8]), 9, 0, 0, 0.0),                     # timing clock
+        ]
+        kontrol.send(*[case[0] for case in cases])
+        for message, channel, note, raw, value in cases:
+            datagram = peer.next_datagram()
+            self.assertEqual(len(datagram), 48)
+            self.assertEqual(datagram, midi_datagram(channel, note, value), message.hex())
+            path, types, args = peer.next_decoded()
+            self.assertEqual((path, types, args[:2]), ("/midi", "iif", [channel, note]))
+            self.assertAlmostEqual(args[2], value, places=6)
+            text = "/midi %d %d %f" % (channel, note, value)
+            self.program.wait_for_line(
+                "MIDI IN ch[%d] note[%d] = [%d] prog[%.2f] >> OSC [%s]"
+                % (channel, note, raw, value, text))
+            self.program.wait_for_line(
+                "MIDI IN ch[%d] note[%d] = [%.2f] >> unassigned" % (channel, note, value))
+        peer.assert_silent()
+
+        shot = self.shot()
+        self.assert_line_shows(shot, CHANNEL, "MIDI Channel  : All")
+        self.assert_line_shows(shot, DESTINATION, "OSC Host:Port : localhost:%d" % peer.port)
+        self.assert_line_shows(shot, LAST, "/midi 9 0 0.000000")
+
+        # While messages keep coming the marker shows and the last line is
+        # green; a third of a second after the last one both are gone.
+        sending = threading.Event()
+        sending.set()
+
+        def keep_sending():
+            note = 0
+            while sending.is_set():
+                kontrol.send(bytes([0x93, 64 + note % 8, 127]))
+                note += 1
+
+        sender = threading.Thread(target=keep_sending)
+        sender.start()
+        try:
+            time.sleep(0.3)
+            shot = self.shot()
+        finally:
+            sending.clear()
+            sender.join()
+        self.assertTrue(is_green(shot.pixel(*MARKER)), shot.pixel(*MARKER))
+        greens = [p for p in shot.region(20, LAST - 14, 320, LAST + 4) if is_green(p)]
+        self.assertGreater(len(greens), 30)
+
+        time.sleep(0.6)
+        shot = self.shot()
+        self.assertFalse([p for p in shot.region(3, 184, 18, 199) if is_green(p)])
+        self.assertFalse([p for p in shot.region(20, LAST - 14, 320, LAST + 4) if is_green(p)])
+        self.assertIsNotNone(text_extent(shot, LAST))
+        self.assertEqual(self.escape(), 0)
+
+    def test_channel_filter_and_port_from_the_settings_file(self):
+        peer = OscPeer(900)
+        self.addCleanup(peer.close)
+        self.start(settings(channel=3, host="127.0.0.1", port=900), sources=["nanoKONTROL2"])
+        kontrol, = self.sources
+        kontrol.wait_connected(2)
+        kontrol.send(bytes([0x93, 40, 127]), bytes([0x92, 41, 127]), bytes([0x92, 42, 0]))
+        self.assertEqual(peer.next_datagram(), midi_datagram(3, 41, 1.0))
+        self.assertEqual(peer.next_datagram(), midi_datagram(3, 42, 0.0))
+        peer.assert_silent()
+        # Channel 4 leaves nothing but the registry's own line.
+        self.program.wait_for_line("MIDI IN ch[3] note[42] = [0.00] >> unassigned")
+        self.program.wait_for_line("MIDI IN ch[4] note[40] = [1.00] >> unassigned")
+        self.assertFalse([l for l in self.program.lines if l.startswith("MIDI IN ch[4]")
+                          and ">> OSC" in l])
+        shot = self.shot()
+        self.assert_line_shows(shot, CHANNEL, "MIDI Channel  : 3")
+        self.assert_line_shows(shot, DESTINATION, "OSC Host:Port : 127.0.0.1:900")
+        self.assert_line_shows(shot, LAST, "/midi 3 42 0.000000")
+        self.assertEqual(self.escape(), 0)
+
+
+class WindowAndKeysTest(ProgramTest):
+    """No JACK server at all: the program runs without MIDI."""
+
+    use_jack = False
+
+    def test_status_window_without_midi(self):
+        self.start(None)  # no settings file: the defaults
+        shot = self.shot()
+        self.assertEqual((shot.width, shot.height), (320, 220))
+        for baseline in (CREDIT, HINT, FORMAT):
+            self.assertIsNotNone(text_extent(shot, baseline), "line at %d" % baseline)
+        self.assert_line_shows(shot, TITLE, "Tramontel", size=32)
+        self.assert_line_shows(shot, CHANNEL, "MIDI Channel  : 1")
+        self.assert_line_shows(shot, DESTINATION, "OSC Host:Port : localhost:1122")
+        self.assert_line_shows(shot, HINT, "(config file inside bundle)")
+        self.assert_line_shows(shot, FORMAT, "/midi channel note value")
+        self.assert_line_shows(shot, LAST, "/no messages yet")
+        self.assertFalse([p for p in shot.region(0, 0, 320, 220) if is_green(p)])
+        # The gradient: dark blue along the top edge, black along the bottom.
+        self.assertAlmostEqual(shot.pixel(310, 1)[2], 50, delta=3)
+        self.assertLessEqual(shot.pixel(310, 218)[2], 2)
+        self.assertTrue(any("No ports available!" in l for l in self.program.lines))
+
+        # A larger window is filled by the gradient; the texts stay put.
+        self.x.xdotool("windowsize", "--sync", self.window, 500, 400)
+        time.sleep(0.3)
+        shot = self.shot()
+        self.assertEqual((shot.width, shot.height), (500, 400))
+        self.assertAlmostEqual(shot.pixel(490, 1)[2], 50, delta=3)
+        self.assertAlmostEqual(shot.pixel(490, 200)[2], 25, delta=3)
+        self.assertLessEqual(shot.pixel(490, 398)[2], 2)
+        self.assert_line_shows(shot, LAST, "/no messages yet")
+
+        self.assertEqual(self.escape(), 0)
+        self.assertFalse(os.path.exists(self.bundle.settings_path))  # nothing written
+
+    def test_save_key(self):
+        self.start(settings(channel=7, port=2345))
+        before = self.bundle.read_settings()
+        self.x.key(self.window, "x", "a", "F1")
+        time.sleep(0.3)
+        self.assertEqual(self.bundle.read_settings(), before)
+
+        self.x.key(self.window, "s")
+        self.program.wait_for_line("SAVE config [../Resources/Tramontel.cfg] OK!")
+        saved = self.bundle.read_settings()
+        self.assertTrue(saved.startswith(HEADER), saved)
+        rest = saved[len(HEADER):].split("\n")
+        self.assertRegex(rest[0], r"^SAVE_TIME:[A-Z][a-z]{2} [ 1-3][0-9] \d\d:\d\d:\d\d \d{4}$")
+        self.assertEqual(rest[1:], ["MIDI_CHANNEL:7", "OSC_HOST:localhost", "OSC_PORT:2345", ""])
+
+        os.remove(self.bundle.settings_path)
+        self.x.key(self.window, "S")
+        self.program.wait_for_line(lambda l: l == "SAVE config [../Resources/Tramontel.cfg] OK!"
+                                   and self.program.lines.count(l) == 2)
+        self.assertTrue(os.path.exists(self.bundle.settings_path))
+
+        os.remove(self.bundle.settings_path)
+        self.assertEqual(self.escape(), 0)
+        self.assertFalse(os.path.exists(self.bundle.settings_path))
+
+
+if __name__ == "__main__":
+    unittest.main(verbosity=2)
