@@ -1,0 +1,210 @@
+"""The Debian package of this build: made by cpack into a private folder,
+inspected with dpkg-deb, unpacked with dpkg-deb -x and run from there under
+Xvfb, and installed in simulation by apt-get."""
+
+import glob
+import os
+import re
+import shutil
+import stat
+import subprocess
+import sys
+import tempfile
+import unittest
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+sys.path.insert(0, os.path.join(HERE, "..", "support"))
+sys.path.insert(0, HERE)
+import packaging_support as support  # noqa: E402
+from xvfb import XvfbSession  # noqa: E402
+
+
+def run(*command, check=True):
+    result = subprocess.run(list(command), capture_output=True, text=True)
+    if check and result.returncode != 0:
+        raise AssertionError("%s failed (%d):\n%s%s" % (" ".join(command), result.returncode,
+                                                       result.stdout, result.stderr))
+    return result
+
+
+def package_names(relation_field):
+    """Package names of a Depends-like field: alternatives and versions dropped."""
+    names = set()
+    for relation in relation_field.split(","):
+        for alternative in relation.split("|"):
+            name = alternative.strip().split(" ")[0].split("(")[0]
+            if name:
+                names.add(name.split(":")[0])
+    return names
+
+
+def linked_libraries(program):
+    """The program's NEEDED shared libraries, each with the path where the
+    dynamic linker finds it."""
+    dynamic = run("readelf", "-d", program).stdout
+    needed = re.findall(r"\(NEEDED\)\s+Shared library: \[([^\]]+)\]", dynamic)
+    found = dict(re.findall(r"(?m)^\s*(\S+) => (/\S+) \(", run("ldd", program).stdout))
+    return {library: found.get(library) for library in needed}
+
+
+def owning_package(path):
+    """The installed Debian package that holds the file at `path`."""
+    folder, name = os.path.split(path)
+    for candidate in (path, os.path.join(os.path.realpath(folder), name), os.path.realpath(path)):
+        owner = run("dpkg-query", "-S", candidate, check=False)
+        if owner.returncode == 0:
+            return owner.stdout.split(":")[0].strip()
+    raise AssertionError("no package holds %s" % path)
+
+
+class DebianPackageTest(unittest.TestCase):
+    @classmethod
+    def setUpClass(cls):
+        cls.folder = tempfile.mkdtemp(prefix="tramontel-deb-")
+        # Everyone may pass through, as the unprivileged run below needs.
+        os.chmod(cls.folder, 0o755)
+        output = os.path.join(cls.folder, "out")
+        try:
+            run(support.CPACK, "-G", "DEB", "-B", output,
+                "--config", os.path.join(support.BUILD_DIR, "CPackConfig.cmake"))
+            cls.packages = sorted(glob.glob(os.path.join(output, "*.deb")))
+            if len(cls.packages) != 1:
+                raise AssertionError("cpack made %r" % cls.packages)
+            cls.deb = cls.packages[0]
+            cls.root = os.path.join(cls.folder, "root")
+            run("dpkg-deb", "-x", cls.deb, cls.root)
+        except Exception:
+            shutil.rmtree(cls.folder, ignore_errors=True)
+            raise
+        cls.usr = os.path.join(cls.root, "usr")
+        cls.shipped_settings = support.read_settings(cls.usr)
+
+    @classmethod
+    def tearDownClass(cls):
+        shutil.rmtree(cls.folder, ignore_errors=True)
+
+    def setUp(self):
+        # Tests that run the program change the settings file; each starts
+        # from the one the package ships.
+        with open(os.path.join(self.usr, support.SETTINGS), "w") as settings:
+            settings.write(self.shipped_settings)
+
+    def field(self, name):
+        return run("dpkg-deb", "-f", self.deb, name).stdout.strip()
+
+    # The package itself.
+
+    def test_file_name_and_control_fields(self):
+        architecture = run("dpkg", "--print-architecture").stdout.strip()
+        self.assertEqual(os.path.basename(self.deb),
+                         "tramontel_%s_%s.deb" % (support.VERSION, architecture))
+        self.assertEqual(self.field("Package"), "tramontel")
+        self.assertEqual(self.field("Version"), support.VERSION)
+        self.assertEqual(self.field("Architecture"), architecture)
+        self.assertRegex(self.field("Maintainer"), r"^[^<>]+ <[^<>@\s]+@[^<>@\s]+>$")
+        description = self.field("Description").splitlines()
+        self.assertGreater(len(description), 1, "a summary and a long description")
+        self.assertIn("OSC", description[0])
+
+    def test_depends_name_the_package_of_every_linked_library(self):
+        info = run("dpkg-deb", "-I", self.deb).stdout
+        depends_lines = [line for line in info.splitlines() if line.startswith(" Depends: ")]
+        self.assertEqual(len(depends_lines), 1, info)
+        depends = package_names(depends_lines[0][len(" Depends: "):])
+        libraries = linked_libraries(os.path.join(self.usr, support.PROGRAM))
+        for expected in ("librtmidi", "liboscpack", "libglut", "libfreetype"):
+            self.assertTrue([n for n in libraries if n.startswith(expected)], libraries)
+        for library, path in libraries.items():
+            self.assertIsNotNone(path, "%s is not found" % library)
+            self.assertIn(owning_package(path), depends, library)
+        # The font is inside the package; its package is for building only.
+        self.assertNotIn("fonts-dejavu-core", depends)
+
+    def test_contents(self):
+        listing = run("dpkg-deb", "-c", self.deb).stdout.splitlines()
+        entries = {}
+        for line in listing:
+            mode, owner, _size, _date, _time, rest = line.split(None, 5)
+            entries[rest.split(" -> ")[0].lstrip(".").rstrip("/")] = (mode, owner, rest)
+        for path, (_mode, owner, _rest) in entries.items():
+            self.assertEqual(owner, "root/root", path)
+            self.assertTrue(path == "" or path == "/usr" or path.startswith("/usr/"), path)
+        for relative in support.INSTALLED_FILES:
+            self.assertIn("/usr/" + relative, entries)
+        mode, _owner, rest = entries["/usr/" + support.COMMAND_LINK]
+        self.assertTrue(mode.startswith("l"))
+        self.assertTrue(rest.endswith(" -> " + support.LINK_TARGET), rest)
+        self.assertEqual(entries["/usr/" + support.PROGRAM][0], "-rwxr-xr-x")
+        self.assertEqual(entries["/usr/" + support.SETTINGS][0], "-rw-r--r--")
+        for path, (mode, _owner, _rest) in entries.items():
+            if mode.startswith("d"):
+                self.assertEqual(mode, "drwxr-xr-x", path)
+        # Nothing of the build's tests, libraries or headers comes along.
+        allowed = ("/usr/bin/tramontel", "/usr/lib/tramontel", "/usr/share/applications",
+                   "/usr/share/icons/hicolor", "/usr/share/doc/tramontel")
+        for path, (mode, _owner, _rest) in entries.items():
+            if not mode.startswith("d"):
+                self.assertTrue(path.startswith(allowed), path)
+
+    def test_desktop_entry(self):
+        support.check_desktop_entry(self, self.usr)
+
+    # The unpacked program.
+
+    def test_runs_from_the_unpacked_package(self):
+        support.write_settings(self.usr)
+        with XvfbSession() as x:
+            support.start_from(self, x, os.path.join(self.usr, support.PROGRAM), "/",
+                               support.program_environment(x))
+        support.assert_saved_here(self, self.usr)
+
+    def test_starts_through_the_command_link(self):
+        link = os.path.join(self.usr, support.COMMAND_LINK)
+        self.assertEqual(os.readlink(link), support.LINK_TARGET)
+        self.assertEqual(os.path.realpath(link),
+                         os.path.realpath(os.path.join(self.usr, support.PROGRAM)))
+        support.write_settings(self.usr)
+        elsewhere = tempfile.mkdtemp(prefix="tramontel-cwd-")
+        self.addCleanup(shutil.rmtree, elsewhere, True)
+        with XvfbSession() as x:
+            support.start_from(self, x, link, elsewhere, support.program_environment(x))
+        support.assert_saved_here(self, self.usr)
+        self.assertEqual(os.listdir(elsewhere), [])
+
+    @unittest.skipUnless(os.geteuid() == 0, "needs root to run the program as another user")
+    def test_save_without_write_access_reports_the_error(self):
+        # As installed by dpkg: root's files, and a user who may only read them.
+        settings = os.path.join(self.usr, support.SETTINGS)
+        self.assertEqual(stat.S_IMODE(os.stat(settings).st_mode), 0o644)
+        os.chown(settings, 0, 0)
+        with XvfbSession() as x:
+            support.start_from(
+                self, x, os.path.join(self.usr, support.PROGRAM), "/",
+                support.program_environment(x), save_line=support.SAVE_DENIED_LINE,
+                command_prefix=["setpriv", "--reuid=65534", "--regid=65534", "--clear-groups"])
+        self.assertEqual(support.read_settings(self.usr), self.shipped_settings)
+
+    # apt.
+
+    def test_apt_resolves_the_dependencies(self):
+        result = run("apt-get", "install", "--simulate", "--no-install-recommends", self.deb)
+        self.assertRegex(result.stdout, r"(?m)^Inst tramontel ")
+
+    def test_apt_resolves_the_dependencies_on_a_system_with_nothing_installed(self):
+        # Every dependency, and theirs, taken from the archive's package lists
+        # as on a fresh machine: the names in Depends exist in this release.
+        lists = glob.glob("/var/lib/apt/lists/*_Packages*")
+        if not lists:
+            self.skipTest("no package lists; apt-get update makes them")
+        empty_status = os.path.join(self.folder, "status")
+        open(empty_status, "w").close()
+        result = run("apt-get", "install", "--simulate", "--no-install-recommends",
+                     "-o", "Dir::State::status=" + empty_status, self.deb)
+        installed = re.findall(r"(?m)^Inst (\S+) ", result.stdout)
+        self.assertIn("tramontel", installed)
+        for package in package_names(self.field("Depends")):
+            self.assertIn(package, installed)
+
+
+if __name__ == "__main__":
+    unittest.main()
