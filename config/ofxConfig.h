@@ -166,6 +166,12 @@ class ofxConfig : public ofxMidiListener {
   std::atomic<bool> oscReceiveEnabled{false};
 
  protected:
+  // Closes the MIDI input, then the output; from its return on no MIDI
+  // message reaches this object. Main thread; never while holding
+  // paramsMutex. The destructor calls it; a subclass that overrides
+  // callbackFunc() and enables callbacks calls it first in its own
+  // destructor, so that no message reaches it while it is torn down.
+  void closeMidi();
   // Current time for the save-time line. Main thread. Subclasses (and tests)
   // may fix the clock.
   virtual std::time_t currentTime() const;
@@ -213,7 +219,6 @@ class ofxConfig : public ofxMidiListener {
   };
 
   void openMidi();
-  void closeMidi();
   // Runs the change notification for (id, channel). No lock held.
   void notifyChange(int id, int channel);
   // The record under `id` with a valid `channel`, or null (after an assert)

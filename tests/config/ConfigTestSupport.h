@@ -5,6 +5,7 @@
 // parts the tests may reach.
 
 #include <dirent.h>
+#include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -27,7 +28,9 @@ namespace configtest {
 
 // Captures what the process writes to standard output between construction
 // and stop(), through a pipe drained by a thread: a long output cannot block,
-// and a file-size limit set by a test does not apply to it.
+// and a file-size limit set by a test does not apply to it. Since the test
+// framework reports failures on standard output too, a test that has failed
+// gets the captured text echoed on standard error.
 class ConsoleCapture {
  public:
   ConsoleCapture() {
@@ -74,6 +77,7 @@ class ConsoleCapture {
       close(saved_);
       saved_ = -1;
       reader_.join();
+      if (::testing::Test::HasFailure()) std::fprintf(stderr, "%s", text_.c_str());
     }
     return text_;
   }
