@@ -8,6 +8,17 @@
 #include <X11/Xlib.h>
 #include <time.h>
 
+#if defined(__SANITIZE_ADDRESS__)
+#define TRAMONTEL_LEAK_CHECKING 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define TRAMONTEL_LEAK_CHECKING 1
+#endif
+#endif
+#if TRAMONTEL_LEAK_CHECKING
+#include <sanitizer/lsan_interface.h>
+#endif
+
 #include <cassert>
 #include <cerrno>
 #include <cstdio>
@@ -144,13 +155,13 @@ void ofAppGlutWindow::exitApp() {
   ofNotifyEvent(ofEvents().exit, args);
   delete app_;
   app_ = nullptr;
-  if (windowId_ != 0) {
-    ofSetHasGLContext(false);
-    glutDestroyWindow(windowId_);
-    windowId_ = 0;
-    glutMainLoopEvent();
-  }
   fflush(stdout);
+#if TRAMONTEL_LEAK_CHECKING
+  // Check for leaks now, with the application gone and the OpenGL driver
+  // still loaded: at the end of the process the driver has been unloaded
+  // first and its allocations would be blamed on an unknown library.
+  __lsan_do_leak_check();
+#endif
   std::exit(0);
 }
 

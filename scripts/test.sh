@@ -1,9 +1,47 @@
 #!/usr/bin/env bash
-# Sets up a fresh Debian machine, builds Tramontel with its tests and runs
-# every test.
+# Sets up a fresh Debian machine, then builds Tramontel and runs every test:
+#   1. the normal build (unit, JACK, window, end-to-end, interoperability and
+#      packaging tests);
+#   2. the same tests but packaging under AddressSanitizer +
+#      UndefinedBehaviorSanitizer;
+#   3. the same tests but packaging under ThreadSanitizer;
+#   4. every fuzz target for a bounded time (FUZZ_SECONDS each, default 60).
+# Any failure or sanitizer report fails the run.
 set -euo pipefail
 cd "$(dirname "$0")/.."
+root=$(pwd)
+
 scripts/setup.sh --tests
-cmake -S . -B build-tests -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTRAMONTEL_BUILD_TESTS=ON
-cmake --build build-tests -j"$(nproc)"
-ctest --test-dir build-tests --output-on-failure -j2
+
+# Mesa's software renderer draws in the calling thread: fewer threads to
+# check under the sanitizers, and less load on small machines.
+export LP_NUM_THREADS=0
+
+# run_suite NAME CTEST_ARGS -- CMAKE_ARGS
+run_suite() {
+  local name=$1
+  shift
+  local ctest_args=()
+  while [[ $# -gt 0 && $1 != -- ]]; do
+    ctest_args+=("$1")
+    shift
+  done
+  [[ $# -gt 0 ]] && shift
+  echo "=== ${name}: build"
+  cmake -S . -B "build-${name}" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTRAMONTEL_BUILD_TESTS=ON "$@"
+  cmake --build "build-${name}" -j"$(nproc)"
+  echo "=== ${name}: tests"
+  ctest --test-dir "build-${name}" --output-on-failure -j2 --timeout 600 "${ctest_args[@]}"
+}
+
+run_suite tests --
+
+ASAN_OPTIONS=detect_leaks=1:halt_on_error=1:strict_string_checks=1 \
+UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
+LSAN_OPTIONS=suppressions=${root}/tests/sanitizers/lsan.supp:print_suppressions=0 \
+  run_suite asan -LE packaging -- -DTRAMONTEL_SANITIZE=address,undefined
+
+TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1:suppressions=${root}/tests/sanitizers/tsan.supp \
+  run_suite tsan -LE packaging -- -DTRAMONTEL_SANITIZE=thread
+
+scripts/fuzz.sh "${FUZZ_SECONDS:-60}"
