@@ -1,0 +1,157 @@
+// Benchmarks 1 and 2: the cost of one MIDI event in the program's own code,
+// against a bare send() of the same 48-byte datagram measured in the same run.
+//
+//   MidiToWire: ofxMidiInCallback with a 3-byte note on -> decoder, delivery
+//     gate and dispatch of ofxMidiIn -> a listener doing the converter's steps
+//     up to the send (WireListener) -> ofxOscSender -> the kernel.
+//   WholeEvent: the same entry through the real TramontelConverter, with its
+//     text and console line; standard output goes to /dev/null (a file's
+//     buffering), the report to the original standard output.
+//   The floor: send() of the prebuilt datagram on a connected loopback UDP
+//     socket (BareUdpSender), timed in blocks alternating with the path's.
+//
+// Every sender sends to one loopback peer whose thread drains the socket.
+// Within a repetition the path and the floor alternate in short blocks
+// (PairedBlocks); repetitions of the benchmarks are interleaved in random
+// order. The summary gives medians over the repetitions and the ratios.
+#include "BareUdpSender.h"
+#include "MedianRatioReporter.h"
+#include "NullListener.h"
+#include "PairedBlocks.h"
+#include "TramontelConverter.h"
+#include "UdpDrain.h"
+#include "WireListener.h"
+#include "ofxMidiIn.h"
+#include "ofxOscMessage.h"
+#include "ofxOscSender.h"
+
+#include <benchmark/benchmark.h>
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <string>
+#include <vector>
+
+namespace {
+
+constexpr unsigned char kNoteOn[3] = {0x90, 60, 100};
+// Alternating blocks per repetition of a paired benchmark (about 0.1 s).
+constexpr benchmark::IterationCount kIterations = 2000;
+
+// The datagram the program sends for kNoteOn, built by the program's sender.
+std::vector<char> noteOnDatagram() {
+  ofxOscMessage message;
+  message.address = "/midi";
+  message.addIntArg(1);
+  message.addIntArg(60);
+  message.addFloatArg(100 / 127.0f);
+  alignas(8) char buffer[ofxOscSender::kMaxPacketSize];
+  osc::OutboundPacketStream packet(buffer, sizeof buffer);
+  packet << osc::BeginBundleImmediate;
+  ofxOscSender sender;
+  sender.appendMessage(message, packet);
+  packet << osc::EndBundle;
+  return std::vector<char>(packet.Data(), packet.Data() + packet.Size());
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  // No JACK server is started on behalf of the converter's own MIDI ports.
+  setenv("JACK_NO_START_SERVER", "1", 1);
+
+  // Standard output to /dev/null for the converter's console lines; the
+  // report goes to what standard output was.
+  const int console = dup(STDOUT_FILENO);
+  const int devnull = open("/dev/null", O_WRONLY);
+  if (console < 0 || devnull < 0 || dup2(devnull, STDOUT_FILENO) < 0) {
+    std::perror("event_path_benchmark: redirecting standard output");
+    return 1;
+  }
+  close(devnull);
+  std::ofstream report("/proc/self/fd/" + std::to_string(console));
+
+  std::vector<std::string> arguments = {argv[0], "--benchmark_repetitions=25",
+                                        "--benchmark_min_time=0.05",
+                                        "--benchmark_enable_random_interleaving=true"};
+  for (int i = 1; i < argc; ++i) arguments.push_back(argv[i]);
+  std::vector<char*> pointers;
+  for (std::string& argument : arguments) pointers.push_back(argument.data());
+  int count = static_cast<int>(pointers.size());
+  benchmark::Initialize(&count, pointers.data());
+  if (benchmark::ReportUnrecognizedArguments(count, pointers.data())) return 1;
+
+  // One peer for every sender: its reading thread is in the same state
+  // whichever sender's block runs.
+  UdpDrain peer;
+  if (peer.port() == 0) return 1;
+
+  BareUdpSender bare(peer.port(), noteOnDatagram());
+  auto bareSend = [&bare] { bare.send(); };
+
+  WireListener wire;
+  wire.setOsc("127.0.0.1", peer.port());
+  ofxMidiIn wireInput;
+  wireInput.addListener(&wire);
+  benchmark::RegisterBenchmark("MidiToWire", [&](benchmark::State& state) {
+    std::vector<unsigned char> bytes(kNoteOn, kNoteOn + 3);
+    PairedBlocks::run(state, bareSend, [&] { ofxMidiInCallback(0.0, &bytes, &wireInput); });
+  })->Iterations(kIterations)->UseRealTime();
+
+  TramontelConverter converter;
+  converter.setOsc("127.0.0.1", peer.port());
+  ofxMidiIn eventInput;
+  eventInput.addListener(&converter);
+  benchmark::RegisterBenchmark("WholeEvent", [&](benchmark::State& state) {
+    std::vector<unsigned char> bytes(kNoteOn, kNoteOn + 3);
+    PairedBlocks::run(state, bareSend, [&] { ofxMidiInCallback(0.0, &bytes, &eventInput); });
+  })->Iterations(kIterations)->UseRealTime();
+
+  // Pieces of the path, for finding where the time goes.
+  NullListener nothing;
+  ofxMidiIn nullInput;
+  nullInput.addListener(&nothing);
+  benchmark::RegisterBenchmark("Piece_DecodeDispatch", [&nullInput](benchmark::State& state) {
+    std::vector<unsigned char> bytes(kNoteOn, kNoteOn + 3);
+    for (auto _ : state) ofxMidiInCallback(0.0, &bytes, &nullInput);
+  })->UseRealTime();
+  benchmark::RegisterBenchmark("Piece_BuildMessage", [](benchmark::State& state) {
+    for (auto _ : state) {
+      ofxOscMessage message;
+      message.address = "/midi";
+      message.addIntArg(1);
+      message.addIntArg(60);
+      message.addFloatArg(100 / 127.0f);
+      benchmark::DoNotOptimize(message);
+    }
+  })->UseRealTime();
+  benchmark::RegisterBenchmark("Piece_EncodePacket", [](benchmark::State& state) {
+    ofxOscMessage message;
+    message.address = "/midi";
+    message.addIntArg(1);
+    message.addIntArg(60);
+    message.addFloatArg(100 / 127.0f);
+    ofxOscSender sender;
+    for (auto _ : state) {
+      alignas(8) char buffer[ofxOscSender::kMaxPacketSize];
+      osc::OutboundPacketStream packet(buffer, sizeof buffer);
+      packet << osc::BeginBundleImmediate;
+      sender.appendMessage(message, packet);
+      packet << osc::EndBundle;
+      benchmark::DoNotOptimize(packet.Data());
+      benchmark::ClobberMemory();
+    }
+  })->UseRealTime();
+
+  MedianRatioReporter reporter({{"MidiToWire", 1.15}, {"WholeEvent", 1.5}});
+  reporter.SetOutputStream(&report);
+  reporter.SetErrorStream(&report);
+  benchmark::RunSpecifiedBenchmarks(&reporter);
+  benchmark::Shutdown();
+  std::fflush(stdout);
+  report << "datagrams drained by the peer: " << peer.received() << "\n";
+  return reporter.goalsMet() ? 0 : 2;
+}
