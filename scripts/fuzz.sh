@@ -18,7 +18,7 @@ cmake --build build-fuzz -j"$(nproc)"
 export ASAN_OPTIONS=detect_leaks=1:halt_on_error=1
 export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
 export LSAN_OPTIONS=suppressions=$(pwd)/tests/sanitizers/lsan.supp
-mapfile -t targets < <(find build-fuzz/fuzz -type f -executable -name '*_fuzzer' | sort)
+mapfile -t targets < <(find build-fuzz/fuzz -type f -executable -iname '*fuzzer' | sort)
 if [[ ${#targets[@]} -eq 0 ]]; then
   echo "no fuzz targets built" >&2
   exit 1

@@ -5,6 +5,8 @@
 - `OscPeer`: the OSC destination. A plain UDP socket on loopback keeps every
   datagram's bytes and relays it to a liblo server, which decodes it: the
   bytes are checked as sent, and the decoding is liblo's, not ours.
+- `ProgramTest`: starts the program from a private bundle under Xvfb, with or
+  without a private JACK server and virtual MIDI sources.
 - `text_extent` / `rendered_width`: where a line of text was drawn in a
   screenshot, and how wide ImageMagick draws an expected string in the same
   font at the same size, to tell which text a line shows.
@@ -17,8 +19,14 @@ import socket
 import subprocess
 import tempfile
 import threading
+import time
+import unittest
 
 import liblo
+
+from jack_bench import JackServer, MidiSource
+from program_runner import RunningProgram
+from xvfb import XvfbSession
 
 BUNDLE = os.environ.get("TRAMONTEL_BUNDLE", "")
 
@@ -130,3 +138,69 @@ def rendered_width(font, size, text):
          "-format", "%w", "info:"],
         check=True, capture_output=True, text=True).stdout
     return int(output)
+
+
+# Baselines of the status window's lines.
+TITLE, CREDIT, CHANNEL, DESTINATION, HINT, FORMAT, LAST = 50, 70, 100, 118, 136, 166, 196
+MARKER = (10, 191)
+
+
+def settings(channel=1, host="localhost", port=1122):
+    return "MIDI_CHANNEL:%s\nOSC_HOST:%s\nOSC_PORT:%s\n" % (channel, host, port)
+
+
+def is_green(pixel):
+    return pixel[1] > 150 and pixel[0] < 80 and pixel[2] < 80
+
+
+class ProgramTest(unittest.TestCase):
+    """Starts the program from a private bundle, with or without JACK."""
+
+    use_jack = True
+
+    def start(self, settings_text, sources=(), command_prefix=(), before_start=None):
+        """Starts the program; `command_prefix` goes in front of its path (for
+        example to run it as another user), `before_start(bundle)` may change
+        the private bundle first."""
+        self.bundle = Bundle(settings_text)
+        self.addCleanup(self.bundle.remove)
+        self.x = XvfbSession().__enter__()
+        self.addCleanup(self.x.__exit__, None, None, None)
+        env = self.x.env()
+        self.sources = []
+        if self.use_jack:
+            self.jack = JackServer().start()
+            self.addCleanup(self.jack.stop)
+            env = self.x.env(self.jack.env)
+            for name in sources:
+                source = MidiSource(name)
+                self.addCleanup(source.close)
+                self.sources.append(source)
+        if before_start is not None:
+            before_start(self.bundle)
+        self.program = RunningProgram(list(command_prefix) + [self.bundle.program], env=env,
+                                      cwd="/").__enter__()
+        self.addCleanup(self.program.__exit__, None, None, None)
+        self.program.wait_for_line(lambda line: line.startswith(("READ config", "ERROR reading")))
+        self.window = self.x.wait_for_window("Tramontel")
+        self.x.xdotool("windowmove", "--sync", self.window, 0, 0)
+        time.sleep(0.3)  # a few frames
+
+    def shot(self):
+        return self.x.screenshot(self.window)
+
+    def assert_line_shows(self, shot, baseline, text, size=14, tolerance=3):
+        extent = text_extent(shot, baseline, ascent=size)
+        self.assertIsNotNone(extent, "nothing drawn on the line of %r" % text)
+        self.assertAlmostEqual(extent[0], 20, delta=tolerance)
+        # Hinting makes glyph advances differ by a fraction of a pixel
+        # between renderers, which adds up along a line.
+        expected = rendered_width(self.bundle.font, size, text)
+        self.assertAlmostEqual(extent[1] - extent[0] + 1, expected,
+                               delta=max(tolerance, 0.04 * expected), msg="line %r" % text)
+
+    def escape(self):
+        self.x.key(self.window, "Escape")
+        return self.program.wait_for_exit()
+
+

@@ -2,7 +2,6 @@
 server, the window under Xvfb, OSC to a liblo peer on loopback."""
 
 import os
-import signal
 import sys
 import threading
 import time
@@ -11,11 +10,9 @@ import unittest
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, os.path.join(HERE, "..", "support"))
 sys.path.insert(0, HERE)
-from e2e_support import (Bundle, OscPeer, midi_datagram, rendered_width,  # noqa: E402
-                         text_extent)
-from jack_bench import JackServer, MidiSource  # noqa: E402
-from program_runner import RunningProgram  # noqa: E402
-from xvfb import XvfbSession  # noqa: E402
+from e2e_support import (CHANNEL, CREDIT, DESTINATION, FORMAT, HINT, LAST,  # noqa: E402
+                         MARKER, TITLE, OscPeer, ProgramTest, is_green, midi_datagram,
+                         settings, text_extent)
 
 HEADER = (
     "#\n"
@@ -31,64 +28,6 @@ HEADER = (
     "#\tPARAM_COLOR:255,255,255\t\t\t(color: r,g,b)\n"
     "#\tPARAM_COLOR:P0.0,0.5,1.0\t\t(color with prog: r,g,b)\n"
     "#\n")
-
-# Baselines of the status window's lines.
-TITLE, CREDIT, CHANNEL, DESTINATION, HINT, FORMAT, LAST = 50, 70, 100, 118, 136, 166, 196
-MARKER = (10, 191)
-
-
-def settings(channel=1, host="localhost", port=1122):
-    return "MIDI_CHANNEL:%s\nOSC_HOST:%s\nOSC_PORT:%s\n" % (channel, host, port)
-
-
-def is_green(pixel):
-    return pixel[1] > 150 and pixel[0] < 80 and pixel[2] < 80
-
-
-class ProgramTest(unittest.TestCase):
-    """Starts the program from a private bundle, with or without JACK."""
-
-    use_jack = True
-
-    def start(self, settings_text, sources=()):
-        self.bundle = Bundle(settings_text)
-        self.addCleanup(self.bundle.remove)
-        self.x = XvfbSession().__enter__()
-        self.addCleanup(self.x.__exit__, None, None, None)
-        env = self.x.env()
-        self.sources = []
-        if self.use_jack:
-            self.jack = JackServer().start()
-            self.addCleanup(self.jack.stop)
-            env = self.x.env(self.jack.env)
-            for name in sources:
-                source = MidiSource(name)
-                self.addCleanup(source.close)
-                self.sources.append(source)
-        self.program = RunningProgram([self.bundle.program], env=env, cwd="/").__enter__()
-        self.addCleanup(self.program.__exit__, None, None, None)
-        self.program.wait_for_line(lambda line: line.startswith(("READ config", "ERROR reading")))
-        self.window = self.x.wait_for_window("Tramontel")
-        self.x.xdotool("windowmove", "--sync", self.window, 0, 0)
-        time.sleep(0.3)  # a few frames
-
-    def shot(self):
-        return self.x.screenshot(self.window)
-
-    def assert_line_shows(self, shot, baseline, text, size=14, tolerance=3):
-        extent = text_extent(shot, baseline, ascent=size)
-        self.assertIsNotNone(extent, "nothing drawn on the line of %r" % text)
-        self.assertAlmostEqual(extent[0], 20, delta=tolerance)
-        # Hinting makes glyph advances differ by a fraction of a pixel
-        # between renderers, which adds up along a line.
-        expected = rendered_width(self.bundle.font, size, text)
-        self.assertAlmostEqual(extent[1] - extent[0] + 1, expected,
-                               delta=max(tolerance, 0.04 * expected), msg="line %r" % text)
-
-    def escape(self):
-        self.x.key(self.window, "Escape")
-        return self.program.wait_for_exit()
-
 
 class MidiToOscTest(ProgramTest):
     def test_every_kind_of_message_reaches_the_peer_byte_for_byte(self):
