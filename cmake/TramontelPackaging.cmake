@@ -108,6 +108,13 @@ set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
 # program links.
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
 set(CPACK_DEBIAN_PACKAGE_SUGGESTS "jackd2")
+# The settings file is a configuration file of dpkg's: an upgrade keeps the
+# user's edits (asking when the shipped defaults changed as well) and a removal
+# leaves it until the package is purged.
+set(tramontel_conffiles ${CMAKE_BINARY_DIR}/packaging/conffiles)
+file(WRITE ${tramontel_conffiles}
+  "${CPACK_PACKAGING_INSTALL_PREFIX}/lib/tramontel/Resources/Tramontel.cfg\n")
+set(CPACK_DEBIAN_PACKAGE_CONTROL_EXTRA ${tramontel_conffiles})
 
 # The source package, should anyone make one, leaves builds and git out.
 set(CPACK_SOURCE_GENERATOR TXZ)

@@ -14,7 +14,7 @@ build_packages=(
 test_packages=(
   xvfb xdotool imagemagick x11-utils
   jackd2 python3 python3-rtmidi liblo-tools python3-liblo
-  clang libclang-rt-14-dev iproute2 procps
+  clang libclang-rt-14-dev iproute2 procps desktop-file-utils util-linux
 )
 
 wanted=("${build_packages[@]}")

@@ -106,6 +106,11 @@ class DebianPackageTest(unittest.TestCase):
         self.assertGreater(len(description), 1, "a summary and a long description")
         self.assertIn("OSC", description[0])
 
+    def test_settings_file_is_a_configuration_file(self):
+        # dpkg keeps a user's edits of it across upgrades.
+        conffiles = run("dpkg-deb", "-I", self.deb, "conffiles").stdout.splitlines()
+        self.assertEqual(conffiles, ["/usr/lib/tramontel/Resources/Tramontel.cfg"])
+
     def test_depends_name_the_package_of_every_linked_library(self):
         info = run("dpkg-deb", "-I", self.deb).stdout
         depends_lines = [line for line in info.splitlines() if line.startswith(" Depends: ")]
