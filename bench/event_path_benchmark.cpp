@@ -128,7 +128,7 @@ int main(int argc, char** argv) {
       benchmark::DoNotOptimize(message);
     }
   })->UseRealTime();
-  benchmark::RegisterBenchmark("Piece_EncodePacket", [](benchmark::State& state) {
+  benchmark::RegisterBenchmark("Piece_OscpackStreamEncode", [](benchmark::State& state) {
     ofxOscMessage message;
     message.address = "/midi";
     message.addIntArg(1);

@@ -4,6 +4,7 @@
 #include "ofxOscSender.h"
 
 #include <atomic>
+#include <cstddef>
 #include <mutex>
 
 class ofxMidiIn;
@@ -56,6 +57,27 @@ class TramontelConverter : public ofxMidiListener {
   void newMidiMessage(ofxMidiEventArgs& args) override;
 
   static constexpr int kTextSize = 128;
+
+  // The message text "/midi %d %d %f" of channel, byteOne and byteTwo / 127
+  // (in single precision), written into `text` (room for kTextSize bytes),
+  // cut to 127 characters; returns its length. Byte for byte what snprintf
+  // writes, for every input; channels 1 to 16 and data bytes 0 to 255 (all
+  // a MIDI input delivers) take a fast way over tables.
+  static int formatText(char* text, int channel, int byteOne, int byteTwo);
+
+  // The console line "MIDI IN ch[%d] note[%d] = [%d] prog[%.2f] >> OSC [%s]\n"
+  // of channel, byteOne, byteTwo, byteTwo / 127 and `text`, written into
+  // `line` of `size` bytes; returns the length snprintf would return (the
+  // line is complete only when that is below `size`). Byte for byte what
+  // snprintf writes, for every input; fast like formatText().
+  static int formatLine(char* line, std::size_t size, int channel, int byteOne, int byteTwo,
+                        const char* text);
+
+ protected:
+  // Step 1 of an event: whether the channel filter lets it through.
+  bool accepts(const ofxMidiEventArgs& args) const;
+  // Steps 2 to 4 of an accepted event: the "/midi" message built and sent.
+  void send(const ofxMidiEventArgs& args);
 
  private:
   ofxMidiOut* midiOut;

@@ -6,6 +6,10 @@
 #include <Poco/AbstractEvent.h>
 #include <Poco/Mutex.h>
 
+#include <algorithm>
+#include <cstddef>
+#include <vector>
+
 // A process-wide or per-object event: an ordered list of listeners, each an
 // object with one of its member functions, all called with the same argument.
 //
@@ -21,10 +25,37 @@
 //   not call it any more unless it is already running.
 // - An exception thrown by a listener ends that notification and propagates to
 //   the notifier.
+// The list (the strategy) and the enabled flag are guarded by the event's
+// mutex, held only to change the list or to take the copy.
 template <class Args>
 class ofEvent : public Poco::AbstractEvent<Args, ofListenerStrategy<Args>,
                                            Poco::AbstractDelegate<Args>, Poco::FastMutex> {
  public:
+  // Notification as described above. The copy of a list of up to
+  // kInlineCopy entries lives on the stack: taking it costs one reference
+  // count per entry and no allocation (the event's own notify copies the
+  // whole list object into a new vector every time).
+  void notify(const void* sender, Args& arguments) {
+    using Entry = typename ofListenerStrategy<Args>::DelegatePtr;
+    Entry inlineCopy[kInlineCopy];
+    std::vector<Entry> largeCopy;
+    Entry* first = inlineCopy;
+    std::size_t count = 0;
+    {
+      Poco::FastMutex::ScopedLock lock(this->_mutex);
+      if (!this->_enabled) return;
+      const auto& entries = this->_strategy.entries();
+      count = entries.size();
+      if (count <= kInlineCopy) {
+        std::copy(entries.begin(), entries.end(), inlineCopy);
+      } else {
+        largeCopy.assign(entries.begin(), entries.end());
+        first = largeCopy.data();
+      }
+    }
+    for (std::size_t i = 0; i < count; ++i) first[i]->notify(sender, arguments);
+  }
+
   template <class Listener>
   void add(Listener* listener, void (Listener::*method)(Args&)) {
     ofListenerDelegate<Listener, Args> entry(listener, method);
@@ -38,6 +69,9 @@ class ofEvent : public Poco::AbstractEvent<Args, ofListenerStrategy<Args>,
     Poco::FastMutex::ScopedLock lock(this->_mutex);
     this->_strategy.remove(entry);
   }
+
+ private:
+  static constexpr std::size_t kInlineCopy = 4;
 };
 
 // Free helpers in the framework's style.

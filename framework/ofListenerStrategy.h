@@ -8,7 +8,7 @@
 // list as one step.
 //
 // Not synchronised: the owning event calls every operation under its lock and
-// notifies over a copy.
+// notifies over a copy of entries().
 template <class Args>
 class ofListenerStrategy : public Poco::FIFOStrategy<Args, Poco::AbstractDelegate<Args>> {
  public:
@@ -26,5 +26,10 @@ class ofListenerStrategy : public Poco::FIFOStrategy<Args, Poco::AbstractDelegat
       }
     }
     this->add(delegate);
+  }
+
+  // The entries in list order, for a notification that copies them itself.
+  const typename Poco::FIFOStrategy<Args, Poco::AbstractDelegate<Args>>::Delegates& entries() const {
+    return this->_delegates;
   }
 };

@@ -4,10 +4,11 @@
 #include <cmath>
 #include <cstdio>
 #include <limits>
+#include <memory>
+#include <new>
+#include <type_traits>
 #include <utility>
 
-#include "ofxOscArgFloat.h"
-#include "ofxOscArgInt32.h"
 #include "ofxOscArgString.h"
 
 namespace {
@@ -33,42 +34,64 @@ std::int32_t truncateToInt32(float value) {
 ofxOscMessage::~ofxOscMessage() { clear(); }
 
 void ofxOscMessage::clear() {
-  args.clear();
+  for (int i = 0; i < numArgs; ++i) {
+    ofxOscArg* argument = &arg(i);
+    if (i < kInlineArgs && (inSlot & (1u << i)) != 0) {
+      argument->~ofxOscArg();
+    } else {
+      delete argument;
+    }
+  }
+  for (ofxOscArg*& argument : firstArgs) argument = nullptr;
+  moreArgs.clear();
+  numArgs = 0;
+  inSlot = 0;
   address.clear();
 }
 
-int ofxOscMessage::getNumArgs() const { return static_cast<int>(args.size()); }
+int ofxOscMessage::getNumArgs() const { return numArgs; }
 
 ofxOscArgType ofxOscMessage::getArgType(int index) const {
   if (index < 0 || index >= getNumArgs()) {
     std::fprintf(stderr, "ofxOscMessage::getArgType: index %d out of bounds\n", index);
     return OFXOSC_TYPE_INDEXOUTOFBOUNDS;
   }
-  return args[index]->getType();
+  return arg(index).getType();
 }
 
-void ofxOscMessage::addIntArg(int value) { append(std::make_unique<ofxOscArgInt32>(value)); }
+void ofxOscMessage::addIntArg(int value) { append<ofxOscArgInt32>(value); }
 
-void ofxOscMessage::addFloatArg(float value) { append(std::make_unique<ofxOscArgFloat>(value)); }
+void ofxOscMessage::addFloatArg(float value) { append<ofxOscArgFloat>(value); }
 
-void ofxOscMessage::addStringArg(std::string value) { append(std::make_unique<ofxOscArgString>(std::move(value))); }
+void ofxOscMessage::addStringArg(std::string value) { append<ofxOscArgString>(std::move(value)); }
 
-void ofxOscMessage::append(std::unique_ptr<ofxOscArg> argument) {
-  // Most messages (a "/midi" message has three) then grow the list only once.
-  if (args.capacity() == 0) {
-    args.reserve(4);
+template <class Arg, class Value>
+void ofxOscMessage::append(Value&& value) {
+  static_assert(std::is_base_of<ofxOscArg, Arg>::value, "arguments derive from ofxOscArg");
+  constexpr bool fitsSlot = sizeof(Arg) <= kSlotSize && alignof(Arg) <= alignof(Slot);
+  if (numArgs < kInlineArgs) {
+    if constexpr (fitsSlot) {
+      firstArgs[numArgs] = new (slots[numArgs].bytes) Arg(std::forward<Value>(value));
+      inSlot |= 1u << numArgs;
+    } else {
+      firstArgs[numArgs] = new Arg(std::forward<Value>(value));
+    }
+  } else {
+    auto argument = std::make_unique<Arg>(std::forward<Value>(value));
+    moreArgs.push_back(argument.get());
+    argument.release();
   }
-  args.push_back(std::move(argument));
+  ++numArgs;
 }
 
 std::int32_t ofxOscMessage::getArgAsInt32(int index) const {
   if (getArgType(index) == OFXOSC_TYPE_INT32) {
-    return static_cast<const ofxOscArgInt32&>(*args[index]).value;
+    return static_cast<const ofxOscArgInt32&>(arg(index)).value;
   }
   if (getArgType(index) == OFXOSC_TYPE_FLOAT) {
     std::fprintf(stderr, "ofxOscMessage:getArgAsInt32: warning: converting float to int32 for argument %i\n",
                  index);
-    return truncateToInt32(static_cast<const ofxOscArgFloat&>(*args[index]).value);
+    return truncateToInt32(static_cast<const ofxOscArgFloat&>(arg(index)).value);
   }
   std::fprintf(stderr, "ofxOscMessage:getArgAsInt32: error: argument %i is not a number\n", index);
   return 0;
@@ -76,12 +99,12 @@ std::int32_t ofxOscMessage::getArgAsInt32(int index) const {
 
 float ofxOscMessage::getArgAsFloat(int index) const {
   if (getArgType(index) == OFXOSC_TYPE_FLOAT) {
-    return static_cast<const ofxOscArgFloat&>(*args[index]).value;
+    return static_cast<const ofxOscArgFloat&>(arg(index)).value;
   }
   if (getArgType(index) == OFXOSC_TYPE_INT32) {
     std::fprintf(stderr, "ofxOscMessage:getArgAsFloat: warning: converting int32 to float for argument %i\n",
                  index);
-    return static_cast<float>(static_cast<const ofxOscArgInt32&>(*args[index]).value);
+    return static_cast<float>(static_cast<const ofxOscArgInt32&>(arg(index)).value);
   }
   std::fprintf(stderr, "ofxOscMessage:getArgAsFloat: error: argument %i is not a number\n", index);
   return 0.0f;
@@ -89,20 +112,20 @@ float ofxOscMessage::getArgAsFloat(int index) const {
 
 std::string ofxOscMessage::getArgAsString(int index) const {
   if (getArgType(index) == OFXOSC_TYPE_STRING) {
-    return static_cast<const ofxOscArgString&>(*args[index]).value;
+    return static_cast<const ofxOscArgString&>(arg(index)).value;
   }
   // Large enough for any float in "%f" (FLT_MAX takes 47 characters).
   char text[64];
   if (getArgType(index) == OFXOSC_TYPE_FLOAT) {
     std::fprintf(stderr, "ofxOscMessage:getArgAsString: warning: converting float to string for argument %i\n",
                  index);
-    std::snprintf(text, sizeof text, "%f", static_cast<const ofxOscArgFloat&>(*args[index]).value);
+    std::snprintf(text, sizeof text, "%f", static_cast<const ofxOscArgFloat&>(arg(index)).value);
     return text;
   }
   if (getArgType(index) == OFXOSC_TYPE_INT32) {
     std::fprintf(stderr, "ofxOscMessage:getArgAsString: warning: converting int32 to string for argument %i\n",
                  index);
-    std::snprintf(text, sizeof text, "%i", static_cast<const ofxOscArgInt32&>(*args[index]).value);
+    std::snprintf(text, sizeof text, "%i", static_cast<const ofxOscArgInt32&>(arg(index)).value);
     return text;
   }
   std::fprintf(stderr, "ofxOscMessage:getArgAsString: error: argument %i is not a string\n", index);
@@ -116,7 +139,7 @@ ofxOscMessage& ofxOscMessage::copy(const ofxOscMessage& other) {
   // Counted before appending, so copying a message into itself ends.
   const int count = other.getNumArgs();
   for (int i = 0; i < count; ++i) {
-    switch (other.args[i]->getType()) {
+    switch (other.arg(i).getType()) {
       case OFXOSC_TYPE_INT32:
         addIntArg(other.getArgAsInt32(i));
         break;

@@ -1,17 +1,21 @@
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
-#include <memory>
 #include <string>
 #include <vector>
 
 #include "ofxOscArg.h"
+#include "ofxOscArgFloat.h"
+#include "ofxOscArgInt32.h"
 
 // One OSC message in memory: an address and an ordered list of typed
 // arguments (int32, float, string), plus, for a received message, the host
 // and port it came from.
 //
-// Owns its argument objects. Not synchronised: one thread at a time uses a
+// Owns its argument objects: the first kInlineArgs int32 and float arguments
+// live inside the message itself (a "/midi" message is built without any
+// heap allocation), the others on the heap. Not synchronised: one thread at a time uses a
 // message (the receiver hands messages across threads only through its
 // locked queue). Never copied by value; copy() is the only duplication.
 //
@@ -71,11 +75,33 @@ class ofxOscMessage {
   std::string address;
 
  private:
-  // Appends `argument`, taking ownership.
-  void append(std::unique_ptr<ofxOscArg> argument);
+  static constexpr int kInlineArgs = 4;
+  static constexpr std::size_t kSlotSize =
+      sizeof(ofxOscArgInt32) > sizeof(ofxOscArgFloat) ? sizeof(ofxOscArgInt32) : sizeof(ofxOscArgFloat);
+  // Room for one int32 or float argument object.
+  struct Slot {
+    alignas(ofxOscArgInt32) alignas(ofxOscArgFloat) unsigned char bytes[kSlotSize];
+  };
 
-  // The arguments in order; each one owned by this message.
-  std::vector<std::unique_ptr<ofxOscArg>> args;
+  // Appends a new Arg holding `value`: in slot getNumArgs() when that is one
+  // of the inline slots and Arg fits, else on the heap.
+  template <class Arg, class Value>
+  void append(Value&& value);
+
+  // Argument `index`, which must exist.
+  ofxOscArg& arg(int index) const {
+    return *(index < kInlineArgs ? firstArgs[index] : moreArgs[static_cast<std::size_t>(index - kInlineArgs)]);
+  }
+
+  // The arguments in order: the first kInlineArgs in firstArgs, the rest in
+  // moreArgs. Each one owned by this message; bit i of inSlot tells that
+  // argument i was built in slots[i] (destroyed in place), else it was
+  // allocated with new (deleted).
+  int numArgs = 0;
+  unsigned inSlot = 0;
+  ofxOscArg* firstArgs[kInlineArgs] = {};
+  std::vector<ofxOscArg*> moreArgs;
+  Slot slots[kInlineArgs];
 
  public:
   // For a received message: the sender's IPv4 address as dotted decimal.

@@ -3,7 +3,9 @@
 #include <arpa/inet.h>
 
 #include <cassert>
+#include <cstdint>
 #include <cstdio>
+#include <cstring>
 #include <stdexcept>
 
 #include <oscpack/ip/IpEndpointName.h>
@@ -15,6 +17,74 @@ namespace {
 bool isLiteralAnyAddress(const std::string& host) {
   in_addr address{};
   return inet_aton(host.c_str(), &address) != 0 && address.s_addr == 0;
+}
+
+// Limits of the direct encoding: far below the packet limit, so the encoder
+// never runs out of buffer for a message it takes.
+constexpr std::size_t kDirectMaxAddress = 1024;
+constexpr int kDirectMaxArgs = 64;
+
+// Length of a zero-terminated string of `length` characters, padded with
+// zeros to a multiple of 4 (at least one zero).
+std::size_t paddedLength(std::size_t length) { return (length + 4) & ~static_cast<std::size_t>(3); }
+
+char* putBigEndian32(char* out, std::uint32_t value) {
+  out[0] = static_cast<char>(value >> 24);
+  out[1] = static_cast<char>(value >> 16);
+  out[2] = static_cast<char>(value >> 8);
+  out[3] = static_cast<char>(value);
+  return out + 4;
+}
+
+// Writes the whole packet of `message` (bundle with the immediate time tag
+// around the one message) into `buffer`, byte for byte as the oscpack stream
+// in sendMessage() writes it, and returns its size; returns 0 and writes
+// nothing useful when the message has a string argument, more than
+// kDirectMaxArgs arguments or an address longer than kDirectMaxAddress:
+// those go through the oscpack stream.
+std::size_t encodeNumericPacket(ofxOscMessage& message, char* buffer) {
+  const int count = message.getNumArgs();
+  const std::size_t addressLength = std::strlen(message.address.c_str());
+  if (count > kDirectMaxArgs || addressLength > kDirectMaxAddress) return 0;
+  char tags[kDirectMaxArgs + 1];
+  tags[0] = ',';
+  for (int i = 0; i < count; ++i) {
+    const ofxOscArgType type = message.getArgType(i);
+    if (type == OFXOSC_TYPE_INT32) {
+      tags[i + 1] = 'i';
+    } else if (type == OFXOSC_TYPE_FLOAT) {
+      tags[i + 1] = 'f';
+    } else {
+      return 0;
+    }
+  }
+  const std::size_t tagsLength = static_cast<std::size_t>(count) + 1;
+  const std::size_t messageSize =
+      paddedLength(addressLength) + paddedLength(tagsLength) + 4 * static_cast<std::size_t>(count);
+  static const char kBundleHead[16] = {'#', 'b', 'u', 'n', 'd', 'l', 'e', 0, 0, 0, 0, 0, 0, 0, 0, 1};
+  char* out = buffer;
+  std::memcpy(out, kBundleHead, sizeof kBundleHead);
+  out = putBigEndian32(out + sizeof kBundleHead, static_cast<std::uint32_t>(messageSize));
+  const std::size_t addressPadded = paddedLength(addressLength);
+  std::memcpy(out, message.address.c_str(), addressLength);
+  std::memset(out + addressLength, 0, addressPadded - addressLength);
+  out += addressPadded;
+  const std::size_t tagsPadded = paddedLength(tagsLength);
+  std::memcpy(out, tags, tagsLength);
+  std::memset(out + tagsLength, 0, tagsPadded - tagsLength);
+  out += tagsPadded;
+  for (int i = 0; i < count; ++i) {
+    std::uint32_t bits;
+    if (tags[i + 1] == 'i') {
+      const std::int32_t value = message.getArgAsInt32(i);
+      std::memcpy(&bits, &value, sizeof bits);
+    } else {
+      const float value = message.getArgAsFloat(i);
+      std::memcpy(&bits, &value, sizeof bits);
+    }
+    out = putBigEndian32(out, bits);
+  }
+  return static_cast<std::size_t>(out - buffer);
 }
 
 }  // namespace
@@ -43,6 +113,13 @@ void ofxOscSender::sendMessage(ofxOscMessage& message) {
   }
   // The encoder writes 32-bit fields through aligned pointers.
   alignas(8) char buffer[kMaxPacketSize];
+  // Messages of int32 and float arguments (every "/midi" message) are
+  // written directly, with the same bytes as the stream below.
+  const std::size_t size = encodeNumericPacket(message, buffer);
+  if (size != 0) {
+    socket_->Send(buffer, size);
+    return;
+  }
   osc::OutboundPacketStream packet(buffer, sizeof buffer);
   packet << osc::BeginBundleImmediate;
   appendMessage(message, packet);

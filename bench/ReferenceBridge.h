@@ -1,0 +1,38 @@
+#pragma once
+
+#include <rtmidi/RtMidi.h>
+
+#include <memory>
+#include <string>
+#include <vector>
+
+// The floor of the JACK benchmarks: the least a MIDI-to-OSC bridge can do.
+// A JACK MIDI input whose callback only sends one prebuilt 48-byte "/midi"
+// datagram on a connected UDP socket, whatever the message.
+//
+// Owns the MIDI library's input object and the socket. Threads: the owning
+// thread constructs, opens and destroys it; the callback runs on the MIDI
+// library's thread and only reads the socket and the datagram, which do not
+// change while the port is open.
+class ReferenceBridge {
+ public:
+  // Connects the UDP socket to `host`:`port` (a dotted IPv4 address).
+  // Throws std::runtime_error when that fails.
+  ReferenceBridge(const std::string& host, int port);
+  // Closes the port, then the socket.
+  ~ReferenceBridge();
+  ReferenceBridge(const ReferenceBridge&) = delete;
+  ReferenceBridge& operator=(const ReferenceBridge&) = delete;
+
+  // Opens the first JACK MIDI source whose name contains `name`, nothing
+  // filtered out. False when there is none; RtMidiError when it cannot be
+  // opened.
+  bool open(const std::string& name);
+
+ private:
+  static void onMessage(double deltatime, std::vector<unsigned char>* message, void* userData);
+
+  int socket_ = -1;
+  std::vector<char> datagram_;
+  std::unique_ptr<RtMidiIn> input_;
+};

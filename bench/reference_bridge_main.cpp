@@ -1,0 +1,35 @@
+// The reference bridge of the JACK benchmarks:
+//   reference_bridge SOURCE_NAME HOST PORT
+// opens the first JACK MIDI source whose name contains SOURCE_NAME, prints
+// "ready", and sends one prebuilt datagram to HOST:PORT per MIDI message
+// until its standard input ends.
+#include "ReferenceBridge.h"
+
+#include <cstdio>
+#include <cstdlib>
+#include <exception>
+
+int main(int argc, char** argv) {
+  if (argc != 4) {
+    std::fprintf(stderr, "usage: %s SOURCE_NAME HOST PORT\n", argv[0]);
+    return 2;
+  }
+  try {
+    ReferenceBridge bridge(argv[2], std::atoi(argv[3]));
+    if (!bridge.open(argv[1])) {
+      std::fprintf(stderr, "reference_bridge: no MIDI source named like %s\n", argv[1]);
+      return 1;
+    }
+    std::printf("ready\n");
+    std::fflush(stdout);
+    while (std::getchar() != EOF) {
+    }
+  } catch (const RtMidiError& error) {
+    std::fprintf(stderr, "reference_bridge: %s\n", error.getMessage().c_str());
+    return 1;
+  } catch (const std::exception& error) {
+    std::fprintf(stderr, "reference_bridge: %s\n", error.what());
+    return 1;
+  }
+  return 0;
+}

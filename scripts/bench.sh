@@ -1,0 +1,37 @@
+#!/usr/bin/env bash
+# Sets up the machine, builds Tramontel with its benchmarks (Release, in
+# build-bench) and runs the five benchmarks, printing their figures:
+#   1, 2. one MIDI event to the wire, and its whole cost with the text and the
+#         console line, against a bare send() (bench/event_path_benchmark);
+#   3.    latency through JACK against a reference bridge;
+#   5.    a burst of 10,000 MIDI messages through JACK;
+#   4.    idle CPU and peak memory under Xvfb against a bare window.
+# Each compares the program with a floor measured in the same run. The exit
+# status is 0 when every goal was met, 2 when one was not; figures are
+# described in BENCHMARKS.md.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+
+scripts/setup.sh --tests
+
+cmake -S . -B build-bench -DCMAKE_BUILD_TYPE=Release -DTRAMONTEL_BUILD_TESTS=ON \
+  -DTRAMONTEL_BUILD_BENCHMARKS=ON
+cmake --build build-bench -j"$(nproc)"
+
+# Mesa's software renderer draws in the calling thread, for every program.
+export LP_NUM_THREADS=0
+status=0
+run() {
+  echo
+  echo "=== $1"
+  shift
+  "$@" || status=2
+}
+run "1, 2: one MIDI event against a bare send" build-bench/bench/event_path_benchmark
+run "3: latency through JACK" /usr/bin/python3 bench/bridge_bench.py latency \
+  build-bench/Tramontel build-bench/bench/reference_bridge
+run "5: burst through JACK" /usr/bin/python3 bench/bridge_bench.py burst \
+  build-bench/Tramontel build-bench/bench/reference_bridge
+run "4: idle cost" /usr/bin/python3 bench/bridge_bench.py idle \
+  build-bench/Tramontel build-bench/bench/bare_window
+exit "$status"
