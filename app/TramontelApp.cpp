@@ -7,11 +7,32 @@
 #include <GL/gl.h>
 
 #include <cstdio>
+#include <cstring>
 
 namespace {
 
 const char* const kSettingsFile = "Tramontel.cfg";
 const char* const kFontFile = "frabk.ttf";
+
+// Everything one frame of the status window shows that can change: two frames
+// with equal views have equal pixels.
+struct StatusView {
+  int width = 0;
+  int height = 0;
+  char channelLine[TramontelConverter::kTextSize] = {};
+  char destinationLine[TramontelConverter::kTextSize] = {};
+  char lastMessage[TramontelConverter::kTextSize] = {};
+  bool showsMarker = false;
+  float markerRadius = 0;
+
+  bool operator==(const StatusView& other) const {
+    return width == other.width && height == other.height &&
+           strcmp(channelLine, other.channelLine) == 0 &&
+           strcmp(destinationLine, other.destinationLine) == 0 &&
+           strcmp(lastMessage, other.lastMessage) == 0 && showsMarker == other.showsMarker &&
+           markerRadius == other.markerRadius;
+  }
+};
 
 }  // namespace
 
@@ -41,13 +62,38 @@ void TramontelApp::draw() {
   // Size of the new-message marker: 1 right after a message, 0.1 less each
   // frame, no marker once it reaches 0.
   static float freshness = 0;
+  // What the window showed after the last frame that was drawn.
+  static StatusView shownView;
+
+  StatusView view;
+  view.width = ofGetWidth();
+  view.height = ofGetHeight();
+  snprintf(view.channelLine, sizeof(view.channelLine), "MIDI Channel  : %s",
+           config.getInt(0) == 0 ? "All" : config.getString(0, false));
+  snprintf(view.destinationLine, sizeof(view.destinationLine), "OSC Host:Port : %s:%d",
+           config.getString(1, false), config.getInt(2));
+  const bool isNew = converter.getLastMessage(view.lastMessage);
+  if (isNew) freshness = 1.0f;
+  view.showsMarker = isNew || freshness > 0;
+  if (view.showsMarker) {
+    view.markerRadius = 5 * freshness;
+    freshness = static_cast<float>(freshness - 0.1);
+  }
+
+  // An idle window shows the same thing frame after frame: leave the last
+  // frame on screen rather than drawing the same pixels again.
+  if (view == shownView && ofLastFrameIntact()) {
+    ofKeepLastFrame();
+    return;
+  }
+  shownView = view;
 
   ofBackground(0, 255);
 
   // Dark blue along the top edge to black along the bottom, over the whole
   // current window.
-  const float width = static_cast<float>(ofGetWidth());
-  const float height = static_cast<float>(ofGetHeight());
+  const float width = static_cast<float>(view.width);
+  const float height = static_cast<float>(view.height);
   glBegin(GL_QUADS);
   ofSetColor(0, 0, 50);
   glVertex3f(0, 0, 0);
@@ -58,26 +104,18 @@ void TramontelApp::draw() {
   glEnd();
 
   ofSetColor(255, 255, 255);
-  char text[TramontelConverter::kTextSize];
   titleFont.drawString("Tramontel", 20, 50);
   textFont.drawString("made by the Tramontel team", 20, 70);
-  snprintf(text, sizeof(text), "MIDI Channel  : %s",
-           config.getInt(0) == 0 ? "All" : config.getString(0, false));
-  textFont.drawString(text, 20, 100);
-  snprintf(text, sizeof(text), "OSC Host:Port : %s:%d", config.getString(1, false),
-           config.getInt(2));
-  textFont.drawString(text, 20, 118);
+  textFont.drawString(view.channelLine, 20, 100);
+  textFont.drawString(view.destinationLine, 20, 118);
   textFont.drawString("(config file inside bundle)", 20, 136);
   textFont.drawString("/midi channel note value", 20, 166);
-
-  const bool isNew = converter.getLastMessage(text);
-  if (isNew) freshness = 1.0f;
-  if (isNew || freshness > 0) {
+  if (view.showsMarker) {
     ofSetColor(0, 255, 0);
-    ofCircle(10, 191, 5 * freshness);
-    freshness = static_cast<float>(freshness - 0.1);
+    ofCircle(10, 191, view.markerRadius);
   }
-  textFont.drawString(text, 20, 196);
+  // Green while the marker shows, white otherwise.
+  textFont.drawString(view.lastMessage, 20, 196);
 }
 
 void TramontelApp::windowResized(int /*width*/, int /*height*/) {}

@@ -145,8 +145,11 @@ void ofAppGlutWindow::runFrame() {
   glMatrixMode(GL_MODELVIEW);
   glLoadIdentity();
   if (ofGetBackgroundAuto()) ofClearToBackground();
+  keepLastFrame_ = false;
   app_->draw();
+  if (keepLastFrame_) return;
   glutSwapBuffers();
+  lastFrameIntact_ = true;
 }
 
 void ofAppGlutWindow::exitApp() {
@@ -166,11 +169,13 @@ void ofAppGlutWindow::exitApp() {
 }
 
 void ofAppGlutWindow::onDisplay() {
-  // Frames are drawn by the loop at the frame rate; an expose waits for the
-  // next frame.
+  // The window was exposed or must be redrawn: the next frame draws it anew.
+  // Frames are drawn by the loop at the frame rate.
+  activeWindow->lastFrameIntact_ = false;
 }
 
 void ofAppGlutWindow::onReshape(int width, int height) {
+  activeWindow->lastFrameIntact_ = false;
   activeWindow->width_ = width;
   activeWindow->height_ = height;
   if (activeWindow->app_ != nullptr) activeWindow->app_->windowResized(width, height);

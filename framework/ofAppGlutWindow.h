@@ -39,6 +39,14 @@ class ofAppGlutWindow {
   // Asks the loop to end the program through the exit path at the next turn.
   void requestExit() { exitRequested_ = 1; }
 
+  // True while the window still shows the last frame drawn, untouched: no
+  // resize or expose since.
+  bool lastFrameIntact() const { return windowId_ != 0 && lastFrameIntact_; }
+  // Called from draw(): this frame would show exactly what the last one
+  // shows, and draw() has drawn nothing; the buffers are not swapped. Only
+  // honoured while lastFrameIntact().
+  void keepLastFrame() { keepLastFrame_ = lastFrameIntact(); }
+
  private:
   static void onDisplay();
   static void onReshape(int width, int height);
@@ -61,5 +69,7 @@ class ofAppGlutWindow {
   int height_ = 0;
   int framePeriodMillis_ = 16;  // 60 frames a second until ofSetFrameRate
   int pressedButton_ = -1;
+  bool lastFrameIntact_ = false;
+  bool keepLastFrame_ = false;
   volatile std::sig_atomic_t exitRequested_ = 0;
 };

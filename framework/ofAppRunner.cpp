@@ -50,3 +50,9 @@ int ofGetHeight() {
 void ofExit() {
   if (runningWindow != nullptr) runningWindow->requestExit();
 }
+
+bool ofLastFrameIntact() { return runningWindow != nullptr && runningWindow->lastFrameIntact(); }
+
+void ofKeepLastFrame() {
+  if (runningWindow != nullptr) runningWindow->keepLastFrame();
+}

@@ -31,3 +31,14 @@ int ofGetHeight();
 
 // Ends the program through the exit path at the end of the current frame.
 void ofExit();
+
+// Redrawing only what changed. A window keeps showing the last frame until
+// the next buffer swap; an application whose view has not changed since the
+// last frame may leave it there instead of drawing the same pixels again.
+//
+// True while the window shows the last frame drawn, untouched: no resize or
+// expose since (and false without a window).
+bool ofLastFrameIntact();
+// Called from draw(), instead of drawing: this frame shows what the last one
+// showed, and the buffers are not swapped. Ignored unless ofLastFrameIntact().
+void ofKeepLastFrame();

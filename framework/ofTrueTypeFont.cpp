@@ -106,8 +106,10 @@ void ofTrueTypeFont::uploadTexture() {
   glGenTextures(1, &textureId_);
   glBindTexture(GL_TEXTURE_2D, textureId_);
   glPixelStorei(GL_UNPACK_ALIGNMENT, 1);
-  glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_LINEAR);
-  glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, GL_LINEAR);
+  // Glyphs are drawn at whole pixels, one texel to one pixel: nearest
+  // sampling gives the same pixels as linear filtering, for less work.
+  glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_NEAREST);
+  glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, GL_NEAREST);
   glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_S, GL_CLAMP_TO_EDGE);
   glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_T, GL_CLAMP_TO_EDGE);
   glTexImage2D(GL_TEXTURE_2D, 0, GL_ALPHA, atlasWidth_, atlasHeight_, 0, GL_ALPHA,
@@ -130,6 +132,9 @@ void ofTrueTypeFont::drawString(const std::string& text, float x, float y) {
   glTexEnvi(GL_TEXTURE_ENV, GL_TEXTURE_ENV_MODE, GL_MODULATE);
   glEnable(GL_BLEND);
   glBlendFunc(GL_SRC_ALPHA, GL_ONE_MINUS_SRC_ALPHA);
+  // Fully transparent texels leave the pixel as it is; skip their blending.
+  glEnable(GL_ALPHA_TEST);
+  glAlphaFunc(GL_GREATER, 0.0f);
   glBegin(GL_QUADS);
   float penX = std::round(x);
   float baseline = std::round(y);
@@ -154,6 +159,7 @@ void ofTrueTypeFont::drawString(const std::string& text, float x, float y) {
     penX += glyph.advance;
   }
   glEnd();
+  glDisable(GL_ALPHA_TEST);
   glDisable(GL_BLEND);
   glDisable(GL_TEXTURE_2D);
 }

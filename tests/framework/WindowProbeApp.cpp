@@ -40,6 +40,17 @@ void WindowProbeApp::setup() {
 }
 
 void WindowProbeApp::draw() {
+  // The picture never changes, so every frame whose predecessor is still on
+  // screen keeps it; resizes and exposes make the framework ask for a redraw.
+  const bool intact = ofLastFrameIntact();
+  if (intact != reportedIntact_) {
+    reportedIntact_ = intact;
+    report("lastFrameIntact %d\n", intact ? 1 : 0);
+  }
+  if (intact) {
+    ofKeepLastFrame();
+    return;
+  }
   // Known marks: a dark blue background, a red disc centred at (60, 160) of
   // radius 20, and the text "HELLO" in white with its baseline at (20, 50).
   ofBackground(0x000040, 255);

@@ -24,4 +24,5 @@ class WindowProbeApp : public ofBaseApp {
   std::string fontPath_;
   ofTrueTypeFont font_;
   bool reportedFirstFrame_ = false;
+  bool reportedIntact_ = false;
 };

@@ -67,9 +67,19 @@ class WindowTest(unittest.TestCase):
         self.program.wait_for_line("keyPressed 356")
         self.assertEqual(exit_lines(self.program), [])
 
-    def test_resize_calls_windowResized(self):
+    def test_resize_calls_windowResized_and_redraws_a_kept_frame(self):
+        # The probe keeps its last frame whenever the framework allows it.
+        self.program.wait_for_line("lastFrameIntact 1")
         self.x.xdotool("windowsize", self.window, 400, 300)
         self.program.wait_for_line("windowResized 400 300")
+        self.program.wait_for_line(
+            lambda line: line == "lastFrameIntact 1" and self.program.lines.count(line) == 2)
+        resized = self.program.lines.index("windowResized 400 300")
+        self.assertIn("lastFrameIntact 0", self.program.lines[resized:])
+        shot = self.x.screenshot(self.window)
+        self.assertEqual((shot.width, shot.height), (400, 300))
+        self.assertEqual(shot.pixel(390, 290), (0, 0, 0x40))
+        self.assertEqual(shot.pixel(60, 160), (255, 0, 0))
 
     def test_escape_ends_through_the_exit_path(self):
         self.x.key(self.window, "Escape")
