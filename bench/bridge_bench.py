@@ -17,14 +17,14 @@ latency: a private JACK server (dummy driver, 64 frames at 48 kHz, a cycle
   receive timestamp of the datagram at the peer (both CLOCK_REALTIME, in this
   process). Goal: the program's median and 99th percentile within 50 us of
   the reference's.
-burst: the same server and sources; N messages (default 10,000), each a
-  different note-on, sent back to back in chunks of 8 per JACK cycle (the
-  source's JACK port drops a chunk that does not fit a cycle). The peer (8 MB
-  receive buffer, its own thread) checks that every message arrived, in
-  order; a message missing is only excused when its whole chunk is missing
-  (dropped by the source before any bridge), and at least one round must be
-  complete. Time: from the first send to the last datagram, for the program
-  and for the reference bridge in alternation.
+burst: the same sources on a server with JACK's default period (1024
+  frames, 21.3 ms); N messages (default 10,000), each a different note-on,
+  sent back to back, 128 per JACK cycle. An input of this process is
+  connected to the program's source too and keeps what JACK delivered; the
+  peer (8 MB receive buffer, its own thread) decodes the program's datagrams,
+  which must be exactly those messages in that order. Time: from the first
+  send to the last datagram, for the program and for the reference bridge in
+  alternation.
 idle: a private Xvfb and JACK server (the dummy driver's default 1024
   frames); the program (with a connected MIDI source) and the bare window
   run S seconds each (default 10), in alternation; CPU time is utime + stime
@@ -58,9 +58,6 @@ from xvfb import XvfbSession  # noqa: E402
 SO_TIMESTAMPNS = 35
 PERIOD_FRAMES = 64
 CYCLE_SECONDS = PERIOD_FRAMES / 48000
-# A JACK MIDI port buffer holds one period of samples' bytes (256 bytes at
-# 64 frames); the source's JACK port drops a chunk that does not fit a cycle.
-CHUNK = 8
 PROGRAM_SOURCE = "nanoKONTROL2"
 REFERENCE_SOURCE = "ReferenceSource"
 
@@ -70,15 +67,27 @@ def percentile(values, fraction):
     return ordered[min(len(ordered) - 1, int(round(fraction * (len(ordered) - 1))))]
 
 
+# The burst runs on JACK's default period (1024 frames, 21.3 ms): without
+# realtime scheduling, a client that is late for a 1.33 ms cycle misses or
+# sees again part of that cycle's MIDI, whichever client it is, which would
+# hide what the program itself does with a burst.
+BURST_PERIOD_FRAMES = 1024
+BURST_CYCLE_SECONDS = BURST_PERIOD_FRAMES / 48000
+BURST_CHUNK = 128
+
+
 class PeriodJackd:
     """Puts a `jackd` first on PATH that runs the real one with a period of
-    PERIOD_FRAMES frames, for the JackServer of the test bench."""
+    `frames` frames, for the JackServer of the test bench."""
+
+    def __init__(self, frames=PERIOD_FRAMES):
+        self.frames = frames
 
     def __enter__(self):
         self.folder = tempfile.mkdtemp(prefix="tramontel-bench-jackd-")
         wrapper = os.path.join(self.folder, "jackd")
         with open(wrapper, "w") as script:
-            script.write('#!/bin/sh\nexec %s "$@" -p %d\n' % (shutil.which("jackd"), PERIOD_FRAMES))
+            script.write('#!/bin/sh\nexec %s "$@" -p %d\n' % (shutil.which("jackd"), self.frames))
         os.chmod(wrapper, 0o755)
         self.previous = os.environ["PATH"]
         os.environ["PATH"] = self.folder + os.pathsep + self.previous
@@ -122,21 +131,35 @@ class Peer:
 
 
 class Source:
-    """A virtual JACK MIDI source in this process (python-rtmidi)."""
+    """A virtual JACK MIDI source in this process (python-rtmidi). With
+    `observe`, an input of this process is connected to it as well and keeps
+    every message JACK delivers from it (`observed`): what a bridge received
+    can then be told apart from what the source's own port lost or repeated."""
 
-    def __init__(self, name):
+    def __init__(self, name, observe=False):
         import rtmidi
         self.out = rtmidi.MidiOut(rtmidi.API_UNIX_JACK, name=name)
         self.out.open_virtual_port(name + " MIDI 1")
         self.port_name = "%s:%s MIDI 1" % (name, name)
         if not jack_bench._wait_for(lambda: jack_bench._port_exists(self.port_name)):
             raise RuntimeError("source %s did not appear" % name)
+        self.observed = []
+        self.observer = None
+        if observe:
+            self.observer = rtmidi.MidiIn(rtmidi.API_UNIX_JACK, name="observer")
+            self.observer.ignore_types(False, False, False)
+            self.observer.set_callback(lambda event, _data: self.observed.append(event[0]))
+            self.observer.open_virtual_port("in")
+            subprocess.run(["jack_connect", self.port_name, "observer:in"], check=True)
 
     def wait_connected(self, count):
         if not jack_bench._wait_for(lambda: jack_bench._connection_count(self.port_name) >= count):
             raise RuntimeError("fewer than %d connections to %s" % (count, self.port_name))
 
     def close(self):
+        if self.observer is not None:
+            self.observer.close_port()
+            del self.observer
         self.out.close_port()
         del self.out
 
@@ -168,22 +191,24 @@ class Bridges:
     """The program and the reference bridge, each on its own source and peer,
     on a private JACK server (and X server) for the time of a `with`."""
 
-    def __init__(self, bundle, reference):
-        self.bundle, self.reference = bundle, reference
+    def __init__(self, bundle, reference, period_frames=PERIOD_FRAMES):
+        self.bundle, self.reference, self.period_frames = bundle, reference, period_frames
 
     def __enter__(self):
         self.folder = tempfile.mkdtemp(prefix="tramontel-bench-")
-        self.period = PeriodJackd().__enter__()
+        self.period = PeriodJackd(self.period_frames).__enter__()
         self.jack = JackServer().start()
         self.x = XvfbSession().__enter__()
         env = dict(self.x.env(self.jack.env), LP_NUM_THREADS="0")
-        self.sources = {"program": Source(PROGRAM_SOURCE), "reference": Source(REFERENCE_SOURCE)}
+        self.sources = {"program": Source(PROGRAM_SOURCE, observe=True),
+                        "reference": Source(REFERENCE_SOURCE)}
         self.peers = {"program": Peer(), "reference": Peer()}
         program = prepared_bundle(self.bundle, self.peers["program"].port, self.folder)
         self.processes = [
             start([program], env),
             start([self.reference, REFERENCE_SOURCE, "127.0.0.1", str(self.peers["reference"].port)], env)]
-        self.sources["program"].wait_connected(2)  # the converter's input and the registry's
+        # The converter's input, the registry's and the observer.
+        self.sources["program"].wait_connected(3)
         self.sources["reference"].wait_connected(1)
         time.sleep(1.0)  # start-up done, fonts loaded, frames running
         return self
@@ -243,6 +268,7 @@ def latency(arguments):
 def burst_once(bridges, which, count):
     source, peer = bridges.sources[which], bridges.peers[which]
     peer.drain()
+    del source.observed[:]
     received = []
     done = threading.Event()
 
@@ -259,10 +285,10 @@ def burst_once(bridges, which, count):
     # Message k is note k % 128 with velocity k // 128: all different.
     messages = [[0x90, k % 128, (k // 128) % 128] for k in range(count)]
     first = time.clock_gettime_ns(time.CLOCK_REALTIME)
-    for start_index in range(0, count, CHUNK):
-        for message in messages[start_index:start_index + CHUNK]:
+    for start_index in range(0, count, BURST_CHUNK):
+        for message in messages[start_index:start_index + BURST_CHUNK]:
             source.out.send_message(message)
-        time.sleep(CYCLE_SECONDS)
+        time.sleep(BURST_CYCLE_SECONDS)
     sent_seconds = (time.clock_gettime_ns(time.CLOCK_REALTIME) - first) / 1e9
     deadline = time.monotonic() + 10
     while len(received) < count and time.monotonic() < deadline:
@@ -270,51 +296,49 @@ def burst_once(bridges, which, count):
     done.set()  # the reader waits 0.5 s more for anything late
     reader.join()
 
-    in_order, missing_chunks_whole = True, True
+    result = {"received": len(received), "seconds": 0.0, "sent_seconds": sent_seconds}
+    last = received[-1][1] if received else first
+    result["seconds"] = (last - first) / 1e9
     if which == "program":
-        numbers = []
+        passed = []
         for data, _stamp in received:
             note, value = struct.unpack(">if", data[40:48])
-            numbers.append(round(value * 127) * 128 + note)
-        in_order = all(a < b for a, b in zip(numbers, numbers[1:]))
-        missing = sorted(set(range(count)) - set(numbers))
-        # RtMidi's JACK output drops a whole chunk that does not fit a cycle:
-        # such losses happen before any bridge.
-        chunks = {k // CHUNK for k in missing}
-        missing_chunks_whole = all(
-            all(k in missing for k in range(c * CHUNK, min(count, (c + 1) * CHUNK))) for c in chunks)
-    last = received[-1][1] if received else first
-    return {"received": len(received), "in_order": in_order, "jack_drop_only": missing_chunks_whole,
-            "seconds": (last - first) / 1e9, "sent_seconds": sent_seconds}
+            passed.append(round(value * 127) * 128 + note)
+        # What JACK delivered from the source, as another input saw it: the
+        # program must pass on exactly that.
+        delivered = [event[2] * 128 + event[1] for event in source.observed]
+        result["delivered"] = len(delivered)
+        result["same_as_delivered"] = passed == delivered
+        result["source_faithful"] = delivered == list(range(count))
+    return result
 
 
 def burst(arguments):
     results = {"program": [], "reference": []}
-    with Bridges(arguments.bundle, arguments.helper) as bridges:
+    with Bridges(arguments.bundle, arguments.helper, BURST_PERIOD_FRAMES) as bridges:
         for _ in range(arguments.rounds):
             for which in ("program", "reference"):
                 results[which].append(burst_once(bridges, which, arguments.messages))
     print("Burst of %d note-ons, %d per JACK cycle of %.2f ms, %d rounds in alternation:"
-          % (arguments.messages, CHUNK, CYCLE_SECONDS * 1000, arguments.rounds))
-    ok, complete_rounds = True, 0
+          % (arguments.messages, BURST_CHUNK, BURST_CYCLE_SECONDS * 1000, arguments.rounds))
+    ok = True
     for which in ("program", "reference"):
         for result in results[which]:
             if which == "program":
-                ok = ok and result["in_order"] and result["jack_drop_only"]
-                complete_rounds += result["received"] == arguments.messages
-                check = "%s, %s" % ("in order" if result["in_order"] else "OUT OF ORDER",
-                                    "none missing" if result["received"] == arguments.messages else
-                                    "missing only whole chunks the source's JACK port dropped"
-                                    if result["jack_drop_only"] else "MESSAGES LOST")
+                ok = ok and result["same_as_delivered"]
+                check = "%s of the %d JACK delivered (%s)" % (
+                    "exactly the messages, in the order," if result["same_as_delivered"]
+                    else "NOT THE SAME MESSAGES OR ORDER AS", result["delivered"],
+                    "all 10,000 once, in order" if result["source_faithful"]
+                    else "the source's port dropped, repeated or reordered some")
             else:
                 check = "count only"
             print("  %-9s arrived %5d of %d, %s; all passed in %.3f s (sending took %.3f s)"
                   % (which, result["received"], arguments.messages, check, result["seconds"],
                      result["sent_seconds"]))
         print("  %-9s median time %.3f s" % (which, statistics.median(r["seconds"] for r in results[which])))
-    ok = ok and complete_rounds > 0
-    print("  program: every message arrived in order, none lost by the program, %d of %d rounds complete: %s"
-          % (complete_rounds, arguments.rounds, "yes" if ok else "NO"))
+    print("  program: every message JACK delivered arrived at the peer, in order, none lost: %s"
+          % ("yes" if ok else "NO"))
     return 0 if ok else 2
 
 

@@ -153,6 +153,16 @@ class WindowAndKeysTest(ProgramTest):
         self.assertLessEqual(shot.pixel(490, 398)[2], 2)
         self.assert_line_shows(shot, LAST, "/no messages yet")
 
+        # An idle window is left on screen between changes; when it has been
+        # hidden and shown again it is drawn anew.
+        self.x.xdotool("windowunmap", "--sync", self.window)
+        self.x.xdotool("windowmap", "--sync", self.window)
+        time.sleep(0.3)
+        shot = self.shot()
+        self.assertAlmostEqual(shot.pixel(490, 1)[2], 50, delta=3)
+        self.assert_line_shows(shot, CHANNEL, "MIDI Channel  : 1")
+        self.assert_line_shows(shot, LAST, "/no messages yet")
+
         self.assertEqual(self.escape(), 0)
         self.assertFalse(os.path.exists(self.bundle.settings_path))  # nothing written
 
