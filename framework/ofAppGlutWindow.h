@@ -34,7 +34,6 @@ class ofAppGlutWindow {
   void setFramePeriodMillis(int periodMillis);
   int getWidth() const { return width_; }
   int getHeight() const { return height_; }
-  bool hasWindow() const { return windowId_ != 0; }
 
   // Asks the loop to end the program through the exit path at the next turn.
   void requestExit() { exitRequested_ = 1; }

@@ -8,16 +8,12 @@
 namespace {
 
 ofAppGlutWindow* runningWindow = nullptr;
-int requestedWidth = 0;
-int requestedHeight = 0;
 
 }  // namespace
 
 void ofSetupOpenGL(ofAppGlutWindow* window, int width, int height, int screenMode) {
   assert(window != nullptr);
   runningWindow = window;
-  requestedWidth = width;
-  requestedHeight = height;
   window->setupOpenGL(width, height, screenMode);
 }
 
@@ -41,15 +37,9 @@ void ofSetFrameRate(int rate) {
   if (runningWindow != nullptr) runningWindow->setFramePeriodMillis(ofFramePeriodMillis(rate));
 }
 
-int ofGetWidth() { return runningWindow != nullptr ? runningWindow->getWidth() : requestedWidth; }
+int ofGetWidth() { return runningWindow != nullptr ? runningWindow->getWidth() : 0; }
 
-int ofGetHeight() {
-  return runningWindow != nullptr ? runningWindow->getHeight() : requestedHeight;
-}
-
-void ofExit() {
-  if (runningWindow != nullptr) runningWindow->requestExit();
-}
+int ofGetHeight() { return runningWindow != nullptr ? runningWindow->getHeight() : 0; }
 
 bool ofLastFrameIntact() { return runningWindow != nullptr && runningWindow->lastFrameIntact(); }
 

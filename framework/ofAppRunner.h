@@ -25,12 +25,10 @@ void ofSetWindowTitle(const std::string& title);
 void ofSetFrameRate(int rate);
 int ofFramePeriodMillis(int rate);
 
-// Current window size in pixels (the requested size when there is no window).
+// Current window size in pixels (the requested size when there is no
+// window); 0 before ofSetupOpenGL.
 int ofGetWidth();
 int ofGetHeight();
-
-// Ends the program through the exit path at the end of the current frame.
-void ofExit();
 
 // Redrawing only what changed. A window keeps showing the last frame until
 // the next buffer swap; an application whose view has not changed since the

@@ -13,9 +13,6 @@ struct GraphicsState {
   bool backgroundAuto = true;
   float background[4] = {0.784f, 0.784f, 0.784f, 1.0f};
   bool fill = true;
-  bool smoothing = false;
-  bool arbTex = true;
-  bool textureEdgeHack = true;
   bool hasContext = false;
   int circleResolution = 22;
   std::vector<float> unitCircle;  // cos, sin pairs, resolution + 1 points
@@ -76,30 +73,19 @@ void ofFill() { state().fill = true; }
 void ofNoFill() { state().fill = false; }
 
 void ofEnableSmoothing() {
-  state().smoothing = true;
   if (!state().hasContext) return;
   glEnable(GL_LINE_SMOOTH);
   glHint(GL_LINE_SMOOTH_HINT, GL_NICEST);
 }
 
-void ofDisableSmoothing() {
-  state().smoothing = false;
-  if (!state().hasContext) return;
-  glDisable(GL_LINE_SMOOTH);
-}
-
-void ofDisableArbTex() { state().arbTex = false; }
-bool ofGetUsingArbTex() { return state().arbTex; }
-void ofDisableTextureEdgeHack() { state().textureEdgeHack = false; }
-bool ofGetUsingTextureEdgeHack() { return state().textureEdgeHack; }
+void ofDisableArbTex() {}
+void ofDisableTextureEdgeHack() {}
 
 void ofSetCircleResolution(int resolution) {
   GraphicsState& graphics = state();
   graphics.circleResolution = std::max(3, resolution);
   buildUnitCircle(graphics);
 }
-
-int ofGetCircleResolution() { return state().circleResolution; }
 
 void ofCircle(float x, float y, float radius) {
   GraphicsState& graphics = state();

@@ -22,19 +22,16 @@ void ofFill();    // shapes are filled
 void ofNoFill();  // shapes are outlined
 
 void ofEnableSmoothing();   // antialiased lines
-void ofDisableSmoothing();
 
-// Textures made from now on have power-of-two sizes and normalised
-// coordinates (the only kind this framework makes).
+// Textures have power-of-two sizes and normalised coordinates: the only kind
+// this framework makes, so there is nothing to switch.
 void ofDisableArbTex();
-bool ofGetUsingArbTex();
-// No half-texel inset of texture coordinates (this framework never applies one).
+// No half-texel inset of texture coordinates: this framework never applies
+// one, so there is nothing to switch.
 void ofDisableTextureEdgeHack();
-bool ofGetUsingTextureEdgeHack();
 
 // Circles are drawn as polygons of `resolution` sides (at least 3).
 void ofSetCircleResolution(int resolution);
-int ofGetCircleResolution();
 // A disc (filled) or ring (not filled) in the current colour.
 void ofCircle(float x, float y, float radius);
 

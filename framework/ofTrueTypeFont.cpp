@@ -163,17 +163,3 @@ void ofTrueTypeFont::drawString(const std::string& text, float x, float y) {
   glDisable(GL_BLEND);
   glDisable(GL_TEXTURE_2D);
 }
-
-float ofTrueTypeFont::stringWidth(const std::string& text) const {
-  if (!loaded_) return 0;
-  float widest = 0, width = 0;
-  for (unsigned char code : text) {
-    if (code == '\n') {
-      widest = std::max(widest, width);
-      width = 0;
-    } else if (code >= kFirstCode) {
-      width += glyphs_[code - kFirstCode].advance;
-    }
-  }
-  return std::max(widest, width);
-}

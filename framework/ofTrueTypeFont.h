@@ -24,10 +24,6 @@ class ofTrueTypeFont {
   // "\n" starts a new line. An unloaded font draws nothing and says so once.
   void drawString(const std::string& text, float x, float y);
 
-  // Width in pixels of the longest line of `text`.
-  float stringWidth(const std::string& text) const;
-  float lineHeight() const { return lineHeight_; }
-
  private:
   struct Glyph {
     int width = 0;

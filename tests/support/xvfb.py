@@ -35,10 +35,6 @@ class Screenshot:
                 for y in range(max(top, 0), min(bottom, self.height))
                 for x in range(max(left, 0), min(right, self.width))]
 
-    def save_png(self, path, window_id, env):
-        subprocess.run(["import", "-silent", "-window", str(window_id), path],
-                       env=env, check=True)
-
 
 class XvfbSession:
     def __init__(self, width=1024, height=768):
