@@ -41,7 +41,7 @@ UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
 LSAN_OPTIONS=suppressions=${root}/tests/sanitizers/lsan.supp:print_suppressions=0 \
   run_suite asan -LE packaging -- -DTRAMONTEL_SANITIZE=address,undefined
 
-TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1:suppressions=${root}/tests/sanitizers/tsan.supp \
+TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1 \
   run_suite tsan -LE packaging -- -DTRAMONTEL_SANITIZE=thread
 
 scripts/fuzz.sh "${FUZZ_SECONDS:-60}"
