@@ -177,16 +177,6 @@ def start(command, env):
                             stderr=subprocess.DEVNULL, preexec_fn=jack_bench._die_with_parent)
 
 
-def stop(process):
-    if process.poll() is None:
-        process.terminate()
-        try:
-            process.wait(10)
-        except subprocess.TimeoutExpired:
-            process.kill()
-            process.wait()
-
-
 class Bridges:
     """The program and the reference bridge, each on its own source and peer,
     on a private JACK server (and X server) for the time of a `with`."""
@@ -215,7 +205,7 @@ class Bridges:
 
     def __exit__(self, *exc):
         for process in self.processes:
-            stop(process)
+            jack_bench._stop(process)
         for source in self.sources.values():
             source.close()
         for peer in self.peers.values():
@@ -367,7 +357,7 @@ def idle_once(command, env, seconds, settle=2.0):
         used = (cpu_ticks(process.pid) - before) / os.sysconf("SC_CLK_TCK")
         return used, peak_kib(process.pid)
     finally:
-        stop(process)
+        jack_bench._stop(process)
 
 
 def idle(arguments):
