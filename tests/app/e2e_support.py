@@ -186,6 +186,18 @@ class ProgramTest(unittest.TestCase):
         self.x.xdotool("windowmove", "--sync", self.window, 0, 0)
         time.sleep(0.3)  # a few frames
 
+    def start_bridge(self, channel=0, host="localhost", peer_port=0,
+                     sources=("nanoKONTROL2",)):
+        """Starts the program bridging the virtual `sources` to a new OscPeer
+        (on `peer_port`, or any free port) and waits until the program's two
+        inputs, the registry's and the converter's, read the last source.
+        Returns the peer and that source."""
+        peer = OscPeer(peer_port)
+        self.addCleanup(peer.close)
+        self.start(settings(channel=channel, host=host, port=peer.port), sources=sources)
+        self.sources[-1].wait_connected(2)
+        return peer, self.sources[-1]
+
     def shot(self):
         return self.x.screenshot(self.window)
 

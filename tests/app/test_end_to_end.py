@@ -11,7 +11,7 @@ HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, os.path.join(HERE, "..", "support"))
 sys.path.insert(0, HERE)
 from e2e_support import (CHANNEL, CREDIT, DESTINATION, FORMAT, HINT, LAST,  # noqa: E402
-                         MARKER, TITLE, OscPeer, ProgramTest, is_green, midi_datagram,
+                         MARKER, TITLE, ProgramTest, is_green, midi_datagram,
                          settings, text_extent)
 
 HEADER = (
@@ -31,14 +31,10 @@ HEADER = (
 
 class MidiToOscTest(ProgramTest):
     def test_every_kind_of_message_reaches_the_peer_byte_for_byte(self):
-        peer = OscPeer()
-        self.addCleanup(peer.close)
-        self.start(settings(channel=0, port=peer.port), sources=["nanoPAD", "nanoKONTROL2"])
-        pad, kontrol = self.sources
+        peer, kontrol = self.start_bridge(sources=("nanoPAD", "nanoKONTROL2"))
         line = self.program.wait_for_line(
             lambda l: l.startswith("ofxMidiIn: Best device : [nanoKONTROL2:"))
         self.assertRegex(line, r"^ofxMidiIn: Best device : \[nanoKONTROL2:[^\]]*\] port \d+$")
-        kontrol.wait_connected(2)  # the registry's input and the converter's
 
         cases = [  # bytes, channel, data byte, raw second byte, value
             (bytes([0x90, 60, 100]), 1, 60, 100, 100 / 127),   # note on
@@ -99,11 +95,7 @@ class MidiToOscTest(ProgramTest):
         self.assertEqual(self.escape(), 0)
 
     def test_channel_filter_and_port_from_the_settings_file(self):
-        peer = OscPeer(900)
-        self.addCleanup(peer.close)
-        self.start(settings(channel=3, host="127.0.0.1", port=900), sources=["nanoKONTROL2"])
-        kontrol, = self.sources
-        kontrol.wait_connected(2)
+        peer, kontrol = self.start_bridge(channel=3, host="127.0.0.1", peer_port=900)
         kontrol.send(bytes([0x93, 40, 127]), bytes([0x92, 41, 127]), bytes([0x92, 42, 0]))
         self.assertEqual(peer.next_datagram(), midi_datagram(3, 41, 1.0))
         self.assertEqual(peer.next_datagram(), midi_datagram(3, 42, 0.0))

@@ -36,11 +36,7 @@ def listening_udp_sockets(pid):
 
 class MidiFaultsTest(ProgramTest):
     def test_midi_server_dies_while_running(self):
-        peer = OscPeer()
-        self.addCleanup(peer.close)
-        self.start(settings(channel=0, port=peer.port), sources=["nanoKONTROL2"])
-        kontrol, = self.sources
-        kontrol.wait_connected(2)
+        peer, kontrol = self.start_bridge()
         kontrol.send(bytes([0x90, 60, 100]))
         self.assertEqual(peer.next_datagram(), midi_datagram(1, 60, 100 / 127))
 
@@ -58,11 +54,7 @@ class MidiFaultsTest(ProgramTest):
         self.assertEqual(self.escape(), 0)
 
     def test_sigterm_during_a_flood(self):
-        peer = OscPeer()
-        self.addCleanup(peer.close)
-        self.start(settings(channel=0, port=peer.port), sources=["nanoKONTROL2"])
-        kontrol, = self.sources
-        kontrol.wait_connected(2)
+        peer, kontrol = self.start_bridge()
         flooding = threading.Event()
         flooding.set()
 
@@ -85,10 +77,7 @@ class MidiFaultsTest(ProgramTest):
             sender.join()
 
     def test_no_listening_udp_port(self):
-        peer = OscPeer()
-        self.addCleanup(peer.close)
-        self.start(settings(port=peer.port), sources=["nanoKONTROL2"])
-        self.sources[0].wait_connected(2)
+        self.start_bridge(channel=1)
         self.assertEqual(listening_udp_sockets(self.program.process.pid), [])
         self.assertEqual(self.escape(), 0)
 
