@@ -9,6 +9,11 @@
 #include <cstring>
 #include <exception>
 
+namespace {
+struct TextTables;
+const TextTables& textTables();
+}  // namespace
+
 TramontelConverter::TramontelConverter()
     : midiOut(nullptr), midiIn(nullptr), midiChannel(0), midiPort(0), hasNewMessage(false) {
   midiOut = new ofxMidiOut();
@@ -18,6 +23,9 @@ TramontelConverter::TramontelConverter()
   midiIn->setVerbose(false);
   memset(lastMessage, 0, sizeof(lastMessage));
   snprintf(lastMessage, sizeof(lastMessage), "%s", "/no messages yet");
+  // Fill the formatting tables now, on the main thread, rather than in the
+  // first MIDI event's callback.
+  textTables();
 }
 
 TramontelConverter::~TramontelConverter() {
