@@ -9,6 +9,7 @@
 #include <type_traits>
 #include <utility>
 
+#include "ofxOscArgBlob.h"
 #include "ofxOscArgString.h"
 
 namespace {
@@ -65,19 +66,21 @@ void ofxOscMessage::addFloatArg(float value) { append<ofxOscArgFloat>(value); }
 
 void ofxOscMessage::addStringArg(std::string value) { append<ofxOscArgString>(std::move(value)); }
 
-template <class Arg, class Value>
-void ofxOscMessage::append(Value&& value) {
+void ofxOscMessage::addBlobArg(const void* data, std::size_t size) { append<ofxOscArgBlob>(data, size); }
+
+template <class Arg, class... Values>
+void ofxOscMessage::append(Values&&... values) {
   static_assert(std::is_base_of<ofxOscArg, Arg>::value, "arguments derive from ofxOscArg");
   constexpr bool fitsSlot = sizeof(Arg) <= kSlotSize && alignof(Arg) <= alignof(Slot);
   if (numArgs < kInlineArgs) {
     if constexpr (fitsSlot) {
-      firstArgs[numArgs] = new (slots[numArgs].bytes) Arg(std::forward<Value>(value));
+      firstArgs[numArgs] = new (slots[numArgs].bytes) Arg(std::forward<Values>(values)...);
       inSlot |= 1u << numArgs;
     } else {
-      firstArgs[numArgs] = new Arg(std::forward<Value>(value));
+      firstArgs[numArgs] = new Arg(std::forward<Values>(values)...);
     }
   } else {
-    auto argument = std::make_unique<Arg>(std::forward<Value>(value));
+    auto argument = std::make_unique<Arg>(std::forward<Values>(values)...);
     moreArgs.push_back(argument.get());
     argument.release();
   }
@@ -132,6 +135,14 @@ std::string ofxOscMessage::getArgAsString(int index) const {
   return std::string();
 }
 
+std::vector<unsigned char> ofxOscMessage::getArgAsBlob(int index) const {
+  if (getArgType(index) == OFXOSC_TYPE_BLOB) {
+    return static_cast<const ofxOscArgBlob&>(arg(index)).value;
+  }
+  std::fprintf(stderr, "ofxOscMessage:getArgAsBlob: error: argument %i is not a blob\n", index);
+  return std::vector<unsigned char>();
+}
+
 ofxOscMessage& ofxOscMessage::copy(const ofxOscMessage& other) {
   address = other.address;
   remoteHost = other.remoteHost;
@@ -149,6 +160,13 @@ ofxOscMessage& ofxOscMessage::copy(const ofxOscMessage& other) {
       case OFXOSC_TYPE_STRING:
         addStringArg(other.getArgAsString(i));
         break;
+      case OFXOSC_TYPE_BLOB: {
+        // The bytes stay where they are while the copy is appended, also
+        // when copying a message into itself.
+        const std::vector<unsigned char>& bytes = static_cast<const ofxOscArgBlob&>(other.arg(i)).value;
+        addBlobArg(bytes.data(), bytes.size());
+        break;
+      }
       default:
         assert(false && "bad argument type");
         break;

@@ -10,7 +10,7 @@
 #include "ofxOscArgInt32.h"
 
 // One OSC message in memory: an address and an ordered list of typed
-// arguments (int32, float, string), plus, for a received message, the host
+// arguments (int32, float, string, blob), plus, for a received message, the host
 // and port it came from.
 //
 // Owns its argument objects: the first kInlineArgs int32 and float arguments
@@ -46,6 +46,10 @@ class ofxOscMessage {
   void addIntArg(int value);
   void addFloatArg(float value);
   void addStringArg(std::string value);
+  // Appends a blob argument holding a copy of the `size` bytes at `data`
+  // (`data` may be null when `size` is 0). A blob longer than the sender's
+  // packet limit can be held but not sent.
+  void addBlobArg(const void* data, std::size_t size);
 
   // Argument `index` as int32: an int32 as it is; a float truncated toward
   // zero with a warning on standard error (NaN gives 0, values outside the
@@ -61,9 +65,16 @@ class ofxOscMessage {
 
   // Argument `index` as a new string: a string as it is; a float formatted
   // with "%f" or an int32 with "%i", each with a warning on standard error;
-  // anything else the empty string with an error line. A bad index prints
-  // its out-of-bounds line three times before the error line.
+  // anything else (a blob included) the empty string with an error line. A
+  // bad index prints its out-of-bounds line three times before the error
+  // line.
   std::string getArgAsString(int index) const;
+
+  // Argument `index` as a copy of a blob's bytes; anything else gives an
+  // empty vector and "ofxOscMessage:getArgAsBlob: error: argument %i is not
+  // a blob\n" on standard error (after one out-of-bounds line for a bad
+  // index). No conversion is made from the other types.
+  std::vector<unsigned char> getArgAsBlob(int index) const;
 
   // Takes the address, remote host and remote port of `other` and appends a
   // duplicate of each of its arguments, in order, after those already here
@@ -83,10 +94,10 @@ class ofxOscMessage {
     alignas(ofxOscArgInt32) alignas(ofxOscArgFloat) unsigned char bytes[kSlotSize];
   };
 
-  // Appends a new Arg holding `value`: in slot getNumArgs() when that is one
-  // of the inline slots and Arg fits, else on the heap.
-  template <class Arg, class Value>
-  void append(Value&& value);
+  // Appends a new Arg made from `values`: in slot getNumArgs() when that is
+  // one of the inline slots and Arg fits, else on the heap.
+  template <class Arg, class... Values>
+  void append(Values&&... values);
 
   // Argument `index`, which must exist.
   ofxOscArg& arg(int index) const {

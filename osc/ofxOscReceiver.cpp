@@ -124,10 +124,18 @@ void ofxOscReceiver::ProcessMessage(const osc::ReceivedMessage& message, const I
       case 's':
         received->addStringArg(argument->AsStringUnchecked());
         break;
+      case 'b': {
+        const void* data = nullptr;
+        osc::osc_bundle_element_size_t size = 0;
+        argument->AsBlobUnchecked(data, size);
+        // The packet check has bounded the size by the packet.
+        received->addBlobArg(data, static_cast<std::size_t>(size));
+        break;
+      }
       default:
         std::fprintf(stderr,
-                     "ofxOscReceiver: dropped a message from %s:%d with an argument of type '%c'; only i, f and s "
-                     "are accepted\n",
+                     "ofxOscReceiver: dropped a message from %s:%d with an argument of type '%c'; only i, f, s and "
+                     "b are accepted\n",
                      host, remoteEndpoint.port, argument->TypeTag());
         return;
     }

@@ -23,8 +23,8 @@
 //
 // Every datagram is survived: a malformed packet (see ofxOscPacketValidator)
 // is dropped whole with one line on standard error, and so is any message
-// carrying an argument other than int32 "i", float "f" or string "s" (the
-// other messages of its bundle still arrive). Dropping such a message rather
+// carrying an argument other than int32 "i", float "f", string "s" or blob
+// "b" (the other messages of its bundle still arrive). Dropping such a message rather
 // than skipping the argument keeps argument indices meaningful to consumers.
 class ofxOscReceiver : public osc::OscPacketListener {
  public:
@@ -61,7 +61,8 @@ class ofxOscReceiver : public osc::OscPacketListener {
 
  protected:
   // Queues one received message (already validated) with its sender's
-  // address and port, or drops it when an argument is not "i", "f" or "s".
+  // address and port, or drops it when an argument is not "i", "f", "s" or
+  // "b".
   void ProcessMessage(const osc::ReceivedMessage& message, const IpEndpointName& remoteEndpoint) override;
 
  private:

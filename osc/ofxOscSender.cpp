@@ -141,6 +141,13 @@ void ofxOscSender::appendMessage(ofxOscMessage& message, osc::OutboundPacketStre
       case OFXOSC_TYPE_STRING:
         stream << message.getArgAsString(i).c_str();
         break;
+      case OFXOSC_TYPE_BLOB: {
+        const std::vector<unsigned char> bytes = message.getArgAsBlob(i);
+        // The wire size is an int32; a blob that large never fits a packet.
+        if (bytes.size() > kMaxPacketSize) throw osc::OutOfBufferMemoryException();
+        stream << osc::Blob(bytes.data(), static_cast<osc::osc_bundle_element_size_t>(bytes.size()));
+        break;
+      }
       default:
         assert(false && "bad argument type");
         break;

@@ -5,7 +5,9 @@
 #include <functional>
 #include <limits>
 #include <string>
+#include <vector>
 
+#include "ofxOscArgBlob.h"
 #include "ofxOscArgFloat.h"
 #include "ofxOscArgInt32.h"
 #include "ofxOscArgString.h"
@@ -16,7 +18,7 @@ namespace {
 using testing::internal::CaptureStderr;
 using testing::internal::GetCapturedStderr;
 
-enum class Getter { Int32, Float, String };
+enum class Getter { Int32, Float, String, Blob };
 
 // The result of one getter call as text, with what it printed.
 struct Outcome {
@@ -37,6 +39,17 @@ Outcome callGetter(const ofxOscMessage& message, Getter getter, int index) {
     case Getter::String:
       std::snprintf(text, sizeof text, "\"%s\"", message.getArgAsString(index).c_str());
       break;
+    case Getter::Blob: {
+      // The bytes in hexadecimal between brackets.
+      std::string hex = "[";
+      for (unsigned char byte : message.getArgAsBlob(index)) {
+        char two[3];
+        std::snprintf(two, sizeof two, "%02x", byte);
+        hex += two;
+      }
+      std::snprintf(text, sizeof text, "%s]", hex.c_str());
+      break;
+    }
   }
   return {text, GetCapturedStderr()};
 }
@@ -50,6 +63,9 @@ const std::string kStringFromFloat =
 const std::string kStringFromInt =
     "ofxOscMessage:getArgAsString: warning: converting int32 to string for argument 1\n";
 const std::string kStringError = "ofxOscMessage:getArgAsString: error: argument 1 is not a string\n";
+const std::string kBlobError = "ofxOscMessage:getArgAsBlob: error: argument 1 is not a blob\n";
+
+void addBlob(ofxOscMessage& message, const std::string& bytes) { message.addBlobArg(bytes.data(), bytes.size()); }
 
 // Every getter on every argument type, the argument at index 1 so that the
 // index in the lines is visibly filled in.
@@ -92,6 +108,15 @@ TEST(ofxOscMessageTest, GettersConvertAndReportAsTheTableSays) {
       {"float as string", [](ofxOscMessage& m) { m.addFloatArg(0.5f); }, Getter::String, "\"0.500000\"",
        kStringFromFloat},
       {"int32 as string", [](ofxOscMessage& m) { m.addIntArg(42); }, Getter::String, "\"42\"", kStringFromInt},
+      {"blob as blob", [](ofxOscMessage& m) { addBlob(m, std::string("a\0\xff", 3)); }, Getter::Blob, "[6100ff]",
+       ""},
+      {"empty blob", [](ofxOscMessage& m) { m.addBlobArg(nullptr, 0); }, Getter::Blob, "[]", ""},
+      {"blob as int32", [](ofxOscMessage& m) { addBlob(m, "12"); }, Getter::Int32, "0", kIntError},
+      {"blob as float", [](ofxOscMessage& m) { addBlob(m, "12"); }, Getter::Float, "0", kFloatError},
+      {"blob as string", [](ofxOscMessage& m) { addBlob(m, "ab"); }, Getter::String, "\"\"", kStringError},
+      {"int32 as blob", [](ofxOscMessage& m) { m.addIntArg(1); }, Getter::Blob, "[]", kBlobError},
+      {"float as blob", [](ofxOscMessage& m) { m.addFloatArg(1.0f); }, Getter::Blob, "[]", kBlobError},
+      {"string as blob", [](ofxOscMessage& m) { m.addStringArg("ab"); }, Getter::Blob, "[]", kBlobError},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.label);
@@ -135,6 +160,7 @@ TEST(ofxOscMessageTest, IndicesWithoutArgumentPrintOnePerTypeTestThenTheError) {
       {Getter::Float, "0", out2 + out2 + "ofxOscMessage:getArgAsFloat: error: argument 2 is not a number\n"},
       {Getter::String, "\"\"",
        out2 + out2 + out2 + "ofxOscMessage:getArgAsString: error: argument 2 is not a string\n"},
+      {Getter::Blob, "[]", out2 + "ofxOscMessage:getArgAsBlob: error: argument 2 is not a blob\n"},
   };
   for (const Case& c : cases) {
     const Outcome outcome = callGetter(message, c.getter, 2);
@@ -187,6 +213,38 @@ TEST(ofxOscMessageTest, CopyIntoItselfDuplicatesEachArgumentOnce) {
   EXPECT_EQ(message.getArgAsString(3), "two");
 }
 
+TEST(ofxOscMessageTest, CopyDuplicatesBlobsAmongInlineAndHeapArguments) {
+  // Six arguments: blobs both among the first four (kept inside the message
+  // for numbers) and after them.
+  ofxOscMessage source;
+  source.address = "/blobs";
+  source.addIntArg(1);
+  addBlob(source, std::string("\0\1\2", 3));
+  source.addFloatArg(0.25f);
+  addBlob(source, "");
+  source.addIntArg(5);
+  addBlob(source, "tail");
+
+  ofxOscMessage target;
+  CaptureStderr();
+  target.copy(source);
+  target.copy(target);
+  EXPECT_EQ(GetCapturedStderr(), "");
+  source.clear();
+  ASSERT_EQ(target.getNumArgs(), 12);
+  for (int round = 0; round < 2; ++round) {
+    SCOPED_TRACE(round);
+    const int at = 6 * round;
+    EXPECT_EQ(target.getArgAsInt32(at), 1);
+    EXPECT_EQ(target.getArgAsBlob(at + 1), (std::vector<unsigned char>{0, 1, 2}));
+    EXPECT_EQ(target.getArgAsFloat(at + 2), 0.25f);
+    EXPECT_EQ(target.getArgType(at + 3), OFXOSC_TYPE_BLOB);
+    EXPECT_TRUE(target.getArgAsBlob(at + 3).empty());
+    EXPECT_EQ(target.getArgAsInt32(at + 4), 5);
+    EXPECT_EQ(target.getArgAsBlob(at + 5), (std::vector<unsigned char>{'t', 'a', 'i', 'l'}));
+  }
+}
+
 TEST(ofxOscMessageTest, ClearEmptiesAddressAndArgumentsButKeepsTheSender) {
   ofxOscMessage message;
   message.address = "/midi";
@@ -206,11 +264,12 @@ TEST(ofxOscMessageTest, ArgumentClassesNameTheirTypes) {
   const ofxOscArgInt32 int32(1);
   const ofxOscArgFloat real(1.0f);
   const ofxOscArgString text("a");
+  const ofxOscArgBlob blob("b", 1);
   const struct {
     const ofxOscArg& argument;
     int type;
     const char* name;
-  } cases[] = {{none, 0, "none"}, {int32, 1, "int32"}, {real, 2, "float"}, {text, 3, "string"}};
+  } cases[] = {{none, 0, "none"}, {int32, 1, "int32"}, {real, 2, "float"}, {text, 3, "string"}, {blob, 4, "blob"}};
   for (const auto& c : cases) {
     EXPECT_EQ(c.argument.getType(), c.type);
     EXPECT_EQ(c.argument.getTypeName(), c.name);

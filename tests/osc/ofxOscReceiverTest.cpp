@@ -146,11 +146,11 @@ TEST(ofxOscReceiverTest, MessagesWithOtherArgumentTypesAreDroppedAlone) {
                                oscMessage("/true", ",T"), oscMessage("/array", ",[i]", be32(1)),
                                oscMessage("/after", ",s", padded("x"))}));
   const std::string printed = GetCapturedStderr();
-  EXPECT_EQ(drainAddresses(receiver), (std::vector<std::string>{"/before", "/after"}));
+  EXPECT_EQ(drainAddresses(receiver), (std::vector<std::string>{"/before", "/blob", "/after"}));
   EXPECT_NE(printed.find("ofxOscReceiver: dropped a message from 127.0.0.1:9000 with an argument of type 'd'; "
-                         "only i, f and s are accepted\n"),
+                         "only i, f, s and b are accepted\n"),
             std::string::npos);
-  EXPECT_EQ(countLines(printed, "ofxOscReceiver: dropped a message"), 4);
+  EXPECT_EQ(countLines(printed, "ofxOscReceiver: dropped a message"), 3);
 }
 
 TEST(ofxOscReceiverTest, MalformedPacketsAreDroppedWholeWithOneLineEach) {
