@@ -161,5 +161,7 @@ void ofxMidiIn::decodeAndDispatch(double deltatime,
   args.timestamp = deltatime;
   if (size == 2 || size == 3) args.byteOne = message[1];
   if (size == 3) args.byteTwo = message[2];
+  args.bytes = message.data();
+  args.size = size;
   newMessageEvent.notify(this, args);
 }

@@ -27,6 +27,7 @@ class CheckingListener : public ofxMidiListener {
     const std::size_t size = expected->size();
     if (args.byteOne != (size == 2 || size == 3 ? (*expected)[1] : 0)) __builtin_trap();
     if (args.byteTwo != (size == 3 ? (*expected)[2] : 0)) __builtin_trap();
+    if (args.size != size || args.bytes != expected->data()) __builtin_trap();
     ++calls;
     if (addOnCall != nullptr) {
       input->addListener(addOnCall);

@@ -6,6 +6,7 @@ void RecordingListener::newMidiMessage(ofxMidiEventArgs& args) {
   {
     std::lock_guard<std::mutex> lock(mutex_);
     events_.push_back(args);
+    rawMessages_.emplace_back(args.bytes, args.bytes + args.size);
     threads_.push_back(std::this_thread::get_id());
   }
   arrived_.notify_all();
@@ -25,6 +26,11 @@ std::size_t RecordingListener::count() const {
 std::vector<ofxMidiEventArgs> RecordingListener::events() const {
   std::lock_guard<std::mutex> lock(mutex_);
   return events_;
+}
+
+std::vector<std::vector<unsigned char>> RecordingListener::rawMessages() const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return rawMessages_;
 }
 
 std::vector<std::thread::id> RecordingListener::threads() const {

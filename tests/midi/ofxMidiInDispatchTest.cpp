@@ -58,6 +58,10 @@ TEST(ofxMidiInDispatch, DecodesEachKindOfMessageAndDumpsItWhenVerbose) {
     const auto events = listener.events();
     ASSERT_EQ(events.size(), c.dispatched ? 1u : 0u);
     if (!c.dispatched) continue;
+    // The raw message is the library's own vector, seen whole during the dispatch.
+    EXPECT_EQ(events[0].bytes, bytes.data());
+    EXPECT_EQ(events[0].size, c.bytes.size());
+    EXPECT_EQ(listener.rawMessages()[0], c.bytes);
     EXPECT_EQ(events[0].port, c.expected.port);
     EXPECT_EQ(events[0].channel, c.expected.channel);
     EXPECT_EQ(events[0].status, c.expected.status);

@@ -112,6 +112,7 @@ TEST_F(MidiOnJack, DeliversDecodedMessagesToListenersOnTheMidiThread) {
               expected[i]);
     EXPECT_GE(events[i].timestamp, 0.0);
   }
+  EXPECT_EQ(listener.rawMessages(), sent);
   for (std::thread::id thread : listener.threads()) EXPECT_NE(thread, std::this_thread::get_id());
 }
 
