@@ -8,6 +8,7 @@
 
 #include <cstdio>
 #include <cstring>
+#include <utility>
 
 namespace {
 
@@ -35,6 +36,9 @@ struct StatusView {
 };
 
 }  // namespace
+
+TramontelApp::TramontelApp(std::string commandLineSettingsFile)
+    : commandLineSettingsFile(std::move(commandLineSettingsFile)) {}
 
 void TramontelApp::setup() {
   ofSetWindowTitle("Tramontel");

@@ -5,6 +5,8 @@
 #include "ofBaseApp.h"
 #include "ofTrueTypeFont.h"
 
+#include <string>
+
 // The application object: owns the bridge's settings (`config`), the
 // MIDI-to-OSC converter and the two fonts of the status window, constructed in
 // that order and destroyed in reverse. The framework drives every operation on
@@ -12,6 +14,9 @@
 // library's thread through their own listeners (they guard what they share).
 class TramontelApp : public ofBaseApp {
  public:
+  // `commandLineSettingsFile`: the settings file named on the command line,
+  // or empty for the usual one.
+  explicit TramontelApp(std::string commandLineSettingsFile = std::string());
   ~TramontelApp() override = default;
 
   // Window and drawing settings, then the settings file is read, the converter
@@ -34,4 +39,5 @@ class TramontelApp : public ofBaseApp {
   TramontelConverter converter;
   ofTrueTypeFont textFont;   // 14 px, every line but the title
   ofTrueTypeFont titleFont;  // 32 px, the title
+  std::string commandLineSettingsFile;
 };

@@ -1,16 +1,35 @@
 #include "TramontelApp.h"
+#include "TramontelCommandLine.h"
+#include "TramontelPortList.h"
 #include "ofAppGlutWindow.h"
 #include "ofAppRunner.h"
 
 #include <cstdio>
 
-int main() {
+int main(int argc, char** argv) {
   // Console lines go out whole and at once, also into a pipe or a log file,
   // so that nothing is lost or held back when the program is stopped.
   setvbuf(stdout, nullptr, _IOLBF, BUFSIZ);
 
+  const TramontelCommandLine commandLine = TramontelCommandLine::parse(argc, argv);
+  switch (commandLine.action()) {
+    case TramontelCommandLine::Action::showHelp:
+      std::fputs(TramontelCommandLine::usage(), stdout);
+      return 0;
+    case TramontelCommandLine::Action::showVersion:
+      std::printf("%s\n", TramontelCommandLine::versionText().c_str());
+      return 0;
+    case TramontelCommandLine::Action::usageError:
+      std::fprintf(stderr, "tramontel: %s\n%s", commandLine.error().c_str(), TramontelCommandLine::usage());
+      return 2;
+    case TramontelCommandLine::Action::listPorts:
+      return TramontelPortList::print(commandLine.configFile());
+    case TramontelCommandLine::Action::run:
+      break;
+  }
+
   ofAppGlutWindow window;
   ofSetupOpenGL(&window, 320, 220, OF_WINDOW);
-  ofRunApp(new TramontelApp());
+  ofRunApp(new TramontelApp(commandLine.configFile()));
   return 0;
 }

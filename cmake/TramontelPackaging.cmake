@@ -9,6 +9,7 @@
 #   <P>/lib/tramontel/Resources/Tramontel.cfg  its settings file (same)
 #   <P>/bin/tramontel -> ../lib/tramontel/bin/tramontel
 #   <P>/share/applications/tramontel.desktop
+#   <P>/share/man/man1/tramontel.1.gz
 #   <P>/share/icons/hicolor/scalable/apps/tramontel.svg (and PNGs when rendered)
 #
 # The program finds its Resources folder from its own location, resolved
@@ -69,6 +70,16 @@ if(TRAMONTEL_PNG_ICONS AND TRAMONTEL_PNG_ICONS_WORK)
   endforeach()
   add_custom_target(tramontel_icons ALL DEPENDS ${tramontel_png_icons})
 endif()
+
+# The manual page, compressed as Debian keeps manual pages.
+set(tramontel_man_page ${CMAKE_BINARY_DIR}/packaging/tramontel.1.gz)
+add_custom_command(
+  OUTPUT ${tramontel_man_page}
+  COMMAND gzip -9 -n -c ${TRAMONTEL_PACKAGING_DIR}/tramontel.1 > ${tramontel_man_page}
+  DEPENDS ${TRAMONTEL_PACKAGING_DIR}/tramontel.1
+  COMMENT "Compressing the manual page")
+add_custom_target(tramontel_man_page ALL DEPENDS ${tramontel_man_page})
+install(FILES ${tramontel_man_page} DESTINATION share/man/man1 COMPONENT Runtime)
 
 # The bundled font is DejaVu Sans; its licence asks for its notice to travel
 # with it.

@@ -30,6 +30,7 @@ COMMAND_LINK = "bin/tramontel"
 LINK_TARGET = "../lib/tramontel/bin/tramontel"
 DESKTOP_ENTRY = "share/applications/tramontel.desktop"
 SCALABLE_ICON = "share/icons/hicolor/scalable/apps/tramontel.svg"
+MAN_PAGE = "share/man/man1/tramontel.1.gz"
 
 # Every prefix-relative path that must be installed.
 INSTALLED_FILES = [
@@ -39,13 +40,13 @@ INSTALLED_FILES = [
     COMMAND_LINK,
     DESKTOP_ENTRY,
     SCALABLE_ICON,
+    MAN_PAGE,
 ]
 
 # The program's own lines about its settings file, with the path it uses: the
 # Resources folder relative to the folder of the executable.
 READ_LINE = "READ config [../Resources/Tramontel.cfg] OK!"
 SAVE_LINE = "SAVE config [../Resources/Tramontel.cfg] OK!"
-SAVE_DENIED_LINE = "ERROR saving config [../Resources/Tramontel.cfg] errno [13/Permission denied]"
 
 # A settings file no build ships: the port shows that this very file was read
 # and written back, and a save adds the SAVE_TIME line it lacks.
@@ -118,6 +119,8 @@ def check_desktop_entry(test, prefix):
     test.assertEqual(entry["Exec"], "tramontel")
     test.assertEqual(entry["Icon"], "tramontel")
     test.assertEqual(entry["Terminal"], "false")
+    # The window's class name, so that a taskbar groups it with this entry.
+    test.assertEqual(entry["StartupWMClass"], "tramontel")
     categories = entry["Categories"].rstrip(";").split(";")
     for category in ("Audio", "Midi"):
         test.assertIn(category, categories)

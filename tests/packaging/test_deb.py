@@ -146,7 +146,8 @@ class DebianPackageTest(unittest.TestCase):
                 self.assertEqual(mode, "drwxr-xr-x", path)
         # Nothing of the build's tests, libraries or headers comes along.
         allowed = ("/usr/bin/tramontel", "/usr/lib/tramontel", "/usr/share/applications",
-                   "/usr/share/icons/hicolor", "/usr/share/doc/tramontel")
+                   "/usr/share/icons/hicolor", "/usr/share/doc/tramontel",
+                   "/usr/share/man/man1/tramontel.1.gz")
         for path, (mode, _owner, _rest) in entries.items():
             if not mode.startswith("d"):
                 self.assertTrue(path.startswith(allowed), path)
@@ -177,17 +178,30 @@ class DebianPackageTest(unittest.TestCase):
         self.assertEqual(os.listdir(elsewhere), [])
 
     @unittest.skipUnless(os.geteuid() == 0, "needs root to run the program as another user")
-    def test_save_without_write_access_reports_the_error(self):
-        # As installed by dpkg: root's files, and a user who may only read them.
+    def test_an_ordinary_user_saves_to_a_settings_file_of_their_own(self):
+        # As installed by dpkg: root's files, and a user who may only read
+        # them. The installed file gives the defaults; "s" saves under the
+        # user's ~/.config, and the installed file stays as shipped.
         settings = os.path.join(self.usr, support.SETTINGS)
         self.assertEqual(stat.S_IMODE(os.stat(settings).st_mode), 0o644)
         os.chown(settings, 0, 0)
+        home = tempfile.mkdtemp(prefix="tramontel-home-")
+        self.addCleanup(shutil.rmtree, home, True)
+        os.chown(home, 65534, 65534)
+        user_file = os.path.join(home, ".config", "tramontel", "Tramontel.cfg")
         with XvfbSession() as x:
+            env = support.program_environment(x)
+            env["HOME"] = home
+            env.pop("XDG_CONFIG_HOME", None)
             support.start_from(
-                self, x, os.path.join(self.usr, support.PROGRAM), "/",
-                support.program_environment(x), save_line=support.SAVE_DENIED_LINE,
+                self, x, os.path.join(self.usr, support.PROGRAM), "/", env,
+                save_line="SAVE config [%s] OK!" % user_file,
                 command_prefix=["setpriv", "--reuid=65534", "--regid=65534", "--clear-groups"])
         self.assertEqual(support.read_settings(self.usr), self.shipped_settings)
+        self.assertEqual(stat.S_IMODE(os.stat(os.path.dirname(user_file)).st_mode), 0o700)
+        self.assertEqual(os.stat(user_file).st_uid, 65534)
+        with open(user_file) as saved:
+            self.assertIn("OSC_PORT:", saved.read())
 
     # apt.
 

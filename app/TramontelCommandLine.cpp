@@ -1,0 +1,73 @@
+#include "TramontelCommandLine.h"
+
+#include <unistd.h>
+
+#include <cstring>
+
+#ifndef TRAMONTEL_VERSION
+#define TRAMONTEL_VERSION "unknown"
+#endif
+
+namespace {
+
+std::string absolutePath(const std::string& path) {
+  if (!path.empty() && path[0] == '/') return path;
+  char folder[4096];
+  if (::getcwd(folder, sizeof folder) == nullptr) return path;
+  std::string result = folder;
+  if (result.back() != '/') result += '/';
+  return result + path;
+}
+
+}  // namespace
+
+const char* TramontelCommandLine::usage() {
+  return "Usage: tramontel [--config PATH]\n"
+         "       tramontel --list-ports | --version | --help\n"
+         "Sends every MIDI message of a controller as an OSC message over UDP.\n"
+         "\n"
+         "  --config PATH  read, save and watch the settings file PATH instead of\n"
+         "                 the bundle's Tramontel.cfg or ~/.config/tramontel/Tramontel.cfg\n"
+         "  --list-ports   print the MIDI input ports, the one the program would use\n"
+         "                 marked with '*', and exit\n"
+         "  --version      print the program's name and version and exit\n"
+         "  --help         print this text and exit\n";
+}
+
+std::string TramontelCommandLine::versionText() { return std::string("tramontel ") + TRAMONTEL_VERSION; }
+
+TramontelCommandLine TramontelCommandLine::parse(int argc, const char* const* argv) {
+  TramontelCommandLine commandLine;
+  auto refuse = [&commandLine](const std::string& reason) {
+    commandLine.action_ = Action::usageError;
+    commandLine.error_ = reason;
+    return commandLine;
+  };
+  for (int i = 1; i < argc; ++i) {
+    const std::string argument = argv[i];
+    Action wanted = Action::run;
+    if (argument == "--help" || argument == "-h") {
+      wanted = Action::showHelp;
+    } else if (argument == "--version") {
+      wanted = Action::showVersion;
+    } else if (argument == "--list-ports") {
+      wanted = Action::listPorts;
+    } else if (argument == "--config" || argument.compare(0, 9, "--config=") == 0) {
+      std::string path;
+      if (argument == "--config") {
+        if (i + 1 >= argc) return refuse("--config needs the path of a settings file");
+        path = argv[++i];
+      } else {
+        path = argument.substr(9);
+      }
+      if (path.empty()) return refuse("--config needs the path of a settings file");
+      commandLine.configFile_ = absolutePath(path);
+      continue;
+    } else {
+      return refuse("unknown option '" + argument + "'");
+    }
+    // Help wins over everything; otherwise the first action asked for.
+    if (wanted == Action::showHelp || commandLine.action_ == Action::run) commandLine.action_ = wanted;
+  }
+  return commandLine;
+}

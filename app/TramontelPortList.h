@@ -1,0 +1,20 @@
+#pragma once
+
+#include <string>
+
+// The --list-ports option: prints the MIDI input ports the program sees,
+// numbered as the MIDI library numbers them, and marks with "*" the one the
+// program would open with the current settings (MIDI_DEVICE included).
+//
+// Main thread only; opens no window.
+class TramontelPortList {
+ public:
+  // Prints the list on standard output. `commandLineSettingsFile` is the
+  // --config file, or empty for the usual settings file. Returns the exit
+  // status: 0, also when there is no MIDI system or no port (which it says).
+  static int print(const std::string& commandLineSettingsFile);
+
+  // MIDI_DEVICE as the settings file at `path` gives it (the last such line
+  // wins); empty when the file or the line is missing.
+  static std::string wantedDevice(const std::string& path);
+};
