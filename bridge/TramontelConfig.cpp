@@ -6,6 +6,8 @@ TramontelConfig::TramontelConfig() {
   addString(kOscHost, "OSC_HOST", kDefaultHost);
   addInt(kOscPort, "OSC_PORT", 1122);
   setLimits(kOscPort, 1000.0f, 5000.0f);
+  addString(kMidiDevice, "MIDI_DEVICE", kDefaultMidiDevice);
+  addString(kOscFormat, "OSC_FORMAT", kDefaultOscFormat);
 }
 
 TramontelConfig::~TramontelConfig() = default;

@@ -1,10 +1,12 @@
-// The bridge's three settings: defaults, limits, and what a settings file
-// makes of them.
+// The bridge's five settings: defaults, limits, what a settings file makes
+// of them, and the lines a save writes.
 
 #include <gtest/gtest.h>
 
 #include <optional>
+#include <sstream>
 #include <string>
+#include <vector>
 
 #include "ConfigTestSupport.h"
 #include "TramontelConfig.h"
@@ -14,12 +16,14 @@ namespace {
 using configtest::ConsoleCapture;
 using configtest::TempFolder;
 
-TEST(TramontelConfig, DeclaresThreeSettingsWithDefaultsAndLimits) {
+TEST(TramontelConfig, DeclaresFiveSettingsWithDefaultsAndLimits) {
   TramontelConfig config;
   EXPECT_EQ(1, config.getInt(TramontelConfig::kMidiChannel));
   EXPECT_STREQ("1", config.getString(TramontelConfig::kMidiChannel, false));
   EXPECT_STREQ("localhost", config.getString(TramontelConfig::kOscHost, false));
   EXPECT_EQ(1122, config.getInt(TramontelConfig::kOscPort));
+  EXPECT_STREQ("", config.getString(TramontelConfig::kMidiDevice, false));
+  EXPECT_STREQ("midi", config.getString(TramontelConfig::kOscFormat, false));
 
   const ofxConfigChannel channel = config.getChannel(TramontelConfig::kMidiChannel, 0);
   EXPECT_EQ(1.0f, channel.vmin);
@@ -29,7 +33,7 @@ TEST(TramontelConfig, DeclaresThreeSettingsWithDefaultsAndLimits) {
   EXPECT_EQ(1000.0f, port.vmin);
   EXPECT_EQ(5000.0f, port.vmax);
   EXPECT_NEAR(0.0305, port.prog, 1e-6);
-  for (int id = 0; id < 3; ++id) EXPECT_EQ(-1, config.getChannel(id, 0).midiNote);
+  for (int id = 0; id < 5; ++id) EXPECT_EQ(-1, config.getChannel(id, 0).midiNote);
   EXPECT_FALSE(config.oscSendEnabled);
   EXPECT_FALSE(config.oscReceiveEnabled);
   EXPECT_FALSE(config.callbacksEnabled);
@@ -42,6 +46,8 @@ struct SettingsCase {
   int channel;
   std::string host;
   int port;
+  std::string device = "";
+  std::string format = "midi";
 };
 
 TEST(TramontelConfig, TakesWhatTheSettingsFileHoldsUnclamped) {
@@ -51,6 +57,11 @@ TEST(TramontelConfig, TakesWhatTheSettingsFileHoldsUnclamped) {
       {"channel beyond the upper limit", "MIDI_CHANNEL:16\n", 16, "localhost", 1122},
       {"port below the lower limit", "OSC_PORT:900\n", 1, "localhost", 900},
       {"numeric host", "OSC_HOST:127.0.0.1\nOSC_PORT:9000\n", 1, "127.0.0.1", 9000},
+      {"device and typed format", "MIDI_DEVICE:Launchpad Mini\nOSC_FORMAT:typed\n", 1, "localhost", 1122,
+       "Launchpad Mini", "typed"},
+      {"empty device and format", "MIDI_DEVICE:\nOSC_FORMAT:\n", 1, "localhost", 1122, "", ""},
+      {"a value with a colon", "MIDI_DEVICE:nanoKEY2:nanoKEY2 MIDI 1 20:0\n", 1, "localhost", 1122,
+       "nanoKEY2:nanoKEY2 MIDI 1 20:0"},
   };
   for (const SettingsCase& c : cases) {
     SCOPED_TRACE(c.what);
@@ -64,7 +75,33 @@ TEST(TramontelConfig, TakesWhatTheSettingsFileHoldsUnclamped) {
     EXPECT_EQ(c.channel, config.getInt(TramontelConfig::kMidiChannel));
     EXPECT_EQ(c.host, config.getString(TramontelConfig::kOscHost, false));
     EXPECT_EQ(c.port, config.getInt(TramontelConfig::kOscPort));
+    EXPECT_EQ(c.device, config.getString(TramontelConfig::kMidiDevice, false));
+    EXPECT_EQ(c.format, config.getString(TramontelConfig::kOscFormat, false));
   }
+}
+
+// The lines after the header and the save time of a saved settings file.
+std::vector<std::string> savedSettingLines(const std::string& path) {
+  std::istringstream text(configtest::readWholeFile(path));
+  std::vector<std::string> lines;
+  bool afterSaveTime = false;
+  for (std::string line; std::getline(text, line);) {
+    if (afterSaveTime) lines.push_back(line);
+    if (line.rfind("SAVE_TIME:", 0) == 0) afterSaveTime = true;
+  }
+  return lines;
+}
+
+TEST(TramontelConfig, SaveWritesOneLinePerSettingInDeclarationOrder) {
+  TempFolder folder;
+  const std::string path = folder.file("Tramontel.cfg");
+  TramontelConfig config;
+  ConsoleCapture quiet;
+  ASSERT_EQ(5, config.saveFile(path.c_str()));
+  quiet.stop();
+  EXPECT_EQ(savedSettingLines(path),
+            (std::vector<std::string>{"MIDI_CHANNEL:1", "OSC_HOST:localhost", "OSC_PORT:1122", "MIDI_DEVICE:",
+                                      "OSC_FORMAT:midi"}));
 }
 
 TEST(TramontelConfig, SavedSettingsComeBackAtTheNextStart) {
@@ -75,16 +112,23 @@ TEST(TramontelConfig, SavedSettingsComeBackAtTheNextStart) {
     config.set(TramontelConfig::kMidiChannel, 0, 0);
     config.set(TramontelConfig::kOscHost, "studio.local", false);
     config.set(TramontelConfig::kOscPort, 0, 57120);
+    config.set(TramontelConfig::kMidiDevice, "Launchpad Mini", false);
+    config.set(TramontelConfig::kOscFormat, "typed", false);
     ConsoleCapture quiet;
-    ASSERT_EQ(3, config.saveFile(path.c_str()));
+    ASSERT_EQ(5, config.saveFile(path.c_str()));
   }
+  EXPECT_EQ(savedSettingLines(path),
+            (std::vector<std::string>{"MIDI_CHANNEL:0", "OSC_HOST:studio.local", "OSC_PORT:57120",
+                                      "MIDI_DEVICE:Launchpad Mini", "OSC_FORMAT:typed"}));
   TramontelConfig restarted;
   ConsoleCapture quiet;
-  ASSERT_EQ(3, restarted.readFile(path.c_str()));
+  ASSERT_EQ(5, restarted.readFile(path.c_str()));
   quiet.stop();
   EXPECT_EQ(0, restarted.getInt(TramontelConfig::kMidiChannel));
   EXPECT_STREQ("studio.local", restarted.getString(TramontelConfig::kOscHost, false));
   EXPECT_EQ(57120, restarted.getInt(TramontelConfig::kOscPort));
+  EXPECT_STREQ("Launchpad Mini", restarted.getString(TramontelConfig::kMidiDevice, false));
+  EXPECT_STREQ("typed", restarted.getString(TramontelConfig::kOscFormat, false));
 }
 
 }  // namespace
