@@ -130,6 +130,16 @@ const char* ofxOscPacketValidator::checkMessage(const char* data, std::size_t si
           return "blob size out of bounds";
         }
         argumentSize = 4 + ((std::size_t{blobSize} + 3) & ~std::size_t{3});
+        // Offsets and sizes are multiples of 4 here, so this never fails;
+        // it guards the reads of the padding below all the same.
+        if (argumentSize > left) {
+          return "argument out of bounds";
+        }
+        for (std::size_t i = 4 + blobSize; i < argumentSize; ++i) {
+          if (data[offset + i] != '\0') {
+            return "blob padded with non-zero bytes";
+          }
+        }
         break;
       }
       default:

@@ -18,7 +18,8 @@
 //   being padded with zero bytes only to a multiple of 4, and every
 //   argument named by a type tag lies inside the element, which it fills
 //   exactly. Accepted tags are those oscpack can skip over: i f c r m (4
-//   bytes), h t d (8), s S (padded string), b (size-prefixed, padded blob),
+//   bytes), h t d (8), s S (padded string), b (int32 size, never negative,
+//   then the bytes and zero padding to a multiple of 4),
 //   T F N I (no data), and [ ] in balanced pairs (no data). Any other tag
 //   fails the packet.
 //

@@ -102,6 +102,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
       message.getArgAsInt32(i);
       message.getArgAsFloat(i);
       message.getArgAsString(i);
+      message.getArgAsBlob(i);
     }
     message.clear();
   }

@@ -63,6 +63,8 @@ const std::vector<Hostile>& hostilePackets() {
       {"blob size past the end", oscMessage("/a", ",b", be32(0x7ffffff0) + "abcd")},
       {"blob size negative", oscMessage("/a", ",b", be32(0xfffffffc) + "abcd")},
       {"blob padding past the end", oscMessage("/a", ",b", be32(5) + "abcd")},
+      {"blob padded with non-zero bytes", oscMessage("/a", ",b", be32(1) + std::string("a\0x\0", 4))},
+      {"blob size at the int32 limit", oscMessage("/a", ",b", be32(0x80000000) + "abcd")},
       {"int64 cut short", oscMessage("/a", ",h", be32(1))},
       {"unknown type tag", oscMessage("/a", ",x", be32(1))},
       {"array never closed", oscMessage("/a", ",[i", be32(1))},
@@ -127,6 +129,28 @@ TEST(ofxOscReceiverTest, DecodesArgumentsAndTheSender) {
   EXPECT_EQ(message.getArgType(2), OFXOSC_TYPE_STRING);
   EXPECT_EQ(message.getArgAsString(2), "text");
   EXPECT_FALSE(receiver.hasWaitingMessages());
+}
+
+TEST(ofxOscReceiverTest, DecodesBlobsOfEverySizeWithTheArgumentsAroundThem) {
+  ofxOscReceiver receiver;
+  const std::string bytes("\x01\x00\xff\x7f\x80", 5);
+  const std::vector<std::size_t> sizes = {0, 1, 3, 4, 5};
+  for (std::size_t size : sizes) {
+    std::string blob = be32(static_cast<std::uint32_t>(size)) + bytes.substr(0, size);
+    blob.append((4 - size % 4) % 4, '\0');
+    process(receiver, oscBundle({oscMessage("/b", ",ibs", be32(7) + blob + padded("after"))}));
+  }
+  ofxOscMessage message;
+  for (std::size_t size : sizes) {
+    SCOPED_TRACE(size);
+    ASSERT_TRUE(receiver.getNextMessage(&message));
+    ASSERT_EQ(message.getNumArgs(), 3);
+    EXPECT_EQ(message.getArgAsInt32(0), 7);
+    EXPECT_EQ(message.getArgType(1), OFXOSC_TYPE_BLOB);
+    EXPECT_EQ(message.getArgAsBlob(1), std::vector<unsigned char>(bytes.begin(), bytes.begin() + size));
+    EXPECT_EQ(message.getArgAsString(2), "after");
+    message.clear();
+  }
 }
 
 TEST(ofxOscReceiverTest, BundlesAreHandedOutInOrderIncludingNestedOnes) {

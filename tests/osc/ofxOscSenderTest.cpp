@@ -25,6 +25,12 @@ std::string bundleHead(unsigned char elementSize) {
   return bytes({0x23, 0x62, 0x75, 0x6e, 0x64, 0x6c, 0x65, 0x00, 0, 0, 0, 0, 0, 0, 0, 1, 0, 0, 0, elementSize});
 }
 
+// Fills `message` as "/b" with one blob holding `blob`.
+void blobMessage(ofxOscMessage& message, std::vector<unsigned char> blob) {
+  message.address = "/b";
+  message.addBlobArg(blob.data(), blob.size());
+}
+
 // Checks that `socket` got nothing from the sender: a datagram sent to it
 // after the sender's turn must be the first one to arrive.
 void expectNothingArrivedAt(LoopbackSocket& socket) {
@@ -69,6 +75,25 @@ TEST(ofxOscSenderTest, DatagramsAreByteExact) {
          m.addStringArg("");
        },
        bundleHead(12) + bytes({0x2f, 0x73, 0, 0, 0x2c, 0x73, 0, 0, 0, 0, 0, 0})},
+      {"blob of 0 bytes", [](ofxOscMessage& m) { blobMessage(m, {}); },
+       bundleHead(12) + bytes({0x2f, 0x62, 0, 0, 0x2c, 0x62, 0, 0, 0, 0, 0, 0})},
+      {"blob of 1 byte", [](ofxOscMessage& m) { blobMessage(m, {0xff}); },
+       bundleHead(16) + bytes({0x2f, 0x62, 0, 0, 0x2c, 0x62, 0, 0, 0, 0, 0, 1, 0xff, 0, 0, 0})},
+      {"blob of 3 bytes", [](ofxOscMessage& m) { blobMessage(m, {1, 0, 3}); },
+       bundleHead(16) + bytes({0x2f, 0x62, 0, 0, 0x2c, 0x62, 0, 0, 0, 0, 0, 3, 1, 0, 3, 0})},
+      {"blob of 4 bytes", [](ofxOscMessage& m) { blobMessage(m, {1, 2, 3, 4}); },
+       bundleHead(16) + bytes({0x2f, 0x62, 0, 0, 0x2c, 0x62, 0, 0, 0, 0, 0, 4, 1, 2, 3, 4})},
+      {"blob of 5 bytes", [](ofxOscMessage& m) { blobMessage(m, {1, 2, 3, 4, 5}); },
+       bundleHead(20) + bytes({0x2f, 0x62, 0, 0, 0x2c, 0x62, 0, 0, 0, 0, 0, 5, 1, 2, 3, 4, 5, 0, 0, 0})},
+      {"blob between numbers",
+       [](ofxOscMessage& m) {
+         m.address = "/n";
+         m.addIntArg(7);
+         m.addBlobArg("\x80", 1);
+         m.addFloatArg(0.5f);
+       },
+       bundleHead(28) + bytes({0x2f, 0x6e, 0, 0, 0x2c, 0x69, 0x62, 0x66, 0, 0, 0, 0, 0, 0, 0, 7, 0, 0, 0, 1, 0x80, 0,
+                               0, 0, 0x3f, 0, 0, 0})},
   };
   LoopbackSocket destination;
   ofxOscSender sender;
@@ -164,6 +189,22 @@ TEST(ofxOscSenderTest, OversizedMessageRaisesTheEncoderErrorAndSendsNothing) {
   message.addStringArg(std::string(ofxOscSender::kMaxPacketSize, 'x'));
   EXPECT_THROW(sender.sendMessage(message), osc::OutOfBufferMemoryException);
   expectNothingArrivedAt(destination);
+}
+
+TEST(ofxOscSenderTest, OversizedBlobsRaiseTheEncoderErrorAndSendNothing) {
+  LoopbackSocket destination;
+  ofxOscSender sender;
+  sender.setup("127.0.0.1", destination.port());
+  // Just too large for the packet, and larger than the packet itself.
+  for (std::size_t size : {ofxOscSender::kMaxPacketSize - 32, ofxOscSender::kMaxPacketSize + 1}) {
+    SCOPED_TRACE(size);
+    const std::vector<unsigned char> blob(size, 0xaa);
+    ofxOscMessage message;
+    message.address = "/big";
+    message.addBlobArg(blob.data(), blob.size());
+    EXPECT_THROW(sender.sendMessage(message), osc::OutOfBufferMemoryException);
+    expectNothingArrivedAt(destination);
+  }
 }
 
 }  // namespace
