@@ -127,6 +127,8 @@ void ofxOscSender::sendMessage(ofxOscMessage& message) {
   socket_->Send(packet.Data(), packet.Size());
 }
 
+void ofxOscSender::swap(ofxOscSender& other) noexcept { socket_.swap(other.socket_); }
+
 void ofxOscSender::appendMessage(ofxOscMessage& message, osc::OutboundPacketStream& stream) {
   stream << osc::BeginMessage(message.address.c_str());
   const int count = message.getNumArgs();

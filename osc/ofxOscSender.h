@@ -14,8 +14,9 @@
 // ("immediately") around exactly one message, at most 16384 bytes long.
 //
 // Owns its transmit socket, absent until a setup() succeeds. Holds no lock:
-// setup() (main thread) and sendMessage() (the MIDI thread in the bridge)
-// must not overlap on one sender; the caller keeps them apart.
+// setup(), swap() (main thread) and sendMessage() (the MIDI thread in the
+// bridge) must not overlap on one sender; the caller keeps them apart, and
+// swap() lets it do so without holding its lock through a name lookup.
 class ofxOscSender {
  public:
   // Largest packet sendMessage() builds, in bytes.
@@ -44,6 +45,14 @@ class ofxOscSender {
   // when the packet would not fit, and then sends nothing.
   // Allocates nothing on the heap for int32 and float arguments.
   void sendMessage(ofxOscMessage& message);
+
+  // Exchanges destinations and sockets with `other`. Never throws, never
+  // blocks, resolves no name: a caller whose sends run under a lock sets up
+  // a fresh sender outside that lock (setup() may wait seconds for a name
+  // lookup) and swaps it in under the lock, then lets the old destination
+  // go with the fresh sender once the lock is released. Neither sender may
+  // be in use by another thread meanwhile.
+  void swap(ofxOscSender& other) noexcept;
 
   // Writes `message` as one complete OSC message into `stream`: its address,
   // then each argument by its type (int32 "i", float "f", string "s"; a

@@ -127,6 +127,38 @@ TEST(ofxOscSenderTest, SetupTwiceKeepsOneSocketToTheSecondDestination) {
   EXPECT_EQ(openDescriptorCount(), descriptorsBefore);
 }
 
+TEST(ofxOscSenderTest, SwapExchangesDestinations) {
+  LoopbackSocket first;
+  LoopbackSocket second;
+  const int descriptorsBefore = openDescriptorCount();
+  {
+    ofxOscSender inUse;
+    inUse.setup("127.0.0.1", first.port());
+    // Set up aside, swapped in, the old destination leaving with `fresh`.
+    ofxOscSender fresh;
+    fresh.setup("127.0.0.1", second.port());
+    inUse.swap(fresh);
+    ofxOscMessage message;
+    message.address = "/x";
+    inUse.sendMessage(message);
+    EXPECT_EQ(second.receive(), bundleHead(8) + bytes({0x2f, 0x78, 0, 0, 0x2c, 0, 0, 0}));
+    message.address = "/y";
+    fresh.sendMessage(message);
+    EXPECT_EQ(first.receive(), bundleHead(8) + bytes({0x2f, 0x79, 0, 0, 0x2c, 0, 0, 0}));
+
+    // With a sender that has no socket: the socket moves across.
+    ofxOscSender empty;
+    empty.swap(inUse);
+    message.address = "/z";
+    inUse.sendMessage(message);
+    expectNothingArrivedAt(second);
+    empty.sendMessage(message);
+    EXPECT_EQ(second.receive(), bundleHead(8) + bytes({0x2f, 0x7a, 0, 0, 0x2c, 0, 0, 0}));
+    EXPECT_EQ(openDescriptorCount(), descriptorsBefore + 2);
+  }
+  EXPECT_EQ(openDescriptorCount(), descriptorsBefore);
+}
+
 TEST(ofxOscSenderTest, SendBeforeSetupDoesNothing) {
   const int descriptorsBefore = openDescriptorCount();
   ofxOscSender sender;
