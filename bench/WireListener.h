@@ -3,9 +3,9 @@
 #include "TramontelConverter.h"
 
 // The converter's way to the wire and nothing else: for each MIDI event the
-// converter's own first steps (its channel filter, then the "/midi" message
-// built and sent under the sender's lock), without the text and the console
-// line. The latency benchmark measures the decoder, the dispatch and these
+// converter's own first steps (its channel filter, then the message of the
+// chosen format built and sent under the sender's lock), without the text
+// and the console line. The latency benchmark measures the decoder, the dispatch and these
 // steps as the program runs them.
 //
 // Owns what a converter owns. Threads: construction, setOsc() and
@@ -14,6 +14,7 @@
 class WireListener : public TramontelConverter {
  public:
   void newMidiMessage(ofxMidiEventArgs& args) override {
-    if (accepts(args)) send(args);
+    const TramontelOscFormat& format = currentFormat();
+    if (accepts(format, args)) send(format, args);
   }
 };

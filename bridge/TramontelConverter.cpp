@@ -4,18 +4,17 @@
 #include "ofxMidiOut.h"
 #include "ofxOscMessage.h"
 
+#include <strings.h>
+
 #include <cassert>
+#include <cctype>
 #include <cstdio>
 #include <cstring>
 #include <exception>
 
-namespace {
-struct TextTables;
-const TextTables& textTables();
-}  // namespace
-
 TramontelConverter::TramontelConverter()
-    : midiOut(nullptr), midiIn(nullptr), midiChannel(0), midiPort(0), hasNewMessage(false) {
+    : midiOut(nullptr), midiIn(nullptr), midiChannel(0), midiPort(0), chosenFormat(&midiFormat),
+      hasNewMessage(false) {
   midiOut = new ofxMidiOut();
   midiOut->setVerbose(false);
   midiIn = new ofxMidiIn();
@@ -23,9 +22,6 @@ TramontelConverter::TramontelConverter()
   midiIn->setVerbose(false);
   memset(lastMessage, 0, sizeof(lastMessage));
   snprintf(lastMessage, sizeof(lastMessage), "%s", "/no messages yet");
-  // Fill the formatting tables now, on the main thread, rather than in the
-  // first MIDI event's callback.
-  textTables();
 }
 
 TramontelConverter::~TramontelConverter() {
@@ -62,6 +58,32 @@ void TramontelConverter::setOsc(const char* host, int port) {
   }
 }
 
+namespace {
+
+// Whether `name`, with any blanks around it, is `formatName` in any case.
+bool namesFormat(const char* name, const char* formatName) {
+  while (std::isspace(static_cast<unsigned char>(*name))) ++name;
+  std::size_t length = std::strlen(name);
+  while (length > 0 && std::isspace(static_cast<unsigned char>(name[length - 1]))) --length;
+  return length == std::strlen(formatName) && strncasecmp(name, formatName, length) == 0;
+}
+
+}  // namespace
+
+bool TramontelConverter::setFormat(const char* formatName) {
+  assert(formatName != nullptr);
+  const TramontelOscFormat* const formats[] = {&midiFormat};
+  for (const TramontelOscFormat* candidate : formats) {
+    if (namesFormat(formatName, candidate->name())) {
+      chosenFormat.store(candidate, std::memory_order_release);
+      return true;
+    }
+  }
+  printf("TramontelConverter: OSC_FORMAT [%s] is not known (midi); using midi\n", formatName);
+  chosenFormat.store(&midiFormat, std::memory_order_release);
+  return false;
+}
+
 bool TramontelConverter::getLastMessage(char* text) {
   std::lock_guard<std::mutex> lock(textMutex);
   memcpy(text, lastMessage, sizeof(lastMessage));
@@ -70,132 +92,44 @@ bool TramontelConverter::getLastMessage(char* text) {
   return isNew;
 }
 
-namespace {
-
-// Decimal and fixed-point texts of every value a MIDI input can deliver,
-// made once by snprintf itself, so the fast formatting writes exactly what
-// snprintf writes.
-struct TextTables {
-  struct Piece {
-    unsigned char length;
-    char text[15];
-  };
-  Piece decimal[256];   // "%d" of 0..255
-  Piece sixPlaces[256]; // "%f" of b / 127.0f, b = 0..255
-  Piece twoPlaces[256]; // "%.2f" of b / 127.0f
-
-  TextTables() {
-    for (int b = 0; b < 256; ++b) {
-      const float value = b / 127.0f;
-      fill(decimal[b], snprintf(decimal[b].text, sizeof decimal[b].text, "%d", b));
-      fill(sixPlaces[b], snprintf(sixPlaces[b].text, sizeof sixPlaces[b].text, "%f", value));
-      fill(twoPlaces[b], snprintf(twoPlaces[b].text, sizeof twoPlaces[b].text, "%.2f", value));
-    }
-  }
-
-  static void fill(Piece& piece, int length) {
-    assert(length > 0 && length < static_cast<int>(sizeof piece.text));
-    piece.length = static_cast<unsigned char>(length);
-  }
-};
-
-const TextTables& textTables() {
-  static const TextTables tables;
-  return tables;
-}
-
-bool inTables(int channel, int byteOne, int byteTwo) {
-  return channel >= 0 && channel < 256 && byteOne >= 0 && byteOne < 256 && byteTwo >= 0 && byteTwo < 256;
-}
-
-char* put(char* out, const char* text, std::size_t length) {
-  std::memcpy(out, text, length);
-  return out + length;
-}
-
-template <std::size_t N>
-char* put(char* out, const char (&literal)[N]) {
-  return put(out, literal, N - 1);
-}
-
-char* put(char* out, const TextTables::Piece& piece) { return put(out, piece.text, piece.length); }
-
-}  // namespace
-
 int TramontelConverter::formatText(char* text, int channel, int byteOne, int byteTwo) {
-  if (!inTables(channel, byteOne, byteTwo)) {
-    int length = snprintf(text, kTextSize, "/midi %d %d %f", channel, byteOne, byteTwo / 127.0f);
-    if (length < 0) length = 0;
-    if (length >= kTextSize) length = kTextSize - 1;
-    text[length] = '\0';
-    return length;
-  }
-  // At most 6 + 3 + 1 + 3 + 1 + 8 characters: always fits.
-  const TextTables& tables = textTables();
-  char* out = put(text, "/midi ");
-  out = put(out, tables.decimal[channel]);
-  *out++ = ' ';
-  out = put(out, tables.decimal[byteOne]);
-  *out++ = ' ';
-  out = put(out, tables.sixPlaces[byteTwo]);
-  *out = '\0';
-  return static_cast<int>(out - text);
+  return TramontelMidiFormat::formatText(text, channel, byteOne, byteTwo);
 }
 
 int TramontelConverter::formatLine(char* line, std::size_t size, int channel, int byteOne, int byteTwo,
                                    const char* text) {
-  const std::size_t textLength = std::strlen(text);
-  // The longest fast line: the fixed characters, three numbers of 3 digits,
-  // the value's 4 characters and the text.
-  constexpr std::size_t kFixed = sizeof("MIDI IN ch[] note[] = [] prog[] >> OSC []\n") - 1 + 3 * 3 + 4;
-  if (!inTables(channel, byteOne, byteTwo) || kFixed + textLength >= size) {
-    return snprintf(line, size, "MIDI IN ch[%d] note[%d] = [%d] prog[%.2f] >> OSC [%s]\n", channel, byteOne,
-                    byteTwo, byteTwo / 127.0f, text);
-  }
-  const TextTables& tables = textTables();
-  char* out = put(line, "MIDI IN ch[");
-  out = put(out, tables.decimal[channel]);
-  out = put(out, "] note[");
-  out = put(out, tables.decimal[byteOne]);
-  out = put(out, "] = [");
-  out = put(out, tables.decimal[byteTwo]);
-  out = put(out, "] prog[");
-  out = put(out, tables.twoPlaces[byteTwo]);
-  out = put(out, "] >> OSC [");
-  out = put(out, text, textLength);
-  out = put(out, "]\n");
-  *out = '\0';
-  return static_cast<int>(out - line);
+  return TramontelOscFormat::formatLine(line, size, channel, byteOne, byteTwo, text);
 }
 
-bool TramontelConverter::accepts(const ofxMidiEventArgs& args) const {
-  const int channel = midiChannel.load(std::memory_order_relaxed);
-  return channel == 0 || channel == args.channel;
+const TramontelOscFormat& TramontelConverter::currentFormat() const {
+  return *chosenFormat.load(std::memory_order_acquire);
 }
 
-void TramontelConverter::send(const ofxMidiEventArgs& args) {
-  const float value = args.byteTwo / 127.0f;
-  ofxOscMessage message;
-  message.address = "/midi";
-  message.addIntArg(args.channel);
-  message.addIntArg(args.byteOne);
-  message.addFloatArg(value);
+bool TramontelConverter::accepts(const TramontelOscFormat& format, const ofxMidiEventArgs& args) const {
+  return format.accepts(args, midiChannel.load(std::memory_order_relaxed));
+}
+
+void TramontelConverter::send(const TramontelOscFormat& format, const ofxMidiEventArgs& args) {
   try {
     std::lock_guard<std::mutex> lock(senderMutex);
-    sender.sendMessage(message);
+    outgoing.clear();
+    format.build(args, outgoing);
+    sender.sendMessage(outgoing);
   } catch (const std::exception& error) {
-    // Nothing may leave the MIDI library's callback; a "/midi" packet is far
-    // below the sender's buffer, so this is reported and the event carries on.
+    // Nothing may leave the MIDI library's callback. A message too large for
+    // a packet (a long system-exclusive blob) or a lack of memory is
+    // reported, and the event carries on.
     printf("TramontelConverter: OSC send failed: %s\n", error.what());
   }
 }
 
 void TramontelConverter::newMidiMessage(ofxMidiEventArgs& args) {
-  if (!accepts(args)) return;
-  send(args);
+  const TramontelOscFormat& format = currentFormat();
+  if (!accepts(format, args)) return;
+  send(format, args);
 
   char text[kTextSize];
-  const int length = formatText(text, args.channel, args.byteOne, args.byteTwo);
+  const int length = format.writeText(args, text);
   {
     std::lock_guard<std::mutex> lock(textMutex);
     memcpy(lastMessage, text, static_cast<size_t>(length) + 1);

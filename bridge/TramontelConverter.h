@@ -1,6 +1,9 @@
 #pragma once
 
+#include "TramontelMidiFormat.h"
+#include "TramontelOscFormat.h"
 #include "ofxMidiListener.h"
+#include "ofxOscMessage.h"
 #include "ofxOscSender.h"
 
 #include <atomic>
@@ -11,14 +14,15 @@ class ofxMidiIn;
 class ofxMidiOut;
 
 // The bridge itself: turns every MIDI event of its input that passes the
-// channel filter into one "/midi" OSC message (channel, first data byte,
-// second data byte / 127) and sends it at once, then records the message's
-// text for the status window and logs one console line.
+// channel filter into one OSC message of the chosen format (by default
+// "/midi" with channel, first data byte and second data byte / 127, see
+// TramontelMidiFormat) and sends it at once, then records the message's text
+// for the status window and logs one console line.
 //
 // Owns one MIDI input and one MIDI output (the output is opened and never
-// written to) and the OSC sender. Threads:
-// - main thread: construction, setMidi(), setOsc(), getLastMessage(),
-//   destruction;
+// written to), the OSC sender and one object of each format. Threads:
+// - main thread: construction, setMidi(), setOsc(), setFormat(),
+//   getLastMessage(), destruction;
 // - the MIDI library's thread: newMidiMessage(), from the moment setMidi()
 //   opens the input until the destructor has deleted it.
 //
@@ -46,6 +50,14 @@ class TramontelConverter : public ofxMidiListener {
   // runs on without sending. Main thread.
   void setOsc(const char* host, int port);
 
+  // Chooses the format of the messages from now on by its name, as the
+  // OSC_FORMAT setting gives it: "midi" (the default until the first call).
+  // Case and blanks around the name do not matter. Any other name is
+  // reported in one console line and gives "midi"; the result is then false.
+  // Main thread, at any time: each event is made wholly in the format that
+  // was chosen when it arrived. `formatName` must not be null.
+  bool setFormat(const char* formatName);
+
   // Copies the last message text (at most 127 characters and the terminating
   // zero) into `text`, which must have room for 128 bytes, and returns whether
   // a message has been sent since the previous call, clearing that condition.
@@ -56,28 +68,23 @@ class TramontelConverter : public ofxMidiListener {
   // Converts, sends, records and logs one MIDI event. MIDI library thread.
   void newMidiMessage(ofxMidiEventArgs& args) override;
 
-  static constexpr int kTextSize = 128;
+  static constexpr int kTextSize = TramontelOscFormat::kTextSize;
 
-  // The message text "/midi %d %d %f" of channel, byteOne and byteTwo / 127
-  // (in single precision), written into `text` (room for kTextSize bytes),
-  // cut to 127 characters; returns its length. Byte for byte what snprintf
-  // writes, for every input; channels 1 to 16 and data bytes 0 to 255 (all
-  // a MIDI input delivers) take a fast way over tables.
+  // The "/midi" message text: TramontelMidiFormat::formatText().
   static int formatText(char* text, int channel, int byteOne, int byteTwo);
 
-  // The console line "MIDI IN ch[%d] note[%d] = [%d] prog[%.2f] >> OSC [%s]\n"
-  // of channel, byteOne, byteTwo, byteTwo / 127 and `text`, written into
-  // `line` of `size` bytes; returns the length snprintf would return (the
-  // line is complete only when that is below `size`). Byte for byte what
-  // snprintf writes, for every input; fast like formatText().
+  // The console line of every format: TramontelOscFormat::formatLine().
   static int formatLine(char* line, std::size_t size, int channel, int byteOne, int byteTwo,
                         const char* text);
 
  protected:
+  // The format chosen by the last setFormat(); an event takes it once and
+  // uses it for all its steps. Any thread.
+  const TramontelOscFormat& currentFormat() const;
   // Step 1 of an event: whether the channel filter lets it through.
-  bool accepts(const ofxMidiEventArgs& args) const;
-  // Steps 2 to 4 of an accepted event: the "/midi" message built and sent.
-  void send(const ofxMidiEventArgs& args);
+  bool accepts(const TramontelOscFormat& format, const ofxMidiEventArgs& args) const;
+  // Steps 2 to 4 of an accepted event: its message built and sent.
+  void send(const TramontelOscFormat& format, const ofxMidiEventArgs& args);
 
  private:
   ofxMidiOut* midiOut;
@@ -88,7 +95,15 @@ class TramontelConverter : public ofxMidiListener {
   // Guarded by senderMutex: setOsc() replaces the socket under it and every
   // send holds it, so no send ever meets a socket being replaced.
   ofxOscSender sender;
+  // The message being sent, guarded by senderMutex like the sender; kept
+  // from event to event so that an address longer than a string holds
+  // without the heap keeps its storage.
+  ofxOscMessage outgoing;
   std::mutex senderMutex;
+  // The formats, alive as long as the converter; `chosenFormat` points at the
+  // one chosen. Written by setFormat() on the main thread, read by every event.
+  const TramontelMidiFormat midiFormat;
+  std::atomic<const TramontelOscFormat*> chosenFormat;
   // Guarded by textMutex, which is held only to copy 128 bytes in or out.
   bool hasNewMessage;
   char lastMessage[kTextSize];

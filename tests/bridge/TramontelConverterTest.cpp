@@ -245,3 +245,32 @@ TEST(ConverterOnJack, FloodWhileFramesReadTheTextAndTheDestinationChanges) {
   EXPECT_EQ(received.load(), kMessages);
   EXPECT_EQ(malformed.load(), 0);
 }
+
+// The OSC_FORMAT setting's value chooses the format; an unknown one is said
+// on the console and gives "/midi".
+TEST_F(ConverterTest, FormatNamesAreTakenWithoutCaseAndBlanks) {
+  struct Case {
+    const char* name;
+    bool known;
+    const char* console;
+  } cases[] = {
+      {"midi", true, ""},
+      {" MIDI\r", true, ""},
+      {"\tMidi \n", true, ""},
+      {"xml", false, "TramontelConverter: OSC_FORMAT [xml] is not known (midi); using midi\n"},
+      {"", false, "TramontelConverter: OSC_FORMAT [] is not known (midi); using midi\n"},
+      {"mid i", false, "TramontelConverter: OSC_FORMAT [mid i] is not known (midi); using midi\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string("name [") + c.name + "]");
+    testing::internal::CaptureStdout();
+    EXPECT_EQ(converter.setFormat(c.name), c.known);
+    fflush(stdout);
+    EXPECT_EQ(testing::internal::GetCapturedStdout(), c.console);
+    ofxMidiEventArgs args = event(2, 60, 127);
+    testing::internal::CaptureStdout();
+    converter.newMidiMessage(args);
+    testing::internal::GetCapturedStdout();
+    EXPECT_EQ(peer.receive(), midiDatagram(2, 60, 1.0f));
+  }
+}
