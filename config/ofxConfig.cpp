@@ -1,13 +1,9 @@
 #include "ofxConfig.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <cassert>
-#include <cerrno>
 #include <cfloat>
 #include <cmath>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <limits>
@@ -92,89 +88,12 @@ void appendChannelText(std::string& out, short type, float value, bool raw) {
   out.append(buffer, static_cast<std::size_t>(length));
 }
 
-// Reads one line, without its line feed, keeping at most `maxLength` bytes;
-// `tooLong` tells that more were dropped. Returns false at the end of the
-// file and on a read error (the caller tells them apart with ferror).
-bool readLine(std::FILE* file, std::string& line, bool& tooLong, std::size_t maxLength) {
-  line.clear();
-  tooLong = false;
-  bool any = false;
-  int c;
-  while ((c = std::getc(file)) != EOF) {
-    any = true;
-    if (c == '\n') return true;
-    if (line.size() < maxLength) {
-      line.push_back(static_cast<char>(c));
-    } else {
-      tooLong = true;
-    }
-  }
-  return any && !std::ferror(file);
-}
-
 // The save time: the ctime text of `time` from its fifth character on,
 // line feed included, e.g. "Mar  5 09:07:02 2010\n".
 std::string saveTimeText(std::time_t time) {
   char buffer[64];
   if (ctime_r(&time, buffer) == nullptr || std::strlen(buffer) < 5) return "unknown time\n";
   return buffer + 4;
-}
-
-// Writes all of `content` to `fd`. Returns 0 or the error number.
-int writeAll(int fd, const std::string& content) {
-  const char* data = content.data();
-  std::size_t left = content.size();
-  while (left > 0) {
-    const ssize_t written = ::write(fd, data, left);
-    if (written < 0) {
-      if (errno == EINTR) continue;
-      return errno;
-    }
-    if (written == 0) return EIO;
-    data += written;
-    left -= static_cast<std::size_t>(written);
-  }
-  return 0;
-}
-
-// Flushes the folder that holds `path`, so that a rename in it survives a
-// crash. Best effort: a folder that cannot be opened or flushed is left.
-void syncFolder(const std::string& path) {
-  const std::size_t slash = path.rfind('/');
-  const std::string folder = slash == std::string::npos ? "." : (slash == 0 ? "/" : path.substr(0, slash));
-  const int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (fd < 0) return;
-  ::fsync(fd);
-  ::close(fd);
-}
-
-// Replaces the file at `path` by `content` without ever leaving it half
-// written: writes a new file beside it, flushes it to disk and renames it
-// over the old one, keeping the old file's permissions. Returns 0 or the
-// error number of the step that failed; the temporary file is then removed.
-int replaceFile(const std::string& path, const std::string& content) {
-  static std::atomic<unsigned> serial{0};
-  std::string temporary;
-  int fd = -1;
-  for (int attempt = 0; attempt < 100 && fd < 0; ++attempt) {
-    temporary = path + ".tmp" + std::to_string(::getpid()) + "-" + std::to_string(serial++);
-    fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-    if (fd < 0 && errno != EEXIST) return errno;
-  }
-  if (fd < 0) return EEXIST;
-
-  struct stat old;
-  if (::stat(path.c_str(), &old) == 0) ::fchmod(fd, old.st_mode & 07777);
-  int error = writeAll(fd, content);
-  if (error == 0 && ::fsync(fd) != 0) error = errno;
-  if (::close(fd) != 0 && error == 0) error = errno;
-  if (error == 0 && std::rename(temporary.c_str(), path.c_str()) != 0) error = errno;
-  if (error != 0) {
-    ::unlink(temporary.c_str());
-    return error;
-  }
-  syncFolder(path);
-  return 0;
 }
 
 // Text of an exception for a console line: without a trailing line end.
@@ -432,34 +351,8 @@ std::string ofxConfig::getFullFilename(const char* filename, const char* folder)
 
 int ofxConfig::readFile(const char* filename) {
   const std::string path = getFullFilename(filename, nullptr);
-  std::FILE* file = std::fopen(path.c_str(), "r");
-  if (file == nullptr) {
-    const int error = errno;
-    std::printf("ERROR reading config file [%s] errno [%d/%s]\n", path.c_str(), error, std::strerror(error));
-    statusText = "READ ERROR! [" + path + "]";
-    return 0;
-  }
-  const int result = readFrom(file, path);
-  std::fclose(file);
-  return result;
-}
-
-int ofxConfig::readFrom(std::FILE* file, const std::string& path) {
-  std::string line;
-  bool tooLong = false;
-  long number = 0;
-  while (readLine(file, line, tooLong, kMaxLineLength)) {
-    ++number;
-    if (tooLong) {
-      // Applying a cut line would store a cut value; the whole line goes.
-      std::printf("Config: line %ld of [%s] is longer than %zu bytes: skipped\n", number, path.c_str(),
-                  kMaxLineLength);
-      continue;
-    }
-    applyLine(line);
-  }
-  if (std::ferror(file)) {
-    const int error = errno;
+  const int error = settingsFile.readLines(path, kMaxLineLength, lineApplier(path));
+  if (error != 0) {
     std::printf("ERROR reading config file [%s] errno [%d/%s]\n", path.c_str(), error, std::strerror(error));
     statusText = "READ ERROR! [" + path + "]";
     return 0;
@@ -468,6 +361,25 @@ int ofxConfig::readFrom(std::FILE* file, const std::string& path) {
   statusText = "READ [" + path + "]";
   std::lock_guard<std::mutex> lock(paramsMutex);
   return static_cast<int>(params.size());
+}
+
+ofxConfigLineReader::LineHandler ofxConfig::lineApplier(const std::string& path) {
+  return [this, path, number = 0L](const std::string& line, bool tooLong) mutable {
+    ++number;
+    if (tooLong) {
+      // Applying a cut line would store a cut value; the whole line goes.
+      std::printf("Config: line %ld of [%s] is longer than %zu bytes: skipped\n", number, path.c_str(),
+                  kMaxLineLength);
+      return;
+    }
+    applyLine(line);
+  };
+}
+
+void ofxConfig::applyText(const std::string& text, const std::string& path) {
+  ofxConfigLineReader lines(kMaxLineLength, lineApplier(path));
+  lines.feed(text.data(), text.size());
+  lines.finish();
 }
 
 void ofxConfig::applyLine(const std::string& line) {
@@ -529,7 +441,7 @@ std::string ofxConfig::fileText(const std::string& time) {
 int ofxConfig::saveFile(const char* filename) {
   const std::string path = getFullFilename(filename, nullptr);
   const std::string time = saveTimeText(currentTime());
-  const int error = replaceFile(path, fileText(time));
+  const int error = settingsFile.writeText(path, fileText(time));
   if (error != 0) {
     std::printf("ERROR saving config [%s] errno [%d/%s]\n", path.c_str(), error, std::strerror(error));
     statusText = "SAVE ERROR!!! [" + path + "]";

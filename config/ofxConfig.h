@@ -2,7 +2,6 @@
 
 #include <atomic>
 #include <cstddef>
-#include <cstdio>
 #include <ctime>
 #include <memory>
 #include <mutex>
@@ -11,6 +10,8 @@
 
 #include "ofEventArgs.h"
 #include "ofxConfigChannel.h"
+#include "ofxConfigFile.h"
+#include "ofxConfigLineReader.h"
 #include "ofxConfigParam.h"
 #include "ofxMidiIn.h"
 #include "ofxMidiListener.h"
@@ -175,10 +176,10 @@ class ofxConfig : public ofxMidiListener {
   // Current time for the save-time line. Main thread. Subclasses (and tests)
   // may fix the clock.
   virtual std::time_t currentTime() const;
-  // Applies the settings-file lines read from `file`; `path` names it in the
-  // console lines and the status text. Main thread. The file stays open.
-  // Returns as readFile().
-  int readFrom(std::FILE* file, const std::string& path);
+  // Applies settings-file text as readFile() applies the content of a file,
+  // without the outcome line and status text; `path` names the text in the
+  // console line about an overlong line. Main thread.
+  void applyText(const std::string& text, const std::string& path);
   // The whole settings file as saveFile() writes it, with `time` (line end
   // included) on the save-time line. Main thread.
   std::string fileText(const std::string& time);
@@ -201,6 +202,8 @@ class ofxConfig : public ofxMidiListener {
   ofxOscSender sender;
   // Main thread; its queue has its own lock.
   ofxOscReceiver receiver;
+  // Reads and writes the settings file. Main thread.
+  ofxConfigFile settingsFile;
 
   mutable std::mutex paramsMutex;
   std::mutex senderMutex;
@@ -231,6 +234,9 @@ class ofxConfig : public ofxMidiListener {
   bool textFormLocked(ofxConfigParam& param, bool raw);
   // Applies one settings-file line, line feed removed. Main thread.
   void applyLine(const std::string& line);
+  // Handler that applies the lines of the settings file at `path` one by
+  // one, skipping overlong ones with a console line. Main thread.
+  ofxConfigLineReader::LineHandler lineApplier(const std::string& path);
   // Applies one received parameter message. Returns true when it counts
   // toward the one-per-frame limit. Main thread.
   bool applyOscMessage(const ofxOscMessage& message);

@@ -1,6 +1,6 @@
-// Fuzzes the settings-file reader with the bridge's parameters and one of
-// every other kind. Besides finding crashes and undefined behaviour, it
-// checks that what the writer makes of any file is a fixed point: reading
+// Fuzzes the settings-file reader with the bridge's three settings and a
+// parameter of every other kind. Besides finding crashes and undefined
+// behaviour, it checks that what the writer makes of any file is a fixed point: reading
 // the written text into a second registry and writing again gives the same
 // text.
 
@@ -12,12 +12,12 @@
 #include <cstdlib>
 #include <string>
 
-#include "TramontelConfig.h"
+#include "ThreeSettings.h"
 
 namespace {
 
-// The bridge's settings plus one parameter of every other kind.
-class FuzzedConfig : public TramontelConfig {
+// The bridge's three settings plus one parameter of every other kind.
+class FuzzedConfig : public configtest::ThreeSettings {
  public:
   FuzzedConfig() {
     pushParam(3, new ofxConfigParam(CFG_FLOAT, "FLOAT"));
@@ -30,8 +30,8 @@ class FuzzedConfig : public TramontelConfig {
     setLimits(8, 0, 255);
     setLimits(10, -1e30f, 1e30f);
   }
+  using ofxConfig::applyText;
   using ofxConfig::fileText;
-  using ofxConfig::readFrom;
 };
 
 // Every parameter back at a plain value, out of prog mode.
@@ -42,11 +42,7 @@ const char kReset[] =
 const std::string kTime = "Mar  5 08:57:02 2010\n";
 
 void readText(FuzzedConfig& config, const void* data, std::size_t size) {
-  if (size == 0) return;
-  std::FILE* file = fmemopen(const_cast<void*>(data), size, "r");
-  if (file == nullptr) std::abort();
-  config.readFrom(file, "fuzz");
-  std::fclose(file);
+  config.applyText(std::string(static_cast<const char*>(data), size), "fuzz");
 }
 
 FuzzedConfig* first = nullptr;

@@ -22,6 +22,7 @@
 #include <thread>
 #include <vector>
 
+#include "ThreeSettings.h"
 #include "ofxConfig.h"
 
 namespace configtest {
@@ -144,12 +145,12 @@ inline void useUtc() {
 }
 
 // A registry (Base: ofxConfig or a schema built on it) with a settable clock,
-// whose receiver and stream reader the tests may use.
+// whose receiver and text reader the tests may use.
 template <class Base>
 class Exposed : public Base {
  public:
   std::time_t now = kFixedTime;
-  using Base::readFrom;
+  using Base::applyText;
   using Base::receiver;
 
  protected:

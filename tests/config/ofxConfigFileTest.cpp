@@ -8,14 +8,13 @@
 #include <string>
 
 #include "ConfigTestSupport.h"
-#include "TramontelConfig.h"
 #include "ofUtils.h"
 
 namespace {
 
 using configtest::ConsoleCapture;
 using configtest::TempFolder;
-using Config = configtest::Exposed<TramontelConfig>;
+using Config = configtest::Exposed<configtest::ThreeSettings>;
 
 struct FileCase {
   const char* what;
@@ -178,7 +177,7 @@ TEST(ConfigFileWriter, WritesHeaderSaveTimeAndOneLinePerParameter) {
 }
 
 // A registry with a parameter of every kind, for round trips.
-class EveryKind : public configtest::Exposed<TramontelConfig> {
+class EveryKind : public configtest::Exposed<configtest::ThreeSettings> {
  public:
   EveryKind() {
     pushParam(4, new ofxConfigParam(CFG_FLOAT, "FLOAT"));
