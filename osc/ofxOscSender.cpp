@@ -3,10 +3,12 @@
 #include <arpa/inet.h>
 
 #include <cassert>
+#include <cerrno>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <stdexcept>
+#include <utility>
 
 #include <oscpack/ip/IpEndpointName.h>
 
@@ -89,10 +91,12 @@ std::size_t encodeNumericPacket(ofxOscMessage& message, char* buffer) {
 
 }  // namespace
 
-ofxOscSender::~ofxOscSender() = default;
+ofxOscSender::~ofxOscSender() { reportFailures(true); }
 
 void ofxOscSender::setup(const std::string& host, int port) {
-  socket_.reset();
+  reportFailures(true);
+  socket_.close();
+  destination_[0] = '\0';
   if (port < 1 || port > 65535) {
     // The socket layer would silently keep only the low 16 bits.
     char text[96];
@@ -104,12 +108,17 @@ void ofxOscSender::setup(const std::string& host, int port) {
     std::fprintf(stderr, "ofxOscSender: host \"%s\" does not resolve; sending to 0.0.0.0 port %d\n", host.c_str(),
                  port);
   }
-  socket_ = std::make_unique<UdpTransmitSocket>(destination);
+  // oscpack's name for "any address" is all ones; it connects there as 0.0.0.0.
+  const std::uint32_t address =
+      destination.address == IpEndpointName::ANY_ADDRESS ? 0 : static_cast<std::uint32_t>(destination.address);
+  socket_.connect(address, port);
+  std::snprintf(destination_, sizeof destination_, "%u.%u.%u.%u:%d", address >> 24, (address >> 16) & 0xff,
+                (address >> 8) & 0xff, address & 0xff, port);
 }
 
-void ofxOscSender::sendMessage(ofxOscMessage& message) {
-  if (!socket_) {
-    return;
+bool ofxOscSender::sendMessage(ofxOscMessage& message) {
+  if (!socket_.isOpen()) {
+    return false;
   }
   // The encoder writes 32-bit fields through aligned pointers.
   alignas(8) char buffer[kMaxPacketSize];
@@ -117,17 +126,56 @@ void ofxOscSender::sendMessage(ofxOscMessage& message) {
   // written directly, with the same bytes as the stream below.
   const std::size_t size = encodeNumericPacket(message, buffer);
   if (size != 0) {
-    socket_->Send(buffer, size);
-    return;
+    return sendDatagram(buffer, size);
   }
   osc::OutboundPacketStream packet(buffer, sizeof buffer);
   packet << osc::BeginBundleImmediate;
   appendMessage(message, packet);
   packet << osc::EndBundle;
-  socket_->Send(packet.Data(), packet.Size());
+  return sendDatagram(packet.Data(), packet.Size());
 }
 
-void ofxOscSender::swap(ofxOscSender& other) noexcept { socket_.swap(other.socket_); }
+bool ofxOscSender::sendDatagram(const char* data, std::size_t size) {
+  int error = socket_.send(data, size);
+  if (error == ECONNREFUSED) {
+    // The refusal belongs to an earlier datagram that found no listener (the
+    // socket keeps that error for the next send, which it then drops); this
+    // datagram has not gone out yet.
+    error = socket_.send(data, size);
+  }
+  if (error == 0) {
+    if (unreportedFailures_ != 0) reportFailures(false);
+    return true;
+  }
+  ++unreportedFailures_;
+  lastFailure_ = error;
+  reportFailures(false);
+  return false;
+}
+
+void ofxOscSender::reportFailures(bool now) {
+  if (unreportedFailures_ == 0) {
+    return;
+  }
+  const auto time = std::chrono::steady_clock::now();
+  if (!now && hasReported_ && time - lastReport_ < std::chrono::seconds(1)) {
+    return;
+  }
+  std::fprintf(stderr, "ofxOscSender: %u %s to %s could not be sent: %s\n", unreportedFailures_,
+               unreportedFailures_ == 1 ? "message" : "messages", destination_, std::strerror(lastFailure_));
+  unreportedFailures_ = 0;
+  lastReport_ = time;
+  hasReported_ = true;
+}
+
+void ofxOscSender::swap(ofxOscSender& other) noexcept {
+  socket_.swap(other.socket_);
+  std::swap(destination_, other.destination_);
+  std::swap(unreportedFailures_, other.unreportedFailures_);
+  std::swap(lastFailure_, other.lastFailure_);
+  std::swap(lastReport_, other.lastReport_);
+  std::swap(hasReported_, other.hasReported_);
+}
 
 void ofxOscSender::appendMessage(ofxOscMessage& message, osc::OutboundPacketStream& stream) {
   stream << osc::BeginMessage(message.address.c_str());

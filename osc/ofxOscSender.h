@@ -1,22 +1,34 @@
 #pragma once
 
-#include <memory>
+#include <chrono>
+#include <cstddef>
 #include <string>
 
-#include <oscpack/ip/UdpSocket.h>
 #include <oscpack/osc/OscOutboundPacketStream.h>
 
 #include "ofxOscMessage.h"
+#include "ofxOscUdpSocket.h"
 
 // Sends ofxOscMessage objects as OSC 1.0 packets over UDP to one destination.
 //
 // Every packet is one datagram holding an OSC bundle with the time tag 1
 // ("immediately") around exactly one message, at most 16384 bytes long.
+// oscpack encodes the packets and looks up host names; the datagrams go out
+// through a socket of the sender's own, which tells when a send fails.
 //
-// Owns its transmit socket, absent until a setup() succeeds. Holds no lock:
-// setup(), swap() (main thread) and sendMessage() (the MIDI thread in the
-// bridge) must not overlap on one sender; the caller keeps them apart, and
-// swap() lets it do so without holding its lock through a name lookup.
+// Sends that fail are counted and reported on standard error, never one line
+// per message: at most one line a second, "ofxOscSender: %u messages to %s
+// could not be sent: %s\n" ("message" for one) with the destination as
+// address:port and the reason of the latest failure, and what is left when
+// the destination changes or the sender goes. A send refused only because an
+// earlier datagram met a closed port (the peer was not listening then) is
+// made again at once, so no message is lost when the peer (re)starts.
+//
+// Owns its transmit socket, absent until a setup() succeeds, and the count
+// of failed sends. Holds no lock: setup(), swap() (main thread) and
+// sendMessage() (the MIDI thread in the bridge) must not overlap on one
+// sender; the caller keeps them apart, and swap() lets it do so without
+// holding its lock through a name lookup.
 class ofxOscSender {
  public:
   // Largest packet sendMessage() builds, in bytes.
@@ -26,10 +38,11 @@ class ofxOscSender {
   ofxOscSender() = default;
   ofxOscSender(const ofxOscSender&) = delete;
   ofxOscSender& operator=(const ofxOscSender&) = delete;
-  // Closes the socket, if any.
+  // Reports failed sends not reported yet, then closes the socket, if any.
   ~ofxOscSender();
 
-  // Releases any earlier socket, then connects a new UDP socket to `host`
+  // Reports the earlier destination's failed sends not reported yet and
+  // releases its socket, then connects a new UDP socket to `host`
   // (a name or dotted decimal IPv4 address; the first IPv4 address of a name
   // is taken) at `port`. A host that does not resolve is sent to as 0.0.0.0,
   // and one line naming it is printed on standard error.
@@ -40,14 +53,17 @@ class ofxOscSender {
   void setup(const std::string& host, int port);
 
   // Encodes `message` into a 16384-byte buffer on the stack and sends it in
-  // one datagram; a send failure is not reported. Without a socket nothing
-  // happens. Throws osc::OutOfBufferMemoryException ("out of buffer memory")
-  // when the packet would not fit, and then sends nothing.
-  // Allocates nothing on the heap for int32 and float arguments.
-  void sendMessage(ofxOscMessage& message);
+  // one datagram. Returns true when the datagram went out (which says
+  // nothing of its arrival), false when it could not be sent (the failure is
+  // counted for the report, see above) or there is no socket. Throws
+  // osc::OutOfBufferMemoryException ("out of buffer memory") when the packet
+  // would not fit, and then sends nothing.
+  // One system call per message when the send succeeds; allocates nothing on
+  // the heap for int32 and float arguments.
+  bool sendMessage(ofxOscMessage& message);
 
-  // Exchanges destinations and sockets with `other`. Never throws, never
-  // blocks, resolves no name: a caller whose sends run under a lock sets up
+  // Exchanges destinations, sockets and counts of failed sends with `other`.
+  // Never throws, never blocks, resolves no name: a caller whose sends run under a lock sets up
   // a fresh sender outside that lock (setup() may wait seconds for a name
   // lookup) and swaps it in under the lock, then lets the old destination
   // go with the fresh sender once the lock is released. Neither sender may
@@ -55,11 +71,27 @@ class ofxOscSender {
   void swap(ofxOscSender& other) noexcept;
 
   // Writes `message` as one complete OSC message into `stream`: its address,
-  // then each argument by its type (int32 "i", float "f", string "s"; a
-  // string ends at its first zero character).
+  // then each argument by its type (int32 "i", float "f", string "s", blob
+  // "b"; a string ends at its first zero character). Throws
+  // osc::OutOfBufferMemoryException when `stream` has no room left.
   void appendMessage(ofxOscMessage& message, osc::OutboundPacketStream& stream);
 
  private:
-  // Connected to the destination of the last successful setup(); null before.
-  std::unique_ptr<UdpTransmitSocket> socket_;
+  // Sends one datagram, again once when refused for an earlier datagram's
+  // closed port; counts and maybe reports a failure. True when it went out.
+  bool sendDatagram(const char* data, std::size_t size);
+  // Prints the line for the failures not reported yet, if any: at once when
+  // `now` is set, else only when a second has passed since the last line.
+  void reportFailures(bool now);
+
+  // Connected to the destination of the last successful setup(); closed before.
+  ofxOscUdpSocket socket_;
+  // That destination as "address:port", for the failure report.
+  char destination_[24] = "";
+  // Failed sends since the last report, and the errno value of the latest.
+  unsigned unreportedFailures_ = 0;
+  int lastFailure_ = 0;
+  // When the last report was printed; meaningless while hasReported_ is false.
+  std::chrono::steady_clock::time_point lastReport_{};
+  bool hasReported_ = false;
 };

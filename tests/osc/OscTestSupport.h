@@ -1,16 +1,19 @@
 #pragma once
 
 // Helpers shared by the OSC tests: a plain UDP socket on loopback to look at
-// datagrams as they travel, and bounded waits for the receiver's thread.
+// datagrams as they travel, bounded waits for the receiver's thread, and a
+// private network to send through.
 
 #include <arpa/inet.h>
 #include <dirent.h>
 #include <netinet/in.h>
+#include <sched.h>
 #include <sys/socket.h>
 #include <sys/time.h>
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdlib>
 #include <functional>
 #include <stdexcept>
 #include <string>
@@ -24,11 +27,15 @@ namespace osctest {
 // at most 10 s so that a missing datagram fails a test instead of hanging it.
 class LoopbackSocket {
  public:
-  LoopbackSocket() {
+  // Bound to `port`, or to an ephemeral port when it is 0.
+  explicit LoopbackSocket(int port = 0) {
     fd_ = socket(AF_INET, SOCK_DGRAM, 0);
     if (fd_ < 0) throw std::runtime_error("socket");
-    sockaddr_in address = loopback(0);
-    if (bind(fd_, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) throw std::runtime_error("bind");
+    sockaddr_in address = loopback(port);
+    if (bind(fd_, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
+      close(fd_);
+      throw std::runtime_error("bind");
+    }
     socklen_t length = sizeof address;
     getsockname(fd_, reinterpret_cast<sockaddr*>(&address), &length);
     port_ = ntohs(address.sin_port);
@@ -104,6 +111,44 @@ inline int listenOnFreePort(ofxOscReceiver& receiver) {
       if (attempt == 20) throw;
     }
   }
+}
+
+// A UDP port on loopback that nothing listens on (it was free a moment ago).
+inline int closedLoopbackPort() {
+  LoopbackSocket probe;
+  return probe.port();
+}
+
+// Runs the `ip` command of iproute2 with `arguments`, quietly; true when it
+// succeeded. Run in a private network it changes that network only.
+inline bool ip(const std::string& arguments) {
+  return std::system(("ip " + arguments + " >/dev/null 2>&1").c_str()) == 0;
+}
+
+// Runs `body` on a thread of its own inside a new network namespace: the
+// sockets it makes and the `ip` commands it runs see only a private network
+// with loopback and a pair of virtual Ethernet interfaces, osc0 (address
+// 10.77.0.1/24, broadcast 10.77.0.255) and its peer osc1 (no address), both
+// up, and no default route. The namespace vanishes with the thread. Returns
+// false, with the reason in `whyNot`, when this machine does not allow that
+// (not root, no iproute2); `body` has not run then.
+inline bool inPrivateNetwork(const std::function<void()>& body, std::string* whyNot) {
+  bool ran = false;
+  std::thread inside([&] {
+    if (unshare(CLONE_NEWNET) != 0) {
+      *whyNot = "no network namespace (needs root)";
+      return;
+    }
+    if (!ip("link set lo up") || !ip("link add osc0 type veth peer name osc1") ||
+        !ip("addr add 10.77.0.1/24 brd + dev osc0") || !ip("link set osc0 up") || !ip("link set osc1 up")) {
+      *whyNot = "cannot set up the private network with iproute2";
+      return;
+    }
+    body();
+    ran = true;
+  });
+  inside.join();
+  return ran;
 }
 
 }  // namespace osctest

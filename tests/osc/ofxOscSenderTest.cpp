@@ -1,8 +1,13 @@
 #include <gtest/gtest.h>
 
+#include <sys/resource.h>
+
+#include <chrono>
 #include <functional>
+#include <memory>
 #include <stdexcept>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <oscpack/osc/OscOutboundPacketStream.h>
@@ -29,6 +34,19 @@ std::string bundleHead(unsigned char elementSize) {
 void blobMessage(ofxOscMessage& message, std::vector<unsigned char> blob) {
   message.address = "/b";
   message.addBlobArg(blob.data(), blob.size());
+}
+
+// Sends a message whose only content is the address "/" followed by
+// `letter`; returns what sendMessage() returns.
+bool sendBare(ofxOscSender& sender, char letter) {
+  ofxOscMessage message;
+  message.address = std::string("/") + letter;
+  return sender.sendMessage(message);
+}
+
+// The datagram sendBare() sends for `letter`.
+std::string bareDatagram(char letter) {
+  return bundleHead(8) + bytes({0x2f, static_cast<unsigned char>(letter), 0, 0, 0x2c, 0, 0, 0});
 }
 
 // Checks that `socket` got nothing from the sender: a datagram sent to it
@@ -138,22 +156,18 @@ TEST(ofxOscSenderTest, SwapExchangesDestinations) {
     ofxOscSender fresh;
     fresh.setup("127.0.0.1", second.port());
     inUse.swap(fresh);
-    ofxOscMessage message;
-    message.address = "/x";
-    inUse.sendMessage(message);
-    EXPECT_EQ(second.receive(), bundleHead(8) + bytes({0x2f, 0x78, 0, 0, 0x2c, 0, 0, 0}));
-    message.address = "/y";
-    fresh.sendMessage(message);
-    EXPECT_EQ(first.receive(), bundleHead(8) + bytes({0x2f, 0x79, 0, 0, 0x2c, 0, 0, 0}));
+    EXPECT_TRUE(sendBare(inUse, 'x'));
+    EXPECT_EQ(second.receive(), bareDatagram('x'));
+    EXPECT_TRUE(sendBare(fresh, 'y'));
+    EXPECT_EQ(first.receive(), bareDatagram('y'));
 
     // With a sender that has no socket: the socket moves across.
     ofxOscSender empty;
     empty.swap(inUse);
-    message.address = "/z";
-    inUse.sendMessage(message);
+    EXPECT_FALSE(sendBare(inUse, 'z'));
     expectNothingArrivedAt(second);
-    empty.sendMessage(message);
-    EXPECT_EQ(second.receive(), bundleHead(8) + bytes({0x2f, 0x7a, 0, 0, 0x2c, 0, 0, 0}));
+    EXPECT_TRUE(sendBare(empty, 'z'));
+    EXPECT_EQ(second.receive(), bareDatagram('z'));
     EXPECT_EQ(openDescriptorCount(), descriptorsBefore + 2);
   }
   EXPECT_EQ(openDescriptorCount(), descriptorsBefore);
@@ -164,7 +178,7 @@ TEST(ofxOscSenderTest, SendBeforeSetupDoesNothing) {
   ofxOscSender sender;
   ofxOscMessage message;
   message.address = "/x";
-  EXPECT_NO_THROW(sender.sendMessage(message));
+  EXPECT_NO_THROW(EXPECT_FALSE(sender.sendMessage(message)));
   EXPECT_EQ(openDescriptorCount(), descriptorsBefore);
 }
 
@@ -237,6 +251,129 @@ TEST(ofxOscSenderTest, OversizedBlobsRaiseTheEncoderErrorAndSendNothing) {
     EXPECT_THROW(sender.sendMessage(message), osc::OutOfBufferMemoryException);
     expectNothingArrivedAt(destination);
   }
+}
+
+// A datagram sent while nothing listens brings back an ICMP "port
+// unreachable", which the connected socket keeps as an error for its next
+// send, which the kernel then drops. After an odd number of messages into
+// the void that used to lose the first message to a peer that had just
+// started.
+TEST(ofxOscSenderTest, APeerThatStartsLateGetsEveryMessage) {
+  for (int intoTheVoid : {1, 3, 5}) {
+    SCOPED_TRACE(intoTheVoid);
+    const int port = osctest::closedLoopbackPort();
+    ofxOscSender sender;
+    sender.setup("127.0.0.1", port);
+    CaptureStderr();
+    for (int i = 0; i < intoTheVoid; ++i) EXPECT_TRUE(sendBare(sender, 'v'));
+    LoopbackSocket peer(port);
+    for (char letter : {'a', 'b', 'c'}) EXPECT_TRUE(sendBare(sender, letter));
+    EXPECT_EQ(GetCapturedStderr(), "");
+    for (char letter : {'a', 'b', 'c'}) EXPECT_EQ(peer.receive(), bareDatagram(letter));
+  }
+}
+
+// The line for `count` messages to 10.77.0.2:9000 that met no route.
+std::string unreachableLine(int count) {
+  return "ofxOscSender: " + std::to_string(count) + (count == 1 ? " message" : " messages") +
+         " to 10.77.0.2:9000 could not be sent: Network is unreachable\n";
+}
+
+TEST(ofxOscSenderTest, FailedSendsAreCountedAndReportedAtMostOnceASecond) {
+  using Clock = std::chrono::steady_clock;
+  std::string whyNot;
+  const bool ran = osctest::inPrivateNetwork(
+      [] {
+        ofxOscSender sender;
+        sender.setup("10.77.0.2", 9000);
+        ASSERT_TRUE(osctest::ip("route del 10.77.0.0/24 dev osc0"));
+
+        // The first failure is reported at once.
+        CaptureStderr();
+        EXPECT_FALSE(sendBare(sender, 'a'));
+        const Clock::time_point firstReport = Clock::now();
+        EXPECT_EQ(GetCapturedStderr(), unreachableLine(1));
+
+        // Failures within the second are counted, not printed...
+        CaptureStderr();
+        for (int i = 0; i < 19; ++i) EXPECT_FALSE(sendBare(sender, 'b'));
+        const bool withinTheSecond = Clock::now() - firstReport < std::chrono::milliseconds(900);
+        const std::string duringTheSecond = GetCapturedStderr();
+        if (withinTheSecond) {
+          EXPECT_EQ(duringTheSecond, "");
+        }
+
+        // ...and reported with the first failure after it.
+        std::this_thread::sleep_until(firstReport + std::chrono::milliseconds(1100));
+        CaptureStderr();
+        EXPECT_FALSE(sendBare(sender, 'c'));
+        const std::string afterTheSecond = GetCapturedStderr();
+        if (withinTheSecond) {
+          EXPECT_EQ(afterTheSecond, unreachableLine(20));
+        }
+
+        // What is left is reported when the destination changes (at once,
+        // or by the second failure if a second has passed by then).
+        CaptureStderr();
+        EXPECT_FALSE(sendBare(sender, 'd'));
+        EXPECT_FALSE(sendBare(sender, 'e'));
+        sender.setup("127.0.0.1", 9000);
+        EXPECT_EQ(GetCapturedStderr(), unreachableLine(2));
+
+        // And when the sender goes.
+        ASSERT_TRUE(osctest::ip("route add 10.77.0.0/24 dev osc0"));
+        auto leaving = std::make_unique<ofxOscSender>();
+        leaving->setup("10.77.0.2", 9000);
+        EXPECT_TRUE(sendBare(*leaving, 'f'));
+        ASSERT_TRUE(osctest::ip("route del 10.77.0.0/24 dev osc0"));
+        CaptureStderr();
+        for (int i = 0; i < 3; ++i) EXPECT_FALSE(sendBare(*leaving, 'g'));
+        leaving.reset();
+        EXPECT_EQ(GetCapturedStderr(), unreachableLine(1) + unreachableLine(2));
+      },
+      &whyNot);
+  if (!ran) GTEST_SKIP() << whyNot;
+}
+
+// The text of what setup() throws, or "" when it throws nothing.
+std::string setupError(ofxOscSender& sender, const std::string& host, int port) {
+  try {
+    sender.setup(host, port);
+  } catch (const std::exception& error) {
+    return error.what();
+  }
+  return "";
+}
+
+TEST(ofxOscSenderTest, ASocketThatCannotBeMadeOrConnectedIsRaisedAndLeavesNone) {
+  LoopbackSocket earlier;
+  const int descriptorsBefore = openDescriptorCount();
+  {
+    // No descriptor left for a socket.
+    ofxOscSender sender;
+    rlimit limits{};
+    ASSERT_EQ(getrlimit(RLIMIT_NOFILE, &limits), 0);
+    rlimit none = limits;
+    none.rlim_cur = 0;
+    ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &none), 0);
+    const std::string what = setupError(sender, "127.0.0.1", earlier.port());
+    setrlimit(RLIMIT_NOFILE, &limits);
+    EXPECT_EQ(what, "unable to create udp socket\n");
+    EXPECT_FALSE(sendBare(sender, 'x'));
+  }
+  std::string whyNot;
+  const bool ran = osctest::inPrivateNetwork(
+      [] {
+        // No route to the host: the connection fails, the earlier socket
+        // being gone already.
+        ofxOscSender sender;
+        sender.setup("10.77.0.2", 9000);
+        EXPECT_EQ(setupError(sender, "10.99.0.1", 9000), "unable to connect udp socket\n");
+        EXPECT_FALSE(sendBare(sender, 'x'));
+      },
+      &whyNot);
+  EXPECT_EQ(openDescriptorCount(), descriptorsBefore);
+  if (!ran) GTEST_SKIP() << whyNot;
 }
 
 }  // namespace

@@ -1,0 +1,54 @@
+#include "ofxOscUdpSocket.h"
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <stdexcept>
+#include <utility>
+
+ofxOscUdpSocket::~ofxOscUdpSocket() { close(); }
+
+void ofxOscUdpSocket::connect(std::uint32_t address, int port) {
+  close();
+  const int descriptor = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+  if (descriptor < 0) {
+    throw std::runtime_error("unable to create udp socket\n");
+  }
+  sockaddr_in destination{};
+  destination.sin_family = AF_INET;
+  destination.sin_addr.s_addr = htonl(address);
+  destination.sin_port = htons(static_cast<std::uint16_t>(port));
+  if (::connect(descriptor, reinterpret_cast<const sockaddr*>(&destination), sizeof destination) != 0) {
+    ::close(descriptor);
+    throw std::runtime_error("unable to connect udp socket\n");
+  }
+  descriptor_ = descriptor;
+}
+
+int ofxOscUdpSocket::send(const char* data, std::size_t size) {
+  if (descriptor_ < 0) {
+    return EBADF;
+  }
+  for (;;) {
+    const ssize_t sent = ::send(descriptor_, data, size, 0);
+    if (sent >= 0) {
+      // A datagram goes out whole or not at all.
+      return static_cast<std::size_t>(sent) == size ? 0 : EMSGSIZE;
+    }
+    if (errno != EINTR) {
+      return errno;
+    }
+  }
+}
+
+void ofxOscUdpSocket::close() {
+  if (descriptor_ >= 0) {
+    ::close(descriptor_);
+    descriptor_ = -1;
+  }
+}
+
+void ofxOscUdpSocket::swap(ofxOscUdpSocket& other) noexcept { std::swap(descriptor_, other.descriptor_); }

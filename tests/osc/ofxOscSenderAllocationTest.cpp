@@ -1,0 +1,62 @@
+// sendMessage() of a message of int32 and float arguments must not touch the
+// heap: the bridge sends one per MIDI event on the MIDI library's thread.
+// The global operator new is replaced here to count allocations made by the
+// counting thread while a count is on.
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <new>
+
+#include "OscTestSupport.h"
+#include "ofxOscMessage.h"
+#include "ofxOscSender.h"
+
+namespace {
+
+thread_local bool counting = false;
+thread_local int allocations = 0;
+
+}  // namespace
+
+void* operator new(std::size_t size) {
+  if (counting) ++allocations;
+  if (void* memory = std::malloc(size == 0 ? 1 : size)) return memory;
+  throw std::bad_alloc();
+}
+
+void operator delete(void* memory) noexcept { std::free(memory); }
+
+void operator delete(void* memory, std::size_t) noexcept { std::free(memory); }
+
+namespace {
+
+TEST(ofxOscSenderAllocationTest, NumericMessagesAreSentWithoutAllocating) {
+  osctest::LoopbackSocket peer;
+  ofxOscSender sender;
+  sender.setup("127.0.0.1", peer.port());
+  ofxOscMessage message;
+  message.address = "/midi";
+  message.addIntArg(1);
+  message.addIntArg(60);
+  message.addFloatArg(0.5f);
+
+  counting = true;
+  allocations = 0;
+  const bool sent = sender.sendMessage(message);
+  counting = false;
+  EXPECT_TRUE(sent);
+  EXPECT_EQ(allocations, 0);
+  EXPECT_EQ(peer.receive().size(), 48u);
+
+  // The counting itself works: a string argument goes through the encoder's
+  // copy of the string.
+  message.addStringArg(std::string(64, 's'));
+  counting = true;
+  allocations = 0;
+  sender.sendMessage(message);
+  counting = false;
+  EXPECT_GT(allocations, 0);
+}
+
+}  // namespace
