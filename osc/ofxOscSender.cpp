@@ -108,9 +108,9 @@ void ofxOscSender::setup(const std::string& host, int port) {
     std::fprintf(stderr, "ofxOscSender: host \"%s\" does not resolve; sending to 0.0.0.0 port %d\n", host.c_str(),
                  port);
   }
-  // oscpack's name for "any address" is all ones; it connects there as 0.0.0.0.
-  const std::uint32_t address =
-      destination.address == IpEndpointName::ANY_ADDRESS ? 0 : static_cast<std::uint32_t>(destination.address);
+  // All ones, oscpack's own mark for "any address", comes from the lookup only
+  // for 255.255.255.255 and is sent to as that: the limited broadcast.
+  const auto address = static_cast<std::uint32_t>(destination.address);
   socket_.connect(address, port);
   std::snprintf(destination_, sizeof destination_, "%u.%u.%u.%u:%d", address >> 24, (address >> 16) & 0xff,
                 (address >> 8) & 0xff, address & 0xff, port);

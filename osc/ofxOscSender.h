@@ -45,7 +45,9 @@ class ofxOscSender {
   // releases its socket, then connects a new UDP socket to `host`
   // (a name or dotted decimal IPv4 address; the first IPv4 address of a name
   // is taken) at `port`. A host that does not resolve is sent to as 0.0.0.0,
-  // and one line naming it is printed on standard error.
+  // and one line naming it is printed on standard error. A broadcast address,
+  // of a subnet or 255.255.255.255, is sent to as such (the limited broadcast
+  // leaves by the default route's interface, so it needs one).
   // Throws std::runtime_error when the socket cannot be created ("unable to
   // create udp socket\n") or connected ("unable to connect udp socket\n"),
   // and also, without any socket being created, when `port` lies outside

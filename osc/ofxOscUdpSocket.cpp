@@ -17,6 +17,13 @@ void ofxOscUdpSocket::connect(std::uint32_t address, int port) {
   if (descriptor < 0) {
     throw std::runtime_error("unable to create udp socket\n");
   }
+  // Allowed to send to broadcast addresses (a connection to one is refused
+  // otherwise); no change for any other address.
+  const int broadcast = 1;
+  if (::setsockopt(descriptor, SOL_SOCKET, SO_BROADCAST, &broadcast, sizeof broadcast) != 0) {
+    ::close(descriptor);
+    throw std::runtime_error("unable to create udp socket\n");
+  }
   sockaddr_in destination{};
   destination.sin_family = AF_INET;
   destination.sin_addr.s_addr = htonl(address);

@@ -18,8 +18,9 @@ class ofxOscUdpSocket {
   // Closes the socket, if any.
   ~ofxOscUdpSocket();
 
-  // Closes any earlier socket, then creates a UDP socket and connects it to
-  // `address` (IPv4, host byte order) at `port`. Throws std::runtime_error
+  // Closes any earlier socket, then creates a UDP socket that may send to
+  // broadcast addresses and connects it to `address` (IPv4, host byte
+  // order; 255.255.255.255 is the limited broadcast) at `port`. Throws std::runtime_error
   // "unable to create udp socket\n" or "unable to connect udp socket\n";
   // there is then no socket.
   void connect(std::uint32_t address, int port);

@@ -27,11 +27,14 @@ namespace osctest {
 // at most 10 s so that a missing datagram fails a test instead of hanging it.
 class LoopbackSocket {
  public:
-  // Bound to `port`, or to an ephemeral port when it is 0.
-  explicit LoopbackSocket(int port = 0) {
+  // Bound to `port`, or to an ephemeral port when it is 0; on 127.0.0.1, or
+  // on `boundTo` (host byte order), for example INADDR_ANY to receive
+  // broadcasts as well.
+  explicit LoopbackSocket(int port = 0, in_addr_t boundTo = INADDR_LOOPBACK) {
     fd_ = socket(AF_INET, SOCK_DGRAM, 0);
     if (fd_ < 0) throw std::runtime_error("socket");
     sockaddr_in address = loopback(port);
+    address.sin_addr.s_addr = htonl(boundTo);
     if (bind(fd_, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
       close(fd_);
       throw std::runtime_error("bind");

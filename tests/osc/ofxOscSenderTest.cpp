@@ -1,8 +1,13 @@
 #include <gtest/gtest.h>
 
+#include <arpa/inet.h>
+#include <linux/if_packet.h>
+#include <net/ethernet.h>
+#include <net/if.h>
 #include <sys/resource.h>
 
 #include <chrono>
+#include <cstring>
 #include <functional>
 #include <memory>
 #include <stdexcept>
@@ -373,6 +378,76 @@ TEST(ofxOscSenderTest, ASocketThatCannotBeMadeOrConnectedIsRaisedAndLeavesNone) 
       },
       &whyNot);
   EXPECT_EQ(openDescriptorCount(), descriptorsBefore);
+  if (!ran) GTEST_SKIP() << whyNot;
+}
+
+// Sees the IPv4 packets that arrive at one network interface, as they came
+// over the wire, so a test can tell that a datagram really left by it.
+class InterfaceCapture {
+ public:
+  explicit InterfaceCapture(const char* interface) {
+    fd_ = socket(AF_PACKET, SOCK_DGRAM, htons(ETH_P_IP));
+    if (fd_ < 0) throw std::runtime_error("packet socket");
+    sockaddr_ll link{};
+    link.sll_family = AF_PACKET;
+    link.sll_protocol = htons(ETH_P_IP);
+    link.sll_ifindex = static_cast<int>(if_nametoindex(interface));
+    if (bind(fd_, reinterpret_cast<sockaddr*>(&link), sizeof link) != 0) {
+      close(fd_);
+      throw std::runtime_error("bind packet socket");
+    }
+    timeval limit{10, 0};
+    setsockopt(fd_, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
+  }
+  InterfaceCapture(const InterfaceCapture&) = delete;
+  InterfaceCapture& operator=(const InterfaceCapture&) = delete;
+  ~InterfaceCapture() { close(fd_); }
+
+  // The payload of the next UDP datagram to `destination` (dotted decimal)
+  // and `port`; empty when none came within 10 s.
+  std::string nextUdpPayloadTo(const char* destination, int port) {
+    in_addr wanted{};
+    inet_aton(destination, &wanted);
+    unsigned char packet[65536];
+    for (;;) {
+      const ssize_t size = recv(fd_, packet, sizeof packet, 0);
+      if (size <= 0) return "";
+      const std::size_t headerSize = 4u * (packet[0] & 0x0f);
+      const bool isUdp = packet[9] == IPPROTO_UDP;
+      if (!isUdp || static_cast<std::size_t>(size) < headerSize + 8) continue;
+      const unsigned char* udp = packet + headerSize;
+      if (std::memcmp(packet + 16, &wanted, 4) != 0 || ((udp[2] << 8) | udp[3]) != port) continue;
+      return std::string(reinterpret_cast<const char*>(udp + 8), static_cast<std::size_t>(size) - headerSize - 8);
+    }
+  }
+
+ private:
+  int fd_ = -1;
+};
+
+// Sent to a broadcast address, a datagram leaves by the interface of that
+// network (seen arriving at the peer interface osc1) and, looped back,
+// reaches a socket of this host bound to every address.
+TEST(ofxOscSenderTest, BroadcastAddressesAreSentToAsBroadcasts) {
+  std::string whyNot;
+  const bool ran = osctest::inPrivateNetwork(
+      [] {
+        // The limited broadcast leaves by the default route's interface.
+        ASSERT_TRUE(osctest::ip("route add default dev osc0"));
+        LoopbackSocket everyAddress(0, INADDR_ANY);
+        InterfaceCapture wire("osc1");
+        for (const char* broadcast : {"10.77.0.255", "255.255.255.255"}) {
+          SCOPED_TRACE(broadcast);
+          ofxOscSender sender;
+          CaptureStderr();
+          EXPECT_EQ(setupError(sender, broadcast, everyAddress.port()), "");
+          EXPECT_EQ(GetCapturedStderr(), "");
+          EXPECT_TRUE(sendBare(sender, 'b'));
+          EXPECT_EQ(wire.nextUdpPayloadTo(broadcast, everyAddress.port()), bareDatagram('b'));
+          EXPECT_EQ(everyAddress.receive(), bareDatagram('b'));
+        }
+      },
+      &whyNot);
   if (!ran) GTEST_SKIP() << whyNot;
 }
 
