@@ -6,6 +6,7 @@
 #include <exception>
 #include <stdexcept>
 
+#include "ofxOscEscapeControls.h"
 #include "ofxOscPacketValidator.h"
 
 namespace {
@@ -132,12 +133,14 @@ void ofxOscReceiver::ProcessMessage(const osc::ReceivedMessage& message, const I
         received->addBlobArg(data, static_cast<std::size_t>(size));
         break;
       }
-      default:
+      default: {
+        const char tag = argument->TypeTag();
         std::fprintf(stderr,
-                     "ofxOscReceiver: dropped a message from %s:%d with an argument of type '%c'; only i, f, s and "
+                     "ofxOscReceiver: dropped a message from %s:%d with an argument of type '%s'; only i, f, s and "
                      "b are accepted\n",
-                     host, remoteEndpoint.port, argument->TypeTag());
+                     host, remoteEndpoint.port, ofxOscEscapeControls(&tag, 1).c_str());
         return;
+      }
     }
   }
   std::lock_guard<std::mutex> lock(queueMutex_);

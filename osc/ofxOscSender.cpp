@@ -12,6 +12,8 @@
 
 #include <oscpack/ip/IpEndpointName.h>
 
+#include "ofxOscEscapeControls.h"
+
 namespace {
 
 // True when `host` is itself a numeric form of the address 0.0.0.0, which
@@ -105,8 +107,8 @@ void ofxOscSender::setup(const std::string& host, int port) {
   }
   const IpEndpointName destination(host.c_str(), port);
   if (destination.address == 0 && !isLiteralAnyAddress(host)) {
-    std::fprintf(stderr, "ofxOscSender: host \"%s\" does not resolve; sending to 0.0.0.0 port %d\n", host.c_str(),
-                 port);
+    std::fprintf(stderr, "ofxOscSender: host \"%s\" does not resolve; sending to 0.0.0.0 port %d\n",
+                 ofxOscEscapeControls(host).c_str(), port);
   }
   // All ones, oscpack's own mark for "any address", comes from the lookup only
   // for 255.255.255.255 and is sent to as that: the limited broadcast.

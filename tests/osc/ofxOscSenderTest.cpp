@@ -218,6 +218,10 @@ TEST(ofxOscSenderTest, OnlyAHostThatDoesNotResolveIsReported) {
       {"no-such-host.invalid",
        "ofxOscSender: host \"no-such-host.invalid\" does not resolve; sending to 0.0.0.0 port 9000\n"},
       {"", "ofxOscSender: host \"\" does not resolve; sending to 0.0.0.0 port 9000\n"},
+      // Control characters cannot break or fake a console line.
+      {"fake\r\nofxOscSender: host \"x\"\tdoes not resolve\x01\x1b[2J\x7f\xc3\xa9",
+       "ofxOscSender: host \"fake\\r\\nofxOscSender: host \"x\"\\tdoes not resolve\\x01\\x1b[2J\\x7f\xc3\xa9\" does not "
+       "resolve; sending to 0.0.0.0 port 9000\n"},
       {"127.0.0.1", ""},
       {"localhost", ""},
       {"0.0.0.0", ""},
