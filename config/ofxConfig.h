@@ -75,10 +75,12 @@ class ofxConfig : public ofxMidiListener {
   // status "READ ERROR! [path]").
   virtual int readFile(const char* filename);
   // Writes every parameter to the settings file at the path of `filename`
-  // (null: currentFilename): a temporary file beside it, flushed to disk,
-  // then renamed over it, so the old file stays whole if anything fails.
-  // Main thread. Returns the number of id slots, or 0 when the file could
-  // not be written (console line, status "SAVE ERROR!!! [path]").
+  // (null: currentFilename), through symbolic links, keeping its mode, owner
+  // and group, and never leaving it half written where a rename can be used
+  // (ofxConfigFile::writeText). A file the user may not open for writing is
+  // left as it is. Main thread. Returns the number of id slots, or 0 when
+  // the file could not be written (console line, status "SAVE ERROR!!!
+  // [path]").
   virtual int saveFile(const char* filename);
   // Makes currentFilename the path of `filename` (the folder is not used)
   // and calls load(). Main thread. Returns load()'s result.

@@ -1,19 +1,26 @@
 #include "ofxConfigFile.h"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/xattr.h>
 #include <unistd.h>
 
 #include <atomic>
 #include <cerrno>
+#include <csignal>
 #include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <mutex>
+#include <set>
 
 namespace {
 
 // Closes a descriptor when it goes out of scope.
 class FileDescriptor {
  public:
-  explicit FileDescriptor(int fd) : fd_(fd) {}
+  explicit FileDescriptor(int fd = -1) : fd_(fd) {}
   FileDescriptor(const FileDescriptor&) = delete;
   FileDescriptor& operator=(const FileDescriptor&) = delete;
   ~FileDescriptor() {
@@ -31,32 +38,256 @@ class FileDescriptor {
   int fd_;
 };
 
-// Writes all of `content` to `fd`. Returns 0 or the error number.
-int writeAll(int fd, const std::string& content) {
+// Longest chain of symbolic links followed, as the kernel's own limit.
+constexpr int kMaxLinkHops = 40;
+
+std::string folderOf(const std::string& path) {
+  const std::size_t slash = path.rfind('/');
+  if (slash == std::string::npos) return ".";
+  return slash == 0 ? "/" : path.substr(0, slash);
+}
+
+std::string nameOf(const std::string& path) {
+  const std::size_t slash = path.rfind('/');
+  return slash == std::string::npos ? path : path.substr(slash + 1);
+}
+
+// The path of the file that `path` leads to through symbolic links (which
+// may not exist yet: a dangling link leads to where the file is to be).
+// Returns 0, or ELOOP for a chain that is too long or circular.
+int followLinks(const std::string& path, std::string& target) {
+  target = path;
+  for (int hop = 0; hop <= kMaxLinkHops; ++hop) {
+    struct stat info;
+    if (::lstat(target.c_str(), &info) != 0 || !S_ISLNK(info.st_mode)) return 0;
+    std::string link(static_cast<std::size_t>(info.st_size > 0 ? info.st_size : 4096) + 1, '\0');
+    const ssize_t size = ::readlink(target.c_str(), &link[0], link.size());
+    if (size < 0) return 0;  // gone meanwhile: the open reports what is there
+    link.resize(static_cast<std::size_t>(size));
+    if (link.empty() || link[0] == '/' || target.find('/') == std::string::npos) {
+      target = link;
+    } else {
+      target = folderOf(target) + "/" + link;
+    }
+  }
+  return ELOOP;
+}
+
+// Writes all of `content` to `fd` from `offset` on. Returns 0 or the error
+// number.
+int writeAllAt(int fd, const std::string& content, off_t offset) {
   const char* data = content.data();
   std::size_t left = content.size();
   while (left > 0) {
-    const ssize_t written = ::write(fd, data, left);
+    const ssize_t written = ::pwrite(fd, data, left, offset);
     if (written < 0) {
       if (errno == EINTR) continue;
       return errno;
     }
     if (written == 0) return EIO;
     data += written;
+    offset += written;
     left -= static_cast<std::size_t>(written);
   }
   return 0;
 }
 
-// Flushes the folder that holds `path`, so that a rename in it survives a
-// crash. Best effort: a folder that cannot be opened or flushed is left.
-void syncFolder(const std::string& path) {
-  const std::size_t slash = path.rfind('/');
-  const std::string folder = slash == std::string::npos ? "." : (slash == 0 ? "/" : path.substr(0, slash));
+// Flushes a folder, so that a rename in it survives a crash. Best effort: a
+// folder that cannot be opened or flushed is left.
+void syncFolder(const std::string& folder) {
   const int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (fd < 0) return;
   ::fsync(fd);
   ::close(fd);
+}
+
+// True when the open file carries extended attributes that a new file would
+// not get: ACLs, user attributes and the like. Security labels are left
+// out: a new file in the same folder gets its label as the old one did.
+bool hasOwnAttributes(int fd) {
+  const ssize_t size = ::flistxattr(fd, nullptr, 0);
+  if (size <= 0) return false;
+  std::string names(static_cast<std::size_t>(size), '\0');
+  const ssize_t got = ::flistxattr(fd, &names[0], names.size());
+  if (got < 0) return true;  // they changed meanwhile: stay on the safe side
+  for (std::size_t at = 0; at < static_cast<std::size_t>(got);) {
+    const char* name = names.c_str() + at;
+    if (std::strncmp(name, "security.", 9) != 0) return true;
+    at += std::strlen(name) + 1;
+  }
+  return false;
+}
+
+// The temporary files this process is writing right now, by path, so that
+// the clean-up of stale ones spares them. Guarded by inFlightMutex.
+std::mutex inFlightMutex;
+std::set<std::string> inFlight;
+
+// Reads "PID-N" at the end of a temporary file's name. Returns false when
+// `rest` has another form.
+bool parseTemporarySuffix(const std::string& rest, pid_t& pid) {
+  const std::size_t dash = rest.find('-');
+  if (dash == std::string::npos || dash == 0 || dash + 1 == rest.size()) return false;
+  for (std::size_t i = 0; i < rest.size(); ++i) {
+    if (i != dash && (rest[i] < '0' || rest[i] > '9')) return false;
+  }
+  const unsigned long number = std::strtoul(rest.substr(0, dash).c_str(), nullptr, 10);
+  if (number == 0 || number > 0x7fffffffUL) return false;
+  pid = static_cast<pid_t>(number);
+  return true;
+}
+
+// Removes the temporary files that saves of `target` by processes no longer
+// running (a save killed midway) have left in its folder; this process's
+// own count as stale unless a save is writing them now (the process may
+// have got the number of a dead one). Best effort.
+void removeStaleTemporaries(const std::string& target) {
+  const std::string folder = folderOf(target);
+  const std::string prefix = nameOf(target) + ".tmp";
+  DIR* entries = ::opendir(folder.c_str());
+  if (entries == nullptr) return;
+  const pid_t self = ::getpid();
+  while (const dirent* entry = ::readdir(entries)) {
+    const std::string name = entry->d_name;
+    pid_t pid = 0;
+    if (name.compare(0, prefix.size(), prefix) != 0 || !parseTemporarySuffix(name.substr(prefix.size()), pid)) {
+      continue;
+    }
+    const std::string path = folder + "/" + name;
+    bool stale = false;
+    if (pid == self) {
+      std::lock_guard<std::mutex> lock(inFlightMutex);
+      stale = inFlight.count(path) == 0;
+    } else {
+      stale = ::kill(pid, 0) != 0 && errno == ESRCH;
+    }
+    struct stat info;
+    if (stale && ::fstatat(dirfd(entries), entry->d_name, &info, AT_SYMLINK_NOFOLLOW) == 0 &&
+        S_ISREG(info.st_mode)) {
+      ::unlinkat(dirfd(entries), entry->d_name, 0);
+    }
+  }
+  ::closedir(entries);
+}
+
+// A new file beside `target` that a save writes and then renames over it;
+// removed at destruction unless it was renamed.
+class TemporaryFile {
+ public:
+  // Creates it with `mode` (before the umask). `error()` tells whether that
+  // worked.
+  TemporaryFile(const std::string& target, mode_t mode) {
+    static std::atomic<unsigned> serial{0};
+    for (int attempt = 0; attempt < 100; ++attempt) {
+      path_ = target + ".tmp" + std::to_string(::getpid()) + "-" + std::to_string(serial++);
+      {
+        // Registered before it exists, so that no clean-up takes it.
+        std::lock_guard<std::mutex> lock(inFlightMutex);
+        inFlight.insert(path_);
+      }
+      fd_ = ::open(path_.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode);
+      if (fd_ >= 0) return;
+      error_ = errno;
+      forget();
+      if (error_ != EEXIST) return;
+    }
+  }
+  TemporaryFile(const TemporaryFile&) = delete;
+  TemporaryFile& operator=(const TemporaryFile&) = delete;
+  ~TemporaryFile() {
+    if (fd_ >= 0) ::close(fd_);
+    if (!renamed_ && created()) ::unlink(path_.c_str());
+    forget();
+  }
+
+  bool created() const { return fd_ >= 0 || closed_; }
+  int error() const { return error_; }
+  int fd() const { return fd_; }
+
+  // Flushes it to disk and closes it. Returns 0 or the error number.
+  int finish() {
+    int error = ::fsync(fd_) == 0 ? 0 : errno;
+    const int fd = fd_;
+    fd_ = -1;
+    closed_ = true;
+    if (::close(fd) != 0 && error == 0) error = errno;
+    return error;
+  }
+  // Renames the closed file to `target`. Returns 0 or the error number.
+  int renameTo(const std::string& target) {
+    if (std::rename(path_.c_str(), target.c_str()) != 0) return errno;
+    renamed_ = true;
+    return 0;
+  }
+
+ private:
+  void forget() {
+    std::lock_guard<std::mutex> lock(inFlightMutex);
+    inFlight.erase(path_);
+  }
+
+  std::string path_;
+  int fd_ = -1;
+  int error_ = 0;
+  bool closed_ = false;
+  bool renamed_ = false;
+};
+
+// Writes a file that does not exist yet by way of a temporary file.
+int createFile(const std::string& target, const std::string& text) {
+  TemporaryFile file(target, 0666);
+  if (!file.created()) return file.error();
+  int error = writeAllAt(file.fd(), text, 0);
+  const int finishError = file.finish();
+  if (error == 0) error = finishError;
+  if (error == 0) error = file.renameTo(target);
+  if (error == 0) syncFolder(folderOf(target));
+  return error;
+}
+
+// Outcome of replacing a file by rename.
+enum class Replaced { Done, Failed, NotPossible };
+
+// Replaces the file `target` (whose status is `old`) by a new file with
+// `text`, the same mode, owner and group. NotPossible when the new file
+// cannot be made, given the owner, group or mode, or renamed: the old file
+// is then untouched and may be written in place. Failed, with `error`, when
+// writing or flushing the new file failed.
+Replaced replaceByRename(const std::string& target, const struct stat& old, const std::string& text, int& error) {
+  TemporaryFile file(target, 0600);
+  if (!file.created()) return Replaced::NotPossible;
+  struct stat made;
+  if (::fstat(file.fd(), &made) != 0) return Replaced::NotPossible;
+  if ((made.st_uid != old.st_uid || made.st_gid != old.st_gid) &&
+      ::fchown(file.fd(), old.st_uid, old.st_gid) != 0) {
+    return Replaced::NotPossible;
+  }
+  // After fchown, which clears the set-id bits.
+  if (::fchmod(file.fd(), old.st_mode & 07777) != 0) return Replaced::NotPossible;
+  error = writeAllAt(file.fd(), text, 0);
+  const int finishError = file.finish();
+  if (error == 0) error = finishError;
+  if (error != 0) return Replaced::Failed;
+  if (file.renameTo(target) != 0) return Replaced::NotPossible;
+  syncFolder(folderOf(target));
+  return Replaced::Done;
+}
+
+// Writes `text` over the content of the open file `fd` (of `oldSize`
+// bytes), cuts it to length, flushes it and closes it. Room for a longer
+// text is reserved first, so that a full disk or a size limit fails before
+// anything is overwritten. Returns 0 or the error number.
+int writeInPlace(FileDescriptor& file, off_t oldSize, const std::string& text) {
+  const off_t size = static_cast<off_t>(text.size());
+  int error = 0;
+  if (size > oldSize && ::fallocate(file.get(), 0, 0, size) != 0 && errno != EOPNOTSUPP && errno != ENOSYS) {
+    error = errno;
+  }
+  if (error == 0) error = writeAllAt(file.get(), text, 0);
+  if (error == 0 && ::ftruncate(file.get(), size) != 0) error = errno;
+  if (error == 0 && ::fsync(file.get()) != 0) error = errno;
+  const int closeError = file.close();
+  return error != 0 ? error : closeError;
 }
 
 }  // namespace
@@ -81,28 +312,33 @@ int ofxConfigFile::readLines(const std::string& path, std::size_t maxLineLength,
 }
 
 int ofxConfigFile::writeText(const std::string& path, const std::string& text) {
-  static std::atomic<unsigned> serial{0};
-  std::string temporary;
-  int fd = -1;
-  for (int attempt = 0; attempt < 100 && fd < 0; ++attempt) {
-    temporary = path + ".tmp" + std::to_string(::getpid()) + "-" + std::to_string(serial++);
-    fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-    if (fd < 0 && errno != EEXIST) return errno;
-  }
-  if (fd < 0) return EEXIST;
-  FileDescriptor file(fd);
+  std::string target;
+  if (const int error = followLinks(path, target)) return error;
+  removeStaleTemporaries(target);
 
-  struct stat old;
-  if (::stat(path.c_str(), &old) == 0) ::fchmod(file.get(), old.st_mode & 07777);
-  int error = writeAll(file.get(), text);
-  if (error == 0 && ::fsync(file.get()) != 0) error = errno;
-  const int closeError = file.close();
-  if (error == 0) error = closeError;
-  if (error == 0 && std::rename(temporary.c_str(), path.c_str()) != 0) error = errno;
-  if (error != 0) {
-    ::unlink(temporary.c_str());
-    return error;
+  // Opening it for writing is the test of whether the user may change it.
+  // Non-blocking, so that something that is no file cannot hold us up.
+  FileDescriptor file(::open(target.c_str(), O_WRONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
+  if (file.get() < 0) {
+    if (errno == ENOENT) return createFile(target, text);
+    return errno;
   }
-  syncFolder(path);
-  return 0;
+  struct stat old;
+  if (::fstat(file.get(), &old) != 0) return errno;
+  if (!S_ISREG(old.st_mode)) return EINVAL;
+  const int flags = ::fcntl(file.get(), F_GETFL);
+  if (flags < 0 || ::fcntl(file.get(), F_SETFL, flags & ~O_NONBLOCK) != 0) return errno;
+
+  if (old.st_nlink == 1 && !hasOwnAttributes(file.get())) {
+    int error = 0;
+    switch (replaceByRename(target, old, text, error)) {
+      case Replaced::Done:
+        return 0;
+      case Replaced::Failed:
+        return error;
+      case Replaced::NotPossible:
+        break;
+    }
+  }
+  return writeInPlace(file, old.st_size, text);
 }

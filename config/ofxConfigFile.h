@@ -18,9 +18,23 @@ class ofxConfigFile {
   int readLines(const std::string& path, std::size_t maxLineLength,
                 const ofxConfigLineReader::LineHandler& onLine);
 
-  // Makes `text` the content of the file at `path`: writes a new file beside
-  // it, flushes it to disk and renames it over the old one, keeping the old
-  // file's permissions. Returns 0 or the error number of the step that
-  // failed; the old file is then unchanged and the new one removed.
+  // Makes `text` the content of the file at `path`, through symbolic links
+  // to the file they lead to. Returns 0 or the error number of the step
+  // that failed.
+  //
+  // A file that cannot be opened for writing is left as it is (EACCES for a
+  // read-only file of another user, and so on). Otherwise the text goes to a
+  // new file beside the old one, flushed to disk and renamed over it with
+  // the old file's mode, owner and group, so that a crash leaves the old or
+  // the new file whole. The file is written in place instead (its content
+  // replaced and cut to length, then flushed) when a rename would lose
+  // something: the file has other hard links or extended attributes (ACLs),
+  // its owner or group cannot be given to a new file, or no new file can be
+  // made or renamed in its folder. A failed write leaves the old file whole
+  // except when writing in place fails midway (after room for the text has
+  // been reserved, only a failure of the disk itself does that).
+  //
+  // Temporary files of this program beside the file ("NAME.tmpPID-N") that
+  // processes no longer running have left behind are removed.
   int writeText(const std::string& path, const std::string& text);
 };

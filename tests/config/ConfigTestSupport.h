@@ -6,11 +6,13 @@
 
 #include <dirent.h>
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <ctime>
@@ -106,9 +108,12 @@ class TempFolder {
   std::string file(const std::string& name) const { return path_ + "/" + name; }
 
   // Names of the entries in the folder, sorted.
-  std::vector<std::string> entries() const {
+  std::vector<std::string> entries() const { return entriesOf(path_); }
+
+  // Names of the entries in any folder, sorted.
+  static std::vector<std::string> entriesOf(const std::string& path) {
     std::vector<std::string> names;
-    if (DIR* folder = opendir(path_.c_str())) {
+    if (DIR* folder = opendir(path.c_str())) {
       while (dirent* entry = readdir(folder)) {
         const std::string name = entry->d_name;
         if (name != "." && name != "..") names.push_back(name);
@@ -134,6 +139,29 @@ inline void writeWholeFile(const std::string& path, const std::string& content) 
   std::ofstream out(path, std::ios::binary);
   out << content;
 }
+
+// Makes every write beyond `bytes` into a file fail (EFBIG), as a full disk
+// would fail it, until destroyed.
+class FileSizeLimit {
+ public:
+  explicit FileSizeLimit(rlim_t bytes) {
+    getrlimit(RLIMIT_FSIZE, &saved_);
+    previousHandler_ = std::signal(SIGXFSZ, SIG_IGN);
+    rlimit limit = saved_;
+    limit.rlim_cur = bytes;
+    setrlimit(RLIMIT_FSIZE, &limit);
+  }
+  FileSizeLimit(const FileSizeLimit&) = delete;
+  FileSizeLimit& operator=(const FileSizeLimit&) = delete;
+  ~FileSizeLimit() {
+    setrlimit(RLIMIT_FSIZE, &saved_);
+    std::signal(SIGXFSZ, previousHandler_);
+  }
+
+ private:
+  rlimit saved_{};
+  void (*previousHandler_)(int) = nullptr;
+};
 
 // The save time of the fixed clock below in the UTC zone.
 constexpr std::time_t kFixedTime = 1267779422;  // Fri Mar  5 08:57:02 2010 UTC

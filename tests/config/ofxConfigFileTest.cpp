@@ -2,9 +2,7 @@
 // trips, and the error paths with their console lines and status texts.
 
 #include <gtest/gtest.h>
-#include <sys/resource.h>
 
-#include <csignal>
 #include <string>
 
 #include "ConfigTestSupport.h"
@@ -255,27 +253,6 @@ TEST(ConfigFileWriter, CreateFailureReportsAndKeepsTheSaveTime) {
   EXPECT_EQ("using defaults", config.getSaveTime());
 }
 
-// Makes every write beyond `bytes` into a file fail (EFBIG), as a full disk
-// would fail it, until destroyed.
-class FileSizeLimit {
- public:
-  explicit FileSizeLimit(rlim_t bytes) {
-    getrlimit(RLIMIT_FSIZE, &saved_);
-    previousHandler_ = std::signal(SIGXFSZ, SIG_IGN);
-    rlimit limit = saved_;
-    limit.rlim_cur = bytes;
-    setrlimit(RLIMIT_FSIZE, &limit);
-  }
-  ~FileSizeLimit() {
-    setrlimit(RLIMIT_FSIZE, &saved_);
-    std::signal(SIGXFSZ, previousHandler_);
-  }
-
- private:
-  rlimit saved_{};
-  void (*previousHandler_)(int) = nullptr;
-};
-
 TEST(ConfigFileWriter, WriteFailureReportsAndLeavesTheOldFileWhole) {
   TempFolder folder;
   const std::string path = folder.file("Tramontel.cfg");
@@ -285,7 +262,7 @@ TEST(ConfigFileWriter, WriteFailureReportsAndLeavesTheOldFileWhole) {
   ConsoleCapture console;
   int result = -1;
   {
-    FileSizeLimit limit(100);  // the header alone is longer
+    configtest::FileSizeLimit limit(100);  // the header alone is longer
     result = config.saveFile(path.c_str());
   }
   EXPECT_EQ(0, result);
