@@ -1,5 +1,6 @@
 #include "ofxMidiIn.h"
 
+#include "ofxMidiPortChoice.h"
 #include "ofxMidiSystem.h"
 
 #include <cassert>
@@ -16,12 +17,23 @@ void ofxMidiInCallback(double deltatime, std::vector<unsigned char>* message,
   static_cast<ofxMidiIn*>(userData)->manageNewMessage(deltatime, message);
 }
 
-ofxMidiIn::ofxMidiIn()
-    : rtMidiIn(ofxMidiSystem::createInput("RtMidi Input Client")),
-      numPorts(0),
-      currentPort(0),
-      verbose(false) {
-  if (rtMidiIn) numPorts = rtMidiIn->getPortCount();
+namespace {
+
+const char* const kClientName = "RtMidi Input Client";
+
+}  // namespace
+
+ofxMidiIn::ofxMidiIn() : ofxMidiIn(ofxMidiSystem::createInput(kClientName)) {}
+
+ofxMidiIn::ofxMidiIn(RtMidi::Api api)
+    : ofxMidiIn(ofxMidiSystem::createInput(kClientName, api)) {}
+
+ofxMidiIn::ofxMidiIn(std::unique_ptr<RtMidiIn> library)
+    : rtMidiIn(std::move(library)), numPorts(0), currentPort(0), verbose(false) {
+  if (rtMidiIn) {
+    numPorts = ofxMidiSystem::adopt(*rtMidiIn, rtMidiIn->getCurrentApi(), libraryReport_,
+                                    countedAsJackClient_);
+  }
 }
 
 ofxMidiIn::~ofxMidiIn() {
@@ -36,71 +48,123 @@ ofxMidiIn::~ofxMidiIn() {
   // turns those calls away while the members they touch are still alive.
   try {
     if (rtMidiIn) rtMidiIn->closePort();
+    ofxMidiSystem::throwIfFailed(libraryReport_);
   } catch (const RtMidiError& error) {
     std::printf("ofxMidiIn: closing the port failed: %s\n", error.getMessage().c_str());
   }
   newMessageEvent.clear();
   rtMidiIn.reset();
+  if (countedAsJackClient_) ofxMidiSystem::jackClientClosed();
 }
 
 bool ofxMidiIn::isAvailable() const { return rtMidiIn != nullptr; }
+
+RtMidi::Api ofxMidiIn::getApi() const {
+  return rtMidiIn ? rtMidiIn->getCurrentApi() : RtMidi::UNSPECIFIED;
+}
+
+std::vector<std::string> ofxMidiIn::getPortNames() {
+  if (rtMidiIn) {
+    numPorts = rtMidiIn->getPortCount();
+    ofxMidiSystem::throwIfFailed(libraryReport_);
+  }
+  return countedPortNames();
+}
+
+std::string ofxMidiIn::getPortName(unsigned int port) {
+  if (!rtMidiIn) return std::string();
+  std::string name = rtMidiIn->getPortName(port);
+  ofxMidiSystem::throwIfFailed(libraryReport_);
+  return name;
+}
+
+std::vector<std::string> ofxMidiIn::countedPortNames() {
+  std::vector<std::string> names;
+  names.reserve(numPorts);
+  for (unsigned int i = 0; i < numPorts; ++i) names.push_back(getPortName(i));
+  return names;
+}
+
+bool ofxMidiIn::isVerbose() {
+  std::lock_guard<std::mutex> lock(deliveryMutex_);
+  return verbose;
+}
 
 void ofxMidiIn::setVerbose(bool verbose) {
   std::lock_guard<std::mutex> lock(deliveryMutex_);
   this->verbose = verbose;
 }
 
-void ofxMidiIn::listPorts() {
-  std::printf("ofxMidiIn: %i ports available \n", static_cast<int>(numPorts));
-  for (unsigned int i = 0; i < numPorts; ++i) {
-    std::printf("%i: %s\n", static_cast<int>(i), rtMidiIn->getPortName(i).c_str());
+void ofxMidiIn::listPorts() { printPortList(countedPortNames()); }
+
+void ofxMidiIn::printPortList(const std::vector<std::string>& names) {
+  std::printf("ofxMidiIn: %i ports available \n", static_cast<int>(names.size()));
+  for (std::size_t i = 0; i < names.size(); ++i) {
+    std::printf("%i: %s\n", static_cast<int>(i), names[i].c_str());
   }
   std::fflush(stdout);
 }
 
+namespace {
+
+int announceBestDevice(const std::string& portName, int port) {
+  std::printf("ofxMidiIn: Best device : [%s] port %d\n", portName.c_str(), port);
+  std::fflush(stdout);
+  return port;
+}
+
+}  // namespace
+
 int ofxMidiIn::findPortByName(const char* name) {
   assert(name != nullptr);
   for (unsigned int i = 0; i < numPorts; ++i) {
-    const std::string portName = rtMidiIn->getPortName(i);
+    const std::string portName = getPortName(i);
     if (portName.find(name) != std::string::npos) {
-      std::printf("ofxMidiIn: Best device : [%s] port %d\n", portName.c_str(),
-                  static_cast<int>(i));
-      std::fflush(stdout);
-      return static_cast<int>(i);
+      return announceBestDevice(portName, static_cast<int>(i));
     }
   }
-  bool dump;
-  {
-    std::lock_guard<std::mutex> lock(deliveryMutex_);
-    dump = verbose;
-  }
-  if (dump) {
+  if (isVerbose()) {
     std::printf("ofxMidiIn: Device [%s] not found...\n", name);
     std::fflush(stdout);
   }
   return -1;
 }
 
-int ofxMidiIn::findMyDevicePort() {
-  static const char* const preferred[] = {"nanoKONTROL", "nanoPAD", "nanoKEY", "KONTROL"};
-  for (const char* name : preferred) {
-    const int port = findPortByName(name);
-    if (port >= 0) return port;
+int ofxMidiIn::findMyDevicePort() { return findMyDevicePort(std::string()); }
+
+int ofxMidiIn::findMyDevicePort(const std::string& wantedName) {
+  const std::vector<std::string> names = countedPortNames();
+  const ofxMidiPortChoice::Choice choice = ofxMidiPortChoice::choose(names, wantedName);
+  if (!wantedName.empty()) {
+    if (choice.rank == ofxMidiPortChoice::kWantedName) {
+      return announceBestDevice(names[choice.port], choice.port);
+    }
+    std::printf("ofxMidiIn: no MIDI input matches MIDI_DEVICE [%s]; choosing as usual\n",
+                wantedName.c_str());
   }
-  bool dump;
-  {
-    std::lock_guard<std::mutex> lock(deliveryMutex_);
-    dump = verbose;
+  const bool dump = isVerbose();
+  for (int model = 0; model < 4; ++model) {
+    if (choice.rank == ofxMidiPortChoice::kPreferredModel + model) {
+      return announceBestDevice(names[choice.port], choice.port);
+    }
+    if (dump) {
+      std::printf("ofxMidiIn: Device [%s] not found...\n",
+                  ofxMidiPortChoice::kPreferredModels[model]);
+    }
   }
   if (dump) std::printf("ofxMidiIn: No devices found! Let's use the first...\n");
-  listPorts();
-  return 0;
+  printPortList(names);
+  if (choice.port >= 0) return announceBestDevice(names[choice.port], choice.port);
+  std::printf("ofxMidiIn: no MIDI device yet\n");
+  std::fflush(stdout);
+  return -1;
 }
 
 void ofxMidiIn::openPort(unsigned int port) {
   if (!ofxMidiSystem::isPortOpenable(port, numPorts)) return;
   currentPort = port;
   rtMidiIn->openPort(currentPort, "RtMidi Input");
+  ofxMidiSystem::throwIfFailed(libraryReport_);
   // The library hands the callback and its user data to its own thread with
   // plain stores; this release (paired with the acquire in the callback)
   // publishes the whole object to that thread.

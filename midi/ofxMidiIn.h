@@ -6,10 +6,13 @@
 
 #include <rtmidi/RtMidi.h>
 
+#include "ofxMidiSystem.h"
+
 #include <atomic>
 #include <condition_variable>
 #include <memory>
 #include <mutex>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -34,16 +37,22 @@ void ofxMidiInCallback(double deltatime, std::vector<unsigned char>* message,
 //
 // Errors of the outside world: when no MIDI system can be used, the object
 // still works, with no ports (see isAvailable). The MIDI library's errors
-// from findPortByName, findMyDevicePort, listPorts and openPort (a device that
-// went away after construction, a port that cannot be created or connected)
-// are not caught here: the library's RtMidiError reaches the caller, which
-// reports it and carries on.
+// from getPortNames, findPortByName, findMyDevicePort, listPorts and openPort
+// (a device that went away after construction, a port that cannot be created
+// or connected) are not caught here: the library's RtMidiError reaches the
+// caller, which reports it and carries on. The library's warnings are printed
+// as one line "ofxMidi: <text>" on standard output (see ofxMidiSystem).
 class ofxMidiIn {
  public:
   // Creates the library's input object on the first usable MIDI system (see
   // ofxMidiSystem) and counts the sources once. Prints nothing unless a MIDI
   // system cannot be used. Never throws the library's errors.
   ofxMidiIn();
+
+  // Creates the library's input object on the MIDI system `api` only, for
+  // retries: prints nothing, and has no ports (isAvailable false) when that
+  // system cannot be used now. Never throws the library's errors.
+  explicit ofxMidiIn(RtMidi::Api api);
 
   // Stops delivery, closes the port if one is open, drops the registrations
   // (the listener objects are not touched) and ends the client connection.
@@ -59,6 +68,20 @@ class ofxMidiIn {
   // has 0 ports and never delivers anything.
   bool isAvailable() const;
 
+  // The MIDI system of the library's object; RtMidi::UNSPECIFIED when none
+  // could be used.
+  RtMidi::Api getApi() const;
+
+  // The names of the sources the library lists now, in port order, counted
+  // afresh: the port count that listPorts, findPortByName, findMyDevicePort
+  // and openPort use becomes this list's size. Prints nothing but the
+  // library's warnings. Throws RtMidiError when the library fails.
+  std::vector<std::string> getPortNames();
+
+  // The library's name of port `port` now. Throws RtMidiError when the
+  // library fails.
+  std::string getPortName(unsigned int port);
+
   // When set, the not-found diagnostics of device selection and a dump of
   // every incoming message are printed. Off after construction. Any thread.
   void setVerbose(bool verbose);
@@ -72,10 +95,22 @@ class ofxMidiIn {
   // the library refuses a port number.
   int findPortByName(const char* name);
 
-  // The first port matching, in this order of preference, "nanoKONTROL",
-  // "nanoPAD", "nanoKEY", "KONTROL"; when none does, prints the port list and
-  // returns 0. Never negative. Throws RtMidiError like findPortByName.
+  // findMyDevicePort(wantedName) with no wanted name.
   int findMyDevicePort();
+
+  // The device port by the rule of ofxMidiPortChoice, announced on standard
+  // output: with a wanted name (compared without regard to case) that a port
+  // contains, that port ("ofxMidiIn: Best device : [name] port N"); a wanted
+  // name that matches nothing is reported in one line. Then the first port
+  // matching, in this order of preference, "nanoKONTROL", "nanoPAD",
+  // "nanoKEY", "KONTROL" (announced likewise). When none does: prints the
+  // port list, then announces the first real source (not this program's
+  // own port, not a "Midi Through" port) and returns it, or prints
+  // "ofxMidiIn: no MIDI device yet" and returns -1 when there is none; the
+  // caller then opens nothing. With `verbose`, each missed model and
+  // "ofxMidiIn: No devices found! Let's use the first..." are printed too.
+  // Throws RtMidiError like findPortByName.
+  int findMyDevicePort(const std::string& wantedName);
 
   // Opens source number `port` and starts delivery to the listeners, nothing
   // filtered out. Prints "No ports available!" when there are no ports and
@@ -107,6 +142,17 @@ class ofxMidiIn {
   bool verbose;                        // guarded by deliveryMutex_
 
  private:
+  // Takes over the library's object (null when no MIDI system can be used).
+  explicit ofxMidiIn(std::unique_ptr<RtMidiIn> library);
+  // The names of the numPorts ports counted last. Throws RtMidiError.
+  std::vector<std::string> countedPortNames();
+  void printPortList(const std::vector<std::string>& names);
+  bool isVerbose();
+
+  // The library's errors of the owning thread's last call; see ofxMidiSystem.
+  ofxMidiSystem::LibraryReport libraryReport_;
+  bool countedAsJackClient_ = false;
+
   void decodeAndDispatch(double deltatime, const std::vector<unsigned char>& message,
                          bool dump);
 

@@ -4,21 +4,34 @@
 
 #include <cstdio>
 
-ofxMidiOut::ofxMidiOut()
-    : rtMidiOut(ofxMidiSystem::createOutput("RtMidi Output Client")),
-      numPorts(0),
-      currentPort(0),
-      verbose(false) {
-  if (rtMidiOut) numPorts = rtMidiOut->getPortCount();
+namespace {
+
+const char* const kClientName = "RtMidi Output Client";
+
+}  // namespace
+
+ofxMidiOut::ofxMidiOut() : ofxMidiOut(ofxMidiSystem::createOutput(kClientName)) {}
+
+ofxMidiOut::ofxMidiOut(RtMidi::Api api)
+    : ofxMidiOut(ofxMidiSystem::createOutput(kClientName, api)) {}
+
+ofxMidiOut::ofxMidiOut(std::unique_ptr<RtMidiOut> library)
+    : rtMidiOut(std::move(library)), numPorts(0), currentPort(0), verbose(false) {
+  if (rtMidiOut) {
+    numPorts = ofxMidiSystem::adopt(*rtMidiOut, rtMidiOut->getCurrentApi(), libraryReport_,
+                                    countedAsJackClient_);
+  }
 }
 
 ofxMidiOut::~ofxMidiOut() {
   try {
     if (rtMidiOut) rtMidiOut->closePort();
+    ofxMidiSystem::throwIfFailed(libraryReport_);
   } catch (const RtMidiError& error) {
     std::printf("ofxMidiOut: closing the port failed: %s\n", error.getMessage().c_str());
   }
   rtMidiOut.reset();
+  if (countedAsJackClient_) ofxMidiSystem::jackClientClosed();
 }
 
 bool ofxMidiOut::isAvailable() const { return rtMidiOut != nullptr; }
@@ -29,4 +42,5 @@ void ofxMidiOut::openPort(unsigned int port) {
   if (!ofxMidiSystem::isPortOpenable(port, numPorts)) return;
   currentPort = port;
   rtMidiOut->openPort(currentPort, "RtMidi Output");
+  ofxMidiSystem::throwIfFailed(libraryReport_);
 }

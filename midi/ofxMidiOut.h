@@ -1,5 +1,7 @@
 #pragma once
 
+#include "ofxMidiSystem.h"
+
 #include <rtmidi/RtMidi.h>
 
 #include <memory>
@@ -14,13 +16,19 @@
 // Errors of the outside world: when no MIDI system can be used, the object
 // still works, with no ports (see isAvailable). The library's RtMidiError
 // from openPort (a port that cannot be created or connected) reaches the
-// caller, which reports it and carries on.
+// caller, which reports it and carries on. The library's warnings are
+// printed as one line "ofxMidi: <text>" on standard output (see ofxMidiSystem).
 class ofxMidiOut {
  public:
   // Creates the library's output object on the first usable MIDI system (see
   // ofxMidiSystem) and counts the destinations once. Never throws the
   // library's errors.
   ofxMidiOut();
+
+  // Creates the library's output object on the MIDI system `api` only, for
+  // retries: prints nothing, and has no ports (isAvailable false) when that
+  // system cannot be used now. Never throws the library's errors.
+  explicit ofxMidiOut(RtMidi::Api api);
 
   // Closes the port if one is open and ends the client connection.
   virtual ~ofxMidiOut();
@@ -47,4 +55,12 @@ class ofxMidiOut {
   unsigned int numPorts;                 // counted once, at construction
   unsigned int currentPort;              // accepted by the last openPort
   bool verbose;
+
+ private:
+  // Takes over the library's object (null when no MIDI system can be used).
+  explicit ofxMidiOut(std::unique_ptr<RtMidiOut> library);
+
+  // The library's errors of the last call; see ofxMidiSystem.
+  ofxMidiSystem::LibraryReport libraryReport_;
+  bool countedAsJackClient_ = false;
 };

@@ -6,6 +6,9 @@
 std::mutex ofxMidiSystem::mutex_;
 std::set<RtMidi::Api> ofxMidiSystem::unusable_;
 bool ofxMidiSystem::noSystemReported_ = false;
+std::atomic<int> ofxMidiSystem::jackClients_{0};
+std::atomic<bool> ofxMidiSystem::jackStopped_{false};
+thread_local bool ofxMidiSystem::quiet_ = false;
 
 namespace {
 
@@ -15,6 +18,13 @@ void keepWarning(RtMidiError::Type /*type*/, const std::string& errorText,
                  void* userData) {
   auto* warning = static_cast<std::string*>(userData);
   if (warning->empty()) *warning = errorText;
+}
+
+// The library's text without the line ends it sometimes carries.
+std::string trimmed(const std::string& text) {
+  const std::size_t first = text.find_first_not_of("\r\n");
+  if (first == std::string::npos) return std::string();
+  return text.substr(first, text.find_last_not_of("\r\n") - first + 1);
 }
 
 }  // namespace
@@ -27,6 +37,16 @@ std::unique_ptr<RtMidiOut> ofxMidiSystem::createOutput(const std::string& client
   return create<RtMidiOut>(clientName);
 }
 
+std::unique_ptr<RtMidiIn> ofxMidiSystem::createInput(const std::string& clientName,
+                                                     RtMidi::Api api) {
+  return createOn<RtMidiIn>(clientName, api);
+}
+
+std::unique_ptr<RtMidiOut> ofxMidiSystem::createOutput(const std::string& clientName,
+                                                       RtMidi::Api api) {
+  return createOn<RtMidiOut>(clientName, api);
+}
+
 bool ofxMidiSystem::isPortOpenable(unsigned int port, unsigned int numPorts) {
   const char* refusal = nullptr;
   if (numPorts == 0) {
@@ -35,10 +55,69 @@ bool ofxMidiSystem::isPortOpenable(unsigned int port, unsigned int numPorts) {
     refusal = "The selected port is not available";
   }
   if (refusal == nullptr) return true;
-  std::printf("%s\n", refusal);
-  std::fflush(stdout);
+  if (!isQuiet()) {
+    std::printf("%s\n", refusal);
+    std::fflush(stdout);
+  }
   return false;
 }
+
+unsigned int ofxMidiSystem::adopt(RtMidi& port, RtMidi::Api api, LibraryReport& report,
+                                  bool& countedAsJackClient) {
+  port.setErrorCallback(onLibraryMessage, &report);
+  countedAsJackClient = api == RtMidi::UNIX_JACK;
+  if (countedAsJackClient) jackClientOpened();
+  const unsigned int count = port.getPortCount();
+  // A failure to count leaves no ports; the caller has nobody to tell.
+  const bool failed = report.failed;
+  report = LibraryReport();
+  return failed ? 0 : count;
+}
+
+void ofxMidiSystem::throwIfFailed(LibraryReport& report) {
+  if (!report.failed) return;
+  const RtMidiError error(report.text, report.type);
+  report = LibraryReport();
+  throw error;
+}
+
+void ofxMidiSystem::onLibraryMessage(RtMidiError::Type type, const std::string& errorText,
+                                     void* report) {
+  if (type == RtMidiError::DEBUG_WARNING) return;
+  if (type == RtMidiError::WARNING) {
+    if (!isQuiet()) {
+      std::printf("ofxMidi: %s\n", trimmed(errorText).c_str());
+      std::fflush(stdout);
+    }
+    return;
+  }
+  auto* kept = static_cast<LibraryReport*>(report);
+  if (kept->failed) return;
+  kept->failed = true;
+  kept->type = type;
+  kept->text = errorText;
+}
+
+ofxMidiSystem::QuietScope::QuietScope(bool quiet) : previous_(quiet_) { quiet_ = quiet_ || quiet; }
+
+ofxMidiSystem::QuietScope::~QuietScope() { quiet_ = previous_; }
+
+bool ofxMidiSystem::isQuiet() { return quiet_; }
+
+void ofxMidiSystem::jackClientOpened() { jackClients_.fetch_add(1); }
+
+void ofxMidiSystem::jackClientClosed() {
+  // The last client of a stopped server is gone: new ones may connect.
+  if (jackClients_.fetch_sub(1) == 1) jackStopped_.store(false);
+}
+
+void ofxMidiSystem::jackServerStopped() {
+  if (jackClients_.load() > 0) jackStopped_.store(true);
+}
+
+bool ofxMidiSystem::jackServerHasStopped() { return jackStopped_.load(); }
+
+bool ofxMidiSystem::mayConnectToJack() { return !jackStopped_.load(); }
 
 template <class Port>
 std::unique_ptr<Port> ofxMidiSystem::create(const std::string& clientName) {
@@ -66,6 +145,21 @@ std::unique_ptr<Port> ofxMidiSystem::create(const std::string& clientName) {
   }
   if (!firstWorking) reportNoSystem();
   return firstWorking;
+}
+
+template <class Port>
+std::unique_ptr<Port> ofxMidiSystem::createOn(const std::string& clientName, RtMidi::Api api) {
+  if (api == RtMidi::UNIX_JACK && !mayConnectToJack()) return nullptr;
+  std::unique_ptr<Port> port;
+  try {
+    port = std::make_unique<Port>(api, clientName);
+  } catch (const RtMidiError&) {
+    return nullptr;
+  }
+  unsigned int count = 0;
+  std::string warning;
+  if (!countPorts(*port, count, warning)) return nullptr;
+  return port;
 }
 
 template <class Port>

@@ -2,13 +2,15 @@
 
 #include <rtmidi/RtMidi.h>
 
+#include <atomic>
 #include <memory>
 #include <mutex>
 #include <set>
 #include <string>
 
 // Chooses the MIDI system (the MIDI library's compiled API) for a new port
-// object and creates the library's input or output object on it.
+// object and creates the library's input or output object on it; routes the
+// library's messages; keeps the process-wide facts about MIDI systems.
 //
 // The library's own default choice gives up with an error as soon as its
 // first system (ALSA on Linux) cannot be opened, without trying the next one
@@ -20,10 +22,25 @@
 // per process on standard output with the library's error text, remembered
 // as unusable and not tried again by later port objects of the process.
 // When no system can be used, that is reported once as well and the caller
-// gets no object.
+// gets no object. Retries on a given system (createInput/createOutput with an
+// API) bypass that record and print nothing.
 //
-// Owns only the process-wide record of unusable systems, guarded by a mutex;
-// any thread may create port objects.
+// The library's messages: a port object's warnings are printed as one line on
+// standard output, its errors are kept and thrown by the port object after
+// the call that raised them (see LibraryReport). Warnings that the library
+// raises inside its constructors cannot be routed: it writes them to
+// standard error itself.
+//
+// JACK across a server restart: the JACK client library keeps one
+// process-wide connection state, which breaks when a client of a stopped
+// server is still open while a client of the new server is opened. So every
+// JACK client this layer opens is counted, a stopped server is recorded (by
+// ofxMidiJackClient's shutdown notification), and no JACK client may be
+// opened again until all clients of the stopped server are closed.
+//
+// Owns only process-wide records: the unusable systems (guarded by a mutex),
+// the JACK client count and stopped flag (atomics), and a per-thread quiet
+// switch. Any thread may create port objects.
 class ofxMidiSystem {
  public:
   // Returns an input object with the given client name on the chosen system,
@@ -34,20 +51,84 @@ class ofxMidiSystem {
   // or null when none can be used. Never throws the library's errors.
   static std::unique_ptr<RtMidiOut> createOutput(const std::string& clientName);
 
+  // An input or output object on the system `api` only, or null when it
+  // cannot be created there (or when `api` is JACK and mayConnectToJack() is
+  // false). Prints nothing and leaves the record of unusable systems alone:
+  // for retries. Never throws the library's errors.
+  static std::unique_ptr<RtMidiIn> createInput(const std::string& clientName, RtMidi::Api api);
+  static std::unique_ptr<RtMidiOut> createOutput(const std::string& clientName, RtMidi::Api api);
+
   // The check both port objects make before opening: prints
   // "No ports available!" when `numPorts` is 0 and "The selected port is not
-  // available" when `port` is not below it, and returns whether `port` may be
-  // opened.
+  // available" when `port` is not below it (unless the thread is quiet), and
+  // returns whether `port` may be opened.
   static bool isPortOpenable(unsigned int port, unsigned int numPorts);
+
+  // What the library reported during calls into one port object: warnings
+  // are printed at once ("ofxMidi: <text>", unless the thread is quiet), the
+  // first error is kept here until throwIfFailed.
+  struct LibraryReport {
+    bool failed = false;
+    RtMidiError::Type type = RtMidiError::UNSPECIFIED;
+    std::string text;
+  };
+
+  // Takes over a port object just created on the system `api`: routes the
+  // library's messages of `port` into `report` (which must outlive the port
+  // object), counts it as a JACK client when it is one (and sets
+  // `countedAsJackClient`; call jackClientClosed once it is destroyed), and
+  // returns its port count, 0 when counting fails. Call on the thread that
+  // owns the port object.
+  static unsigned int adopt(RtMidi& port, RtMidi::Api api, LibraryReport& report,
+                            bool& countedAsJackClient);
+
+  // Throws the kept error as the library's RtMidiError and clears it; does
+  // nothing when the last calls raised none.
+  static void throwIfFailed(LibraryReport& report);
+
+  // While an object of this class exists on a thread, this layer prints
+  // nothing for calls made on that thread: no refusal lines, no library
+  // warnings, no JACK client library messages. Scopes nest.
+  class QuietScope {
+   public:
+    explicit QuietScope(bool quiet = true);
+    ~QuietScope();
+    QuietScope(const QuietScope&) = delete;
+    QuietScope& operator=(const QuietScope&) = delete;
+
+   private:
+    bool previous_;
+  };
+
+  // True while a QuietScope that asks for quiet is active on this thread.
+  static bool isQuiet();
+
+  // Bookkeeping of the process's JACK clients: called when a JACK client of
+  // this layer has been opened and after one has been closed; any thread.
+  static void jackClientOpened();
+  static void jackClientClosed();
+  // Records that the JACK server has stopped; any thread, also the JACK
+  // client library's own.
+  static void jackServerStopped();
+  // True once the server has stopped, until every JACK client of this layer
+  // is closed; the owners of JACK clients then close theirs.
+  static bool jackServerHasStopped();
+  // False while clients of a stopped JACK server are still open.
+  static bool mayConnectToJack();
 
  private:
   template <class Port>
   static std::unique_ptr<Port> create(const std::string& clientName);
+  template <class Port>
+  static std::unique_ptr<Port> createOn(const std::string& clientName, RtMidi::Api api);
 
   // Counts the ports of a freshly created object with its warnings routed to
   // `warning`; returns false when the library warned (the system is unusable).
   template <class Port>
   static bool countPorts(Port& port, unsigned int& count, std::string& warning);
+
+  static void onLibraryMessage(RtMidiError::Type type, const std::string& errorText,
+                               void* report);
 
   static bool isUnusable(RtMidi::Api api);
   static void markUnusable(RtMidi::Api api, const std::string& errorText);
@@ -56,4 +137,7 @@ class ofxMidiSystem {
   static std::mutex mutex_;
   static std::set<RtMidi::Api> unusable_;  // guarded by mutex_
   static bool noSystemReported_;           // guarded by mutex_
+  static std::atomic<int> jackClients_;
+  static std::atomic<bool> jackStopped_;
+  static thread_local bool quiet_;
 };

@@ -3,7 +3,9 @@
 #include "JackTestServer.h"
 #include "RecordingListener.h"
 #include "VirtualMidiSource.h"
+#include "ofxMidiDevice.h"
 #include "ofxMidiIn.h"
+#include "ofxMidiJackClient.h"
 #include "ofxMidiOut.h"
 
 #include <gtest/gtest.h>
@@ -25,32 +27,51 @@ std::string notFound(const char* name) {
   return std::string("ofxMidiIn: Device [") + name + "] not found...\n";
 }
 
+std::string bestDevice(const std::string& source, int port) {
+  return "ofxMidiIn: Best device : [" + portOf(source) + "] port " + std::to_string(port) + "\n";
+}
+
 struct DeviceCase {
   const char* what;
   std::vector<std::string> sources;  // in port order
+  std::string wantedName;
   bool verbose;
   int expectedPort;
   std::string expectedOutput;
 };
 
-TEST(ofxMidiInOnJack, ChoosesThePreferredDeviceByPortName) {
+TEST(ofxMidiInOnJack, ChoosesTheDeviceByPortName) {
   const DeviceCase cases[] = {
-      {"the list's order wins over port order", {"nanoPAD", "nanoKONTROL2"}, false, 1,
-       "ofxMidiIn: Best device : [" + portOf("nanoKONTROL2") + "] port 1\n"},
-      {"two matching ports: the lower number", {"nanoKONTROL2", "nanoKONTROL"}, false, 0,
-       "ofxMidiIn: Best device : [" + portOf("nanoKONTROL2") + "] port 0\n"},
-      {"KONTROL only once nanoKEY has failed", {"Komplete-KONTROL", "nanoKEY2"}, false, 1,
-       "ofxMidiIn: Best device : [" + portOf("nanoKEY2") + "] port 1\n"},
-      {"KONTROL as the last resort", {"microKEY", "Komplete-KONTROL"}, false, 1,
-       "ofxMidiIn: Best device : [" + portOf("Komplete-KONTROL") + "] port 1\n"},
-      {"matching is case-sensitive", {"nanokontrol"}, false, 0,
-       "ofxMidiIn: 1 ports available \n0: " + portOf("nanokontrol") + "\n"},
-      {"verbose: every miss, then the list", {"nanokontrol", "microKEY"}, true, 0,
+      {"the list's order wins over port order", {"nanoPAD", "nanoKONTROL2"}, "", false, 1,
+       bestDevice("nanoKONTROL2", 1)},
+      {"two matching ports: the lower number", {"nanoKONTROL2", "nanoKONTROL"}, "", false, 0,
+       bestDevice("nanoKONTROL2", 0)},
+      {"KONTROL only once nanoKEY has failed", {"Komplete-KONTROL", "nanoKEY2"}, "", false, 1,
+       bestDevice("nanoKEY2", 1)},
+      {"KONTROL as the last resort", {"microKEY", "Komplete-KONTROL"}, "", false, 1,
+       bestDevice("Komplete-KONTROL", 1)},
+      {"the models are case-sensitive: the first real source", {"nanokontrol"}, "", false, 0,
+       "ofxMidiIn: 1 ports available \n0: " + portOf("nanokontrol") + "\n" + bestDevice("nanokontrol", 0)},
+      {"verbose: every miss, then the list", {"nanokontrol", "microKEY"}, "", true, 0,
        notFound("nanoKONTROL") + notFound("nanoPAD") + notFound("nanoKEY") + notFound("KONTROL") +
            "ofxMidiIn: No devices found! Let's use the first...\n"
            "ofxMidiIn: 2 ports available \n0: " + portOf("nanokontrol") + "\n1: " +
-           portOf("microKEY") + "\n"},
-      {"no sources at all", {}, false, 0, "ofxMidiIn: 0 ports available \n"},
+           portOf("microKEY") + "\n" + bestDevice("nanokontrol", 0)},
+      {"a wanted name, in any case, before a nano model", {"nanoKONTROL2", "microKEY-25"},
+       "MICROkey", false, 1, bestDevice("microKEY-25", 1)},
+      {"a wanted name that matches nothing: said once, then the usual choice", {"nanoPAD"},
+       "Launchpad", false, 0,
+       "ofxMidiIn: no MIDI input matches MIDI_DEVICE [Launchpad]; choosing as usual\n" +
+           bestDevice("nanoPAD", 0)},
+      {"Midi Through before a real source: the real one", {"Midi Through Port-0", "microKEY"}, "",
+       false, 1,
+       "ofxMidiIn: 2 ports available \n0: " + portOf("Midi Through Port-0") + "\n1: " +
+           portOf("microKEY") + "\n" + bestDevice("microKEY", 1)},
+      {"Midi Through only: no device", {"Midi Through Port-0"}, "", false, -1,
+       "ofxMidiIn: 1 ports available \n0: " + portOf("Midi Through Port-0") +
+           "\nofxMidiIn: no MIDI device yet\n"},
+      {"no sources at all", {}, "", false, -1,
+       "ofxMidiIn: 0 ports available \nofxMidiIn: no MIDI device yet\n"},
   };
   for (const DeviceCase& c : cases) {
     SCOPED_TRACE(c.what);
@@ -63,11 +84,48 @@ TEST(ofxMidiInOnJack, ChoosesThePreferredDeviceByPortName) {
     input.setVerbose(c.verbose);
 
     testing::internal::CaptureStdout();
-    const int port = input.findMyDevicePort();
+    const int port = input.findMyDevicePort(c.wantedName);
     std::fflush(stdout);
     EXPECT_EQ(testing::internal::GetCapturedStdout(), c.expectedOutput);
     EXPECT_EQ(port, c.expectedPort);
+    EXPECT_EQ(ofxMidiDevice::listInputPorts(c.wantedName).chosen, c.expectedPort);
   }
+}
+
+// The program's two users each open an output: under JACK these are sources
+// too ("RtMidi Output Client:RtMidi Output" and JACK's renamed second client
+// "RtMidi Output Client-01:RtMidi Output"), and must never be taken for a
+// device, not even by a wanted name.
+TEST(ofxMidiInOnJack, NeverChoosesThisProgramsOwnPorts) {
+  JackTestServer server;
+  VirtualMidiSource through("Midi Through Port-0");
+  ofxMidiIn reader;  // a destination for the outputs
+  reader.openPort(0);
+  ofxMidiOut registryOutput, converterOutput;
+  registryOutput.openPort(0);
+  converterOutput.openPort(0);
+
+  ofxMidiIn input;
+  const std::vector<std::string> names = input.getPortNames();
+  ASSERT_EQ(names, (std::vector<std::string>{through.portName(), "RtMidi Output Client:RtMidi Output",
+                                             "RtMidi Output Client-01:RtMidi Output"}));
+  const std::string list = "ofxMidiIn: 3 ports available \n0: " + names[0] + "\n1: " + names[1] +
+                           "\n2: " + names[2] + "\n";
+  for (const std::string wanted : {"", "RtMidi"}) {
+    SCOPED_TRACE(wanted);
+    testing::internal::CaptureStdout();
+    EXPECT_EQ(input.findMyDevicePort(wanted), -1);
+    std::fflush(stdout);
+    EXPECT_EQ(testing::internal::GetCapturedStdout(),
+              (wanted.empty() ? "" : "ofxMidiIn: no MIDI input matches MIDI_DEVICE [RtMidi]; "
+                                     "choosing as usual\n") +
+                  list + "ofxMidiIn: no MIDI device yet\n");
+  }
+  // The passive JACK client lists the sources as the MIDI library does.
+  ofxMidiSystem::QuietScope quiet;
+  const auto jack = ofxMidiJackClient::connect();
+  ASSERT_NE(jack, nullptr);
+  EXPECT_EQ(jack->sourceNames(), names);
 }
 
 class MidiOnJack : public testing::Test {

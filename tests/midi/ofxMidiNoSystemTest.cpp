@@ -1,17 +1,21 @@
 // The port layer on a machine with no usable MIDI system: no ALSA sequencer
 // and no JACK server. Runs in a process of its own, since which systems have
 // failed is remembered process-wide.
+#include "RecordingListener.h"
+#include "ofxMidiDevice.h"
 #include "ofxMidiIn.h"
 #include "ofxMidiOut.h"
 
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <memory>
 #include <sstream>
 #include <string>
+#include <thread>
 
 namespace {
 
@@ -52,18 +56,19 @@ TEST(ofxMidiWithoutMidiSystem, WorksWithNoPortsAndReportsTheFailureOnce) {
     EXPECT_FALSE(outputs[i]->isAvailable());
     EXPECT_FALSE(inputs[i]->isAvailable());
     testing::internal::CaptureStdout();
-    int port = -1;
+    int port = 0;
     ASSERT_NO_THROW({
       inputs[i]->listPorts();
       port = inputs[i]->findMyDevicePort();
-      outputs[i]->openPort(static_cast<unsigned int>(port));
-      inputs[i]->openPort(static_cast<unsigned int>(port));
+      outputs[i]->openPort(0);
+      inputs[i]->openPort(0);
     });
     std::fflush(stdout);
-    EXPECT_EQ(port, 0);
+    EXPECT_EQ(port, -1);
     EXPECT_EQ(testing::internal::GetCapturedStdout(),
               "ofxMidiIn: 0 ports available \n"
               "ofxMidiIn: 0 ports available \n"
+              "ofxMidiIn: no MIDI device yet\n"
               "No ports available!\n"
               "No ports available!\n");
   }
@@ -71,6 +76,26 @@ TEST(ofxMidiWithoutMidiSystem, WorksWithNoPortsAndReportsTheFailureOnce) {
     inputs[0].reset();
     outputs[0].reset();
   });
+
+  // A device keeps looking for a MIDI system (a JACK server may start), in
+  // silence: no "cannot be used" line per try, nothing from the JACK library.
+  RecordingListener listener;
+  testing::internal::CaptureStdout();
+  testing::internal::CaptureStderr();
+  {
+    ofxMidiDevice device(listener, true, std::chrono::milliseconds(20));
+    device.open("");
+    EXPECT_EQ(device.status().state, ofxMidiDevice::State::noMidiSystem);
+    const unsigned int changes = device.statusChanges();
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));  // many tries
+    EXPECT_EQ(device.status().state, ofxMidiDevice::State::noMidiSystem);
+    EXPECT_EQ(device.statusChanges(), changes);
+  }
+  std::fflush(stdout);
+  std::fflush(stderr);
+  EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
+  EXPECT_EQ(testing::internal::GetCapturedStdout(),
+            "ofxMidiIn: 0 ports available \nofxMidiIn: no MIDI device yet\n");
 }
 
 }  // namespace

@@ -94,12 +94,7 @@ JackTestServer::JackTestServer() {
     name_ = name;
     lock_ = lock;
     logPath_ = temporaryFolder() + "/" + name_ + "-" + std::to_string(::getpid()) + ".log";
-    jackd_ = std::make_unique<ChildProcess>(
-        std::vector<std::string>{JACKD_PROGRAM, "-n", name_, "-r", "-d", "dummy"},
-        ChildProcess::Output::Discard, logPath_);
-    if (waitUntilAnswering()) break;
-    jackd_->stop();
-    jackd_.reset();
+    if (launch()) break;
     failures += name_ + ":\n" + readFile(logPath_);
     std::remove(logPath_.c_str());
     ::close(lock_);
@@ -113,11 +108,37 @@ JackTestServer::JackTestServer() {
   ::setenv("JACK_DEFAULT_SERVER", name_.c_str(), 1);
 }
 
-JackTestServer::~JackTestServer() {
-  // A last round trip lets the server finish closing the clients that have
-  // just gone; stopped in the middle of that, it waits a second per client.
-  answers();
+bool JackTestServer::launch() {
+  jackd_ = std::make_unique<ChildProcess>(
+      std::vector<std::string>{JACKD_PROGRAM, "-n", name_, "-r", "-d", "dummy"},
+      ChildProcess::Output::Discard, logPath_);
+  if (waitUntilAnswering()) return true;
   jackd_->stop();
+  jackd_.reset();
+  return false;
+}
+
+void JackTestServer::stop() {
+  if (!jackd_) return;
+  jackd_->stop();
+  jackd_.reset();
+}
+
+void JackTestServer::restart() {
+  if (jackd_) return;
+  if (!launch()) {
+    throw std::runtime_error("the JACK server " + name_ + " did not start again:\n" +
+                             readFile(logPath_));
+  }
+}
+
+JackTestServer::~JackTestServer() {
+  if (jackd_) {
+    // A last round trip lets the server finish closing the clients that have
+    // just gone; stopped in the middle of that, it waits a second per client.
+    answers();
+    jackd_->stop();
+  }
   std::remove(logPath_.c_str());
   ::close(lock_);  // the slot is free for the next server
   if (hadPreviousServer_) {

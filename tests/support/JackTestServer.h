@@ -41,11 +41,27 @@ class JackTestServer {
   // The server's name, as given to jackd -n and JACK_DEFAULT_SERVER.
   const std::string& name() const { return name_; }
 
+  // Stops the server (SIGTERM, as a user stopping it would), keeping its
+  // name and slot, so that a test can watch its clients lose it. Does
+  // nothing when it is stopped already.
+  void stop();
+
+  // Starts the server again under the same name after stop() and waits until
+  // it answers. Throws std::runtime_error (with the server's output) when it
+  // does not start.
+  void restart();
+
+  // Whether the server runs (between construction or restart() and stop()).
+  bool isRunning() const { return jackd_ != nullptr; }
+
  private:
   // Whether the server answers a client now (jack_lsp connects and leaves).
   bool answers() const;
   // Polls until the server answers; false when it exits or 10 s pass.
   bool waitUntilAnswering();
+  // Starts jackd under name_, logging to logPath_; true once it answers,
+  // else it is stopped again and false is returned.
+  bool launch();
 
   static constexpr int slotCount = 8;  // JACK runs at most 8 servers at once
 

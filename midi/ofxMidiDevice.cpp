@@ -1,0 +1,271 @@
+#include "ofxMidiDevice.h"
+
+#include "ofxMidiPortChoice.h"
+#include "ofxMidiSystem.h"
+
+#include <algorithm>
+#include <cassert>
+#include <cstdio>
+
+namespace {
+
+bool isListed(const std::vector<std::string>& names, const std::string& portName) {
+  return std::find(names.begin(), names.end(), portName) != names.end();
+}
+
+bool jackIsCompiled() {
+  std::vector<RtMidi::Api> apis;
+  RtMidi::getCompiledApi(apis);
+  return std::find(apis.begin(), apis.end(), RtMidi::UNIX_JACK) != apis.end();
+}
+
+void printLine(const char* format, const std::string& text) {
+  std::printf(format, text.c_str());
+  std::fflush(stdout);
+}
+
+}  // namespace
+
+ofxMidiDevice::PortListing ofxMidiDevice::listInputPorts(const std::string& wantedName) {
+  PortListing listing;
+  ofxMidiIn input;
+  try {
+    listing.names = input.getPortNames();
+  } catch (const RtMidiError&) {
+    listing.names.clear();
+  }
+  listing.chosen = ofxMidiPortChoice::choose(listing.names, wantedName).port;
+  return listing;
+}
+
+ofxMidiDevice::ofxMidiDevice(ofxMidiListener& listener, bool announcesHotPlug,
+                             std::chrono::milliseconds pollInterval)
+    : listener_(listener), announcesHotPlug_(announcesHotPlug), pollInterval_(pollInterval) {}
+
+ofxMidiDevice::~ofxMidiDevice() {
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    stopping_ = true;
+  }
+  wake_.notify_all();
+  if (watcher_.joinable()) watcher_.join();
+  closeDevice();
+  lister_.reset();
+  jack_.reset();
+}
+
+void ofxMidiDevice::open(const std::string& wantedName) {
+  assert(!watcher_.joinable() && "open() is called once");
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    wantedName_ = wantedName;
+  }
+  auto input = std::make_unique<ofxMidiIn>();
+  api_ = input->getApi();
+  listsThroughJack_ =
+      api_ == RtMidi::UNIX_JACK || (api_ == RtMidi::UNSPECIFIED && jackIsCompiled());
+  std::string portName;
+  try {
+    const int port = input->findMyDevicePort(wantedName);
+    if (port >= 0) {
+      portName = input->getPortName(static_cast<unsigned int>(port));
+      openOutput(static_cast<unsigned int>(port), true);
+      openInput(std::move(input), static_cast<unsigned int>(port), portName);
+    }
+  } catch (const RtMidiError& error) {
+    closeDevice();
+    refusedPort_ = portName;
+    reportOpenFailure(portName, error);
+  }
+  if (!input_) setStatus(api_ == RtMidi::UNSPECIFIED ? State::noMidiSystem : State::waiting, "");
+
+  if (listsThroughJack_) {
+    ofxMidiSystem::QuietScope quiet;
+    jack_ = ofxMidiJackClient::connect();
+  } else if (api_ != RtMidi::UNSPECIFIED) {
+    lister_ = std::make_unique<ofxMidiIn>(api_);
+  }
+  watcher_ = std::thread(&ofxMidiDevice::watch, this);
+}
+
+void ofxMidiDevice::setWantedName(const std::string& wantedName) {
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    wantedName_ = wantedName;
+    wantedNameChanged_ = true;
+  }
+  wake_.notify_all();
+}
+
+ofxMidiDevice::Status ofxMidiDevice::status() const {
+  std::lock_guard<std::mutex> lock(statusMutex_);
+  return status_;
+}
+
+unsigned int ofxMidiDevice::statusChanges() const { return statusChanges_.load(); }
+
+void ofxMidiDevice::watch() {
+  // A device that does not announce stays quiet, library messages included.
+  ofxMidiSystem::QuietScope quiet(!announcesHotPlug_);
+  std::unique_lock<std::mutex> lock(mutex_);
+  while (!stopping_) {
+    wake_.wait_for(lock, pollInterval_, [this] { return stopping_ || wantedNameChanged_; });
+    if (stopping_) break;
+    const bool choosingAgain = wantedNameChanged_;
+    wantedNameChanged_ = false;
+    const std::string wantedName = wantedName_;
+    lock.unlock();
+    poll(wantedName, choosingAgain);
+    lock.lock();
+  }
+}
+
+void ofxMidiDevice::poll(const std::string& wantedName, bool choosingAgain) {
+  if (choosingAgain) refusedPort_.clear();
+  if (listsThroughJack_ && ofxMidiSystem::jackServerHasStopped()) leaveStoppedJackServer();
+
+  std::vector<std::string> names;
+  bool listed;
+  {
+    // Listing is routine: nothing of it reaches the console.
+    ofxMidiSystem::QuietScope quiet;
+    try {
+      listed = listPorts(names);
+    } catch (const RtMidiError&) {
+      listed = false;
+    }
+  }
+  if (!listed) {
+    if (status().state != State::gone) setStatus(State::noMidiSystem, "");
+    return;
+  }
+
+  const ofxMidiPortChoice::Choice choice = ofxMidiPortChoice::choose(names, wantedName);
+  if (choosingAgain && announcesHotPlug_ && !wantedName.empty() &&
+      choice.rank != ofxMidiPortChoice::kWantedName) {
+    printLine("ofxMidiIn: no MIDI input matches MIDI_DEVICE [%s]; choosing as usual\n", wantedName);
+  }
+  const std::string chosenPort = choice.port >= 0 ? names[choice.port] : std::string();
+
+  if (input_) {
+    if (!isListed(names, portInUse_)) {
+      closeGoneDevice();
+    } else if (choice.port >= 0 && chosenPort != portInUse_ &&
+               (choosingAgain ||
+                choice.rank < ofxMidiPortChoice::rankOf(portInUse_, wantedName))) {
+      closeDevice();  // switching: the old input goes before the new one opens
+    } else {
+      return;
+    }
+  }
+
+  if (!isListed(names, refusedPort_)) refusedPort_.clear();
+  const bool opened = choice.port >= 0 && chosenPort != refusedPort_ && openDevice(chosenPort);
+  // "gone" stays until another device opens.
+  if (!opened && status().state != State::gone) setStatus(State::waiting, "");
+}
+
+bool ofxMidiDevice::listPorts(std::vector<std::string>& names) {
+  if (listsThroughJack_) {
+    if (!jack_) jack_ = ofxMidiJackClient::connect();
+    if (!jack_) return false;
+    if (api_ == RtMidi::UNSPECIFIED) api_ = RtMidi::UNIX_JACK;
+    names = jack_->sourceNames();
+    return true;
+  }
+  if (!lister_ || !lister_->isAvailable()) return false;
+  names = lister_->getPortNames();
+  return true;
+}
+
+void ofxMidiDevice::leaveStoppedJackServer() {
+  if (input_) closeGoneDevice();
+  // Closing clients of a stopped server makes the JACK library complain.
+  ofxMidiSystem::QuietScope quiet;
+  closeDevice();
+  jack_.reset();
+}
+
+void ofxMidiDevice::closeGoneDevice() {
+  if (announcesHotPlug_) {
+    printLine("ofxMidiIn: MIDI device [%s] is gone; waiting for it to come back\n", portInUse_);
+  }
+  const std::string gonePort = portInUse_;
+  closeDevice();
+  setStatus(State::gone, gonePort);
+}
+
+bool ofxMidiDevice::openDevice(const std::string& portName) {
+  try {
+    auto input = std::make_unique<ofxMidiIn>(api_);
+    if (!input->isAvailable()) return false;
+    const std::vector<std::string> names = input->getPortNames();
+    const auto listed = std::find(names.begin(), names.end(), portName);
+    if (listed == names.end()) return false;
+    const auto port = static_cast<unsigned int>(listed - names.begin());
+    if (announcesHotPlug_) {
+      std::printf("ofxMidiIn: Best device : [%s] port %d\n", portName.c_str(),
+                  static_cast<int>(port));
+    }
+    openOutput(port, announcesHotPlug_);
+    openInput(std::move(input), port, portName);
+  } catch (const RtMidiError& error) {
+    closeDevice();
+    refusedPort_ = portName;
+    if (announcesHotPlug_) reportOpenFailure(portName, error);
+    return false;
+  }
+  if (announcesHotPlug_) printLine("ofxMidiIn: MIDI device [%s] opened\n", portName);
+  return true;
+}
+
+void ofxMidiDevice::openOutput(unsigned int port, bool report) {
+  output_ = std::make_unique<ofxMidiOut>(api_);
+  output_->setVerbose(false);
+  try {
+    output_->openPort(port);
+  } catch (const RtMidiError& error) {
+    // The output is never written to: the input opens all the same.
+    if (report) {
+      std::printf("ofxMidiOut: MIDI output port %u could not be opened: %s\n", port,
+                  error.getMessage().c_str());
+      std::fflush(stdout);
+    }
+  }
+}
+
+void ofxMidiDevice::openInput(std::unique_ptr<ofxMidiIn> input, unsigned int port,
+                              const std::string& portName) {
+  input->addListener(&listener_);
+  input->setVerbose(false);
+  input->openPort(port);
+  input_ = std::move(input);
+  portInUse_ = portName;
+  setStatus(State::inUse, portName);
+}
+
+void ofxMidiDevice::closeDevice() {
+  input_.reset();
+  output_.reset();
+  portInUse_.clear();
+}
+
+void ofxMidiDevice::reportOpenFailure(const std::string& portName, const RtMidiError& error) {
+  if (portName.empty()) {
+    std::printf("ofxMidiIn: MIDI error, no device opened: %s\n", error.getMessage().c_str());
+  } else {
+    std::printf("ofxMidiIn: MIDI device [%s] could not be opened: %s\n", portName.c_str(),
+                error.getMessage().c_str());
+  }
+  std::fflush(stdout);
+}
+
+void ofxMidiDevice::setStatus(State state, const std::string& portName) {
+  {
+    std::lock_guard<std::mutex> lock(statusMutex_);
+    if (status_.state == state && status_.portName == portName) return;
+    status_.state = state;
+    status_.portName = portName;
+  }
+  statusChanges_.fetch_add(1);
+}

@@ -1,0 +1,47 @@
+#pragma once
+
+#include <memory>
+#include <string>
+#include <vector>
+
+typedef struct _jack_client jack_client_t;
+
+// A passive client of the JACK server, for watching it: never activated and
+// without ports, so the server never schedules it and it costs nothing while
+// nothing changes. It lists the MIDI sources as the MIDI library lists its
+// JACK inputs, and notices when the server stops (which the library's own
+// clients never report: they keep listing the stopped server's ports).
+//
+// Owns one JACK client, named "RtMidi Input Client" like the program's MIDI
+// input clients. Threads: creation, listing and destruction on one owning
+// thread; the JACK client library's thread calls the shutdown notification,
+// which only records the stop (ofxMidiSystem::jackServerStopped).
+//
+// The first connect() of the process installs a handler for the JACK client
+// library's messages that prints them as the library does by default, except
+// on threads inside an ofxMidiSystem::QuietScope.
+class ofxMidiJackClient {
+ public:
+  // Connects to the JACK server (JACK_DEFAULT_SERVER or the default one),
+  // never starting one. Null when no server answers, or while clients of a
+  // stopped server are still open (ofxMidiSystem::mayConnectToJack). Never
+  // throws; prints what the JACK client library prints unless the thread is
+  // quiet.
+  static std::unique_ptr<ofxMidiJackClient> connect();
+
+  // Closes the client.
+  ~ofxMidiJackClient();
+
+  ofxMidiJackClient(const ofxMidiJackClient&) = delete;
+  ofxMidiJackClient& operator=(const ofxMidiJackClient&) = delete;
+
+  // The full names of the server's MIDI sources (JACK MIDI output ports) in
+  // the server's order, the order in which the MIDI library numbers its JACK
+  // input ports. Meaningless once the server has stopped.
+  std::vector<std::string> sourceNames();
+
+ private:
+  explicit ofxMidiJackClient(jack_client_t* client);
+
+  jack_client_t* client_;
+};

@@ -1,0 +1,56 @@
+#pragma once
+
+#include <string>
+#include <vector>
+
+// The rule that picks the MIDI input device among the input port names, in
+// the MIDI library's port order, without printing anything:
+//
+//  1. a wanted name (the MIDI_DEVICE setting), when not empty: the first port
+//     whose name contains it, compared without regard to case;
+//  2. the preferred models, in this order: the first port whose name contains
+//     "nanoKONTROL", else "nanoPAD", else "nanoKEY", else "KONTROL"
+//     (case-sensitive);
+//  3. the first real source: a port that is neither one of this program's own
+//     ports nor a "Midi Through" port.
+//
+// This program's own ports are never chosen, not even by a wanted name: they
+// belong to the clients "RtMidi Input Client" and "RtMidi Output Client"
+// (JACK names a second client of the same name "RtMidi Output Client-01").
+//
+// Every port gets a rank from the rule; the best (lowest) rank wins, the lower
+// port number between equal ranks. Stateless; any thread.
+class ofxMidiPortChoice {
+ public:
+  // Ranks, best first. A port matching a preferred model ranks
+  // kPreferredModel plus the model's place in the list (0 to 3).
+  static constexpr int kWantedName = 0;
+  static constexpr int kPreferredModel = 1;
+  static constexpr int kRealSource = kPreferredModel + 4;
+  static constexpr int kNeverChosen = kRealSource + 1;
+
+  // The preferred models, in order of preference.
+  static const char* const kPreferredModels[4];
+
+  struct Choice {
+    int port = -1;             // index into the names, -1 when nothing may be chosen
+    int rank = kNeverChosen;   // the rank of that port
+  };
+
+  // The port the rule takes among `portNames` (in port order) for
+  // `wantedName` (empty: no wanted name).
+  static Choice choose(const std::vector<std::string>& portNames, const std::string& wantedName);
+
+  // The rank the rule gives a port called `portName`.
+  static int rankOf(const std::string& portName, const std::string& wantedName);
+
+  // True for a port of this program's own MIDI clients.
+  static bool isOwnPort(const std::string& portName);
+
+  // True for a port whose name contains "Midi Through" in any case.
+  static bool isMidiThrough(const std::string& portName);
+
+  // True when `text` contains `part` compared without regard to (ASCII) case;
+  // an empty `part` is contained in every text.
+  static bool containsIgnoringCase(const std::string& text, const std::string& part);
+};

@@ -1,0 +1,293 @@
+// A user's MIDI device as it comes and goes: controllers plugged in and out,
+// the JACK server stopped and started again, the wanted name changed, all on
+// a private JACK server with python-rtmidi sources.
+#include "JackTestServer.h"
+#include "RecordingListener.h"
+#include "VirtualMidiSource.h"
+#include "ofxMidiDevice.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <future>
+#include <memory>
+#include <mutex>
+#include <set>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace {
+
+using State = ofxMidiDevice::State;
+using Clock = std::chrono::steady_clock;
+
+// Waits until the device reports `state` on `portName`; false after
+// `timeout`.
+bool waitForStatus(const ofxMidiDevice& device, State state, const std::string& portName,
+                   std::chrono::milliseconds timeout = std::chrono::seconds(30)) {
+  const auto deadline = Clock::now() + timeout;
+  for (;;) {
+    const ofxMidiDevice::Status status = device.status();
+    if (status.state == state && status.portName == portName) return true;
+    if (Clock::now() > deadline) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+}
+
+int countLinesContaining(const std::string& text, const std::string& part) {
+  std::istringstream lines(text);
+  int count = 0;
+  for (std::string line; std::getline(lines, line);) count += line.find(part) != std::string::npos;
+  return count;
+}
+
+// Sends one control change from `source` and waits until the listener has
+// it; true when it arrived.
+bool deliversFrom(VirtualMidiSource& source, RecordingListener& listener, unsigned char control) {
+  const std::size_t before = listener.count();
+  source.send({{0xB0, control, 1}});
+  if (!listener.waitForCount(before + 1, 10)) return false;
+  return listener.rawMessages().back() == std::vector<unsigned char>{0xB0, control, 1};
+}
+
+class DeviceOnJack : public testing::Test {
+ protected:
+  // A first input of the process says here, not in a test's console, which
+  // MIDI systems this machine cannot use.
+  DeviceOnJack() { ofxMidiIn firstOfTheProcess; }
+
+  JackTestServer server;       // first in, last out
+  RecordingListener listener;  // outlives every device of a test
+};
+
+TEST_F(DeviceOnJack, OpensTheChosenDeviceAndItsInputEvenWhenTheOutputFails) {
+  VirtualMidiSource through("Midi Through Port-0");
+  VirtualMidiSource kontrol("nanoKONTROL2");
+  ofxMidiDevice device(listener, true);
+  EXPECT_EQ(device.status().state, State::notOpened);
+
+  testing::internal::CaptureStdout();
+  device.open("");
+  std::fflush(stdout);
+  // Nothing on the server reads MIDI yet: there is no output to open.
+  EXPECT_EQ(testing::internal::GetCapturedStdout(),
+            "ofxMidiIn: Best device : [" + kontrol.portName() + "] port 1\nNo ports available!\n");
+  EXPECT_EQ(device.status().state, State::inUse);
+  EXPECT_EQ(device.status().portName, kontrol.portName());
+  kontrol.waitUntilConnected(1);
+  EXPECT_TRUE(deliversFrom(kontrol, listener, 7));
+}
+
+TEST_F(DeviceOnJack, OpensAControllerPluggedInAfterStartWithinTwoSeconds) {
+  ofxMidiDevice device(listener, true);
+  testing::internal::CaptureStdout();
+  device.open("");
+  EXPECT_EQ(device.status().state, State::waiting);
+
+  VirtualMidiSource kontrol("nanoKONTROL2");  // returns once its port is listed
+  const bool opened = waitForStatus(device, State::inUse, kontrol.portName(), std::chrono::seconds(2));
+  std::fflush(stdout);
+  const std::string console = testing::internal::GetCapturedStdout();
+  ASSERT_TRUE(opened) << console;
+  EXPECT_EQ(console, "ofxMidiIn: 0 ports available \nofxMidiIn: no MIDI device yet\n"
+                     "ofxMidiIn: Best device : [" + kontrol.portName() + "] port 0\n"
+                     "No ports available!\n"
+                     "ofxMidiIn: MIDI device [" + kontrol.portName() + "] opened\n");
+  kontrol.waitUntilConnected(1);
+  EXPECT_TRUE(deliversFrom(kontrol, listener, 8));
+}
+
+TEST_F(DeviceOnJack, ReopensADeviceUnpluggedAndPluggedInAgain) {
+  auto kontrol = std::make_unique<VirtualMidiSource>("nanoKONTROL2");
+  const std::string portName = kontrol->portName();
+  ofxMidiDevice device(listener, true);
+  device.open("");
+  kontrol->waitUntilConnected(1);
+  ASSERT_TRUE(deliversFrom(*kontrol, listener, 1));
+
+  testing::internal::CaptureStdout();
+  kontrol.reset();
+  ASSERT_TRUE(waitForStatus(device, State::gone, portName));
+  // Still gone a few listings later, and said only once.
+  std::this_thread::sleep_for(std::chrono::milliseconds(2500));
+  EXPECT_EQ(device.status().state, State::gone);
+  kontrol = std::make_unique<VirtualMidiSource>("nanoKONTROL2");
+  ASSERT_TRUE(waitForStatus(device, State::inUse, portName));
+  std::fflush(stdout);
+  const std::string console = testing::internal::GetCapturedStdout();
+  EXPECT_EQ(countLinesContaining(console, "ofxMidiIn: MIDI device [" + portName +
+                                              "] is gone; waiting for it to come back"),
+            1)
+      << console;
+  EXPECT_EQ(countLinesContaining(console, "ofxMidiIn: MIDI device [" + portName + "] opened"), 1)
+      << console;
+
+  kontrol->waitUntilConnected(1);
+  EXPECT_TRUE(deliversFrom(*kontrol, listener, 2));
+}
+
+// Both users of the program, each with its device: they leave the stopped
+// server together and both come back on the new one.
+TEST_F(DeviceOnJack, ReconnectsWhenTheJackServerComesBack) {
+  RecordingListener quietListener;
+  auto kontrol = std::make_unique<VirtualMidiSource>("nanoKONTROL2");
+  const std::string portName = kontrol->portName();
+  ofxMidiDevice registry(quietListener, false);
+  ofxMidiDevice converter(listener, true);
+  registry.open("");
+  converter.open("");
+  kontrol->waitUntilConnected(2);
+  ASSERT_TRUE(deliversFrom(*kontrol, listener, 1));
+
+  server.stop();
+  ASSERT_TRUE(waitForStatus(converter, State::gone, portName));
+  ASSERT_TRUE(waitForStatus(registry, State::gone, portName));
+  kontrol.reset();
+  server.restart();
+  kontrol = std::make_unique<VirtualMidiSource>("nanoKONTROL2");
+  ASSERT_TRUE(waitForStatus(converter, State::inUse, portName));
+  ASSERT_TRUE(waitForStatus(registry, State::inUse, portName));
+
+  kontrol->waitUntilConnected(2);
+  EXPECT_TRUE(deliversFrom(*kontrol, listener, 2));
+  EXPECT_TRUE(quietListener.waitForCount(2, 10));
+}
+
+TEST_F(DeviceOnJack, SwitchesDeviceWhenTheWantedNameChanges) {
+  VirtualMidiSource kontrol("nanoKONTROL2");
+  VirtualMidiSource micro("microKEY-25");
+  ofxMidiDevice device(listener, true);
+  device.open("");
+  ASSERT_EQ(device.status().portName, kontrol.portName());
+
+  testing::internal::CaptureStdout();
+  device.setWantedName("MICROKEY");
+  ASSERT_TRUE(waitForStatus(device, State::inUse, micro.portName()));
+  micro.waitUntilConnected(1);
+  EXPECT_TRUE(deliversFrom(micro, listener, 3));
+  const std::size_t fromMicro = listener.count();
+  kontrol.send({{0xB0, 4, 1}});  // no longer listened to
+  EXPECT_TRUE(deliversFrom(micro, listener, 5));
+  EXPECT_EQ(listener.count(), fromMicro + 1);
+
+  device.setWantedName("Launchpad");  // matches nothing: the usual choice
+  ASSERT_TRUE(waitForStatus(device, State::inUse, kontrol.portName()));
+  std::fflush(stdout);
+  const std::string console = testing::internal::GetCapturedStdout();
+  EXPECT_EQ(countLinesContaining(
+                console, "ofxMidiIn: no MIDI input matches MIDI_DEVICE [Launchpad]; choosing as usual"),
+            1)
+      << console;
+  EXPECT_EQ(countLinesContaining(console, "ofxMidiIn: Best device : [" + micro.portName() + "] port 1"),
+            1)
+      << console;
+}
+
+TEST_F(DeviceOnJack, ADeviceThatDoesNotAnnounceIsQuietAfterStartUp) {
+  auto kontrol = std::make_unique<VirtualMidiSource>("nanoKONTROL2");
+  const std::string portName = kontrol->portName();
+  ofxMidiDevice device(listener, false);
+  testing::internal::CaptureStdout();
+  device.open("Launchpad");
+  kontrol.reset();
+  ASSERT_TRUE(waitForStatus(device, State::gone, portName));
+  kontrol = std::make_unique<VirtualMidiSource>("nanoKONTROL2");
+  ASSERT_TRUE(waitForStatus(device, State::inUse, portName));
+  device.setWantedName("microKEY");
+  std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  std::fflush(stdout);
+  EXPECT_EQ(testing::internal::GetCapturedStdout(),
+            "ofxMidiIn: no MIDI input matches MIDI_DEVICE [Launchpad]; choosing as usual\n"
+            "ofxMidiIn: Best device : [" + portName + "] port 0\nNo ports available!\n");
+}
+
+TEST_F(DeviceOnJack, StopsWithoutWaitingOutTheInterval) {
+  VirtualMidiSource kontrol("nanoKONTROL2");
+  auto device = std::make_unique<ofxMidiDevice>(listener, false, std::chrono::hours(1));
+  device->open("");
+  kontrol.waitUntilConnected(1);
+  auto destroyed = std::async(std::launch::async, [&] { device.reset(); });
+  // A guard against a hang, not a speed requirement.
+  EXPECT_EQ(destroyed.wait_for(std::chrono::seconds(20)), std::future_status::ready);
+}
+
+// Remembers every message by its source and serial number, and any message
+// that arrives twice or after its device was destroyed.
+class SerialListener : public ofxMidiListener {
+ public:
+  void newMidiMessage(ofxMidiEventArgs& args) override {
+    if (deviceDestroyed.load()) callsAfterDestruction.fetch_add(1);
+    const int serial = ((args.channel - 1) << 14) | (args.byteTwo << 7) | args.byteOne;
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (!seen_[args.status == 0x90 ? 0 : 1].insert(serial).second) ++duplicates_;
+  }
+  int duplicates() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return duplicates_;
+  }
+  std::size_t received() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return seen_[0].size() + seen_[1].size();
+  }
+  std::atomic<bool> deviceDestroyed{false};
+  std::atomic<int> callsAfterDestruction{0};
+
+ private:
+  std::mutex mutex_;
+  std::set<int> seen_[2];  // guarded by mutex_
+  int duplicates_ = 0;     // guarded by mutex_
+};
+
+// Sends numbered messages (status `status`, serial in channel and data
+// bytes) as fast as the source takes them until stopped; with `replugEvery`,
+// unplugs the source and plugs it in again after that many chunks.
+void flood(const std::string& name, unsigned char status, int replugEvery, std::atomic<bool>& stop) {
+  auto source = std::make_unique<VirtualMidiSource>(name);
+  int serial = 0;
+  for (int chunk = 1; !stop.load() && serial < (1 << 18) - 64; ++chunk) {
+    std::vector<std::vector<unsigned char>> messages;
+    for (int i = 0; i < 64; ++i, ++serial) {
+      messages.push_back({static_cast<unsigned char>(status | (serial >> 14)),
+                          static_cast<unsigned char>(serial & 0x7F),
+                          static_cast<unsigned char>((serial >> 7) & 0x7F)});
+    }
+    source->send(messages);
+    if (replugEvery > 0 && chunk % replugEvery == 0) {
+      source.reset();
+      source = std::make_unique<VirtualMidiSource>(name);
+    }
+  }
+}
+
+TEST_F(DeviceOnJack, SwapsUnderAFloodDeliverNoMessageTwiceAndNoneAfterDestruction) {
+  SerialListener serials;
+  std::atomic<bool> stop{false};
+  std::thread kontrolFlood(flood, "nanoKONTROL2", 0x90, 25, std::ref(stop));
+  std::thread microFlood(flood, "microKEY-25", 0xB0, 0, std::ref(stop));
+
+  auto device = std::make_unique<ofxMidiDevice>(serials, false, std::chrono::milliseconds(100));
+  device->open("");
+  const auto end = Clock::now() + std::chrono::seconds(8);
+  for (int round = 0; Clock::now() < end; ++round) {
+    device->setWantedName(round % 2 == 0 ? "microKEY" : "");
+    std::this_thread::sleep_for(std::chrono::milliseconds(150 + 37 * (round % 5)));
+  }
+  // Many swaps happened: every switch and every replug changes the status.
+  EXPECT_GT(device->statusChanges(), 10u);
+  device.reset();
+  serials.deviceDestroyed.store(true);
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));  // the floods go on meanwhile
+  stop.store(true);
+  kontrolFlood.join();
+  microFlood.join();
+
+  EXPECT_GT(serials.received(), 0u);
+  EXPECT_EQ(serials.duplicates(), 0);
+  EXPECT_EQ(serials.callsAfterDestruction.load(), 0);
+}
+
+}  // namespace
