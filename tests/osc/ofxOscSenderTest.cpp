@@ -358,15 +358,24 @@ TEST(ofxOscSenderTest, ASocketThatCannotBeMadeOrConnectedIsRaisedAndLeavesNone) 
   LoopbackSocket earlier;
   const int descriptorsBefore = openDescriptorCount();
   {
-    // No descriptor left for a socket.
+    // No descriptor left for a socket. The name lookup has read its
+    // configuration by the first setup, and nothing else runs meanwhile:
+    // even the sanitizers' checks of memory need descriptors.
     ofxOscSender sender;
+    sender.setup("127.0.0.1", earlier.port());
     rlimit limits{};
     ASSERT_EQ(getrlimit(RLIMIT_NOFILE, &limits), 0);
     rlimit none = limits;
     none.rlim_cur = 0;
     ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &none), 0);
-    const std::string what = setupError(sender, "127.0.0.1", earlier.port());
-    setrlimit(RLIMIT_NOFILE, &limits);
+    std::string what;
+    try {
+      sender.setup("127.0.0.1", earlier.port());
+      setrlimit(RLIMIT_NOFILE, &limits);
+    } catch (const std::runtime_error& error) {
+      setrlimit(RLIMIT_NOFILE, &limits);
+      what = error.what();
+    }
     EXPECT_EQ(what, "unable to create udp socket\n");
     EXPECT_FALSE(sendBare(sender, 'x'));
   }
