@@ -2,20 +2,25 @@
 
 #include <rtmidi/RtMidi.h>
 
+#include <array>
 #include <memory>
 #include <string>
 #include <vector>
 
 // The floor of the JACK benchmarks: the least a MIDI-to-OSC bridge can do.
-// A JACK MIDI input whose callback only sends one prebuilt 48-byte "/midi"
-// datagram on a connected UDP socket, whatever the message.
+// A JACK MIDI input whose callback only sends one 48-byte "/midi" datagram on
+// a connected UDP socket: a prebuilt datagram with the message's channel,
+// first data byte and second data byte / 127 patched in (the value from a
+// table made beforehand), so that a benchmark can tell every message apart.
 //
 // Owns the MIDI library's input object and the socket. Threads: the owning
 // thread constructs, opens and destroys it; the callback runs on the MIDI
-// library's thread and only reads the socket and the datagram, which do not
+// library's thread and only reads the socket and the tables, which do not
 // change while the port is open.
 class ReferenceBridge {
  public:
+  static constexpr std::size_t kDatagramSize = 48;
+
   // Connects the UDP socket to `host`:`port` (a dotted IPv4 address).
   // Throws std::runtime_error when that fails.
   ReferenceBridge(const std::string& host, int port);
@@ -33,6 +38,7 @@ class ReferenceBridge {
   static void onMessage(double deltatime, std::vector<unsigned char>* message, void* userData);
 
   int socket_ = -1;
-  std::vector<char> datagram_;
+  // Big-endian float32 of byte / 127 for every byte value.
+  std::array<std::array<unsigned char, 4>, 256> valueBytes_{};
   std::unique_ptr<RtMidiIn> input_;
 };

@@ -1,30 +1,49 @@
 #!/usr/bin/python3
 """Benchmarks of the running program against floors measured in the same run.
 
-    bridge_bench.py latency BUNDLE REFERENCE_BRIDGE [--rounds N]
+    bridge_bench.py latency BUNDLE REFERENCE_BRIDGE [--rounds N] [--seed S]
+    bridge_bench.py flood   BUNDLE REFERENCE_BRIDGE [--rounds N] [--messages N] [--rate R]
     bridge_bench.py burst   BUNDLE REFERENCE_BRIDGE [--rounds N] [--messages N]
     bridge_bench.py idle    BUNDLE BARE_WINDOW      [--rounds N] [--seconds S]
 
 BUNDLE is the built Tramontel folder (bin/tramontel, Resources/); it is
-copied, with a settings file pointing OSC at this harness's peer.
+copied, with a settings file pointing OSC at this harness's peer. The
+reference bridge (bench/reference_bridge) is an RtMidi JACK input whose
+callback only sends the message as a "/midi" datagram.
+
+Every MIDI message the harness sends is a note-on that stands for a sequence
+number k: channel k / 16384, second data byte k / 128 % 128, first data byte
+k % 128; both bridges send it on as channel, byte one and byte two / 127, so
+every datagram says which message it carries.
 
 latency: a private JACK server (dummy driver, 64 frames at 48 kHz, a cycle
-  every 1.33 ms) and two virtual sources in this process: "nanoKONTROL2",
-  which the program opens, and "ReferenceSource", which the reference
-  bridge opens. Note-ons go to one then the other in random order, one at a
-  time, a random 1 to 3 ms apart (so that each lands at a random point of the
-  JACK cycle). Latency is from just before the source's send to the kernel's
-  receive timestamp of the datagram at the peer (both CLOCK_REALTIME, in this
-  process). Goal: the program's median and 99th percentile within 50 us of
-  the reference's.
-burst: the same sources on a server with JACK's default period (1024
-  frames, 21.3 ms); N messages (default 10,000), each a different note-on,
-  sent back to back, 128 per JACK cycle. An input of this process is
-  connected to the program's source too and keeps what JACK delivered; the
-  peer (8 MB receive buffer, its own thread) decodes the program's datagrams,
-  which must be exactly those messages in that order. Time: from the first
-  send to the last datagram, for the program and for the reference bridge in
-  alternation.
+  every 1.33 ms) and one virtual source "nanoKONTROL2" in this process, which
+  the program and the reference bridge both open; each sends to its own peer
+  (UDP port). Note-ons go out one at a time, a random 1 to 3 ms apart (so
+  that each lands at a random point of the JACK cycle); for every message the
+  difference of the kernel's receive timestamps (SO_TIMESTAMPNS) of the
+  program's and the reference's datagram is taken. JACK runs the client that
+  came later after the one that came earlier, so there are two full runs: the
+  program started first, then the reference started first, with the same
+  messages and pauses (same seed); message i's differences of the two runs are
+  averaged. Goal: the averaged difference at most 25 us at the median and at
+  most 100 us at the 90th percentile.
+flood: the latency set-up (64 frames, one source, both bridges on it at the
+  same time), N messages (default 30,000) at R a second (default 3,000, about
+  4 per JACK cycle), all different; per bridge: arrived, missing, repeated
+  (arrivals of a message beyond its first; "in a row" when the same message
+  came twice one after the other), out of order (first arrivals of a message
+  after a later one). Both start orders, with the program's standard output
+  to /dev/null and to a pipe that another process reads. Goal: for each kind
+  of output, the program repeats no more messages than the reference over all
+  rounds of both orders.
+burst: two sources, one per bridge, on a server with JACK's default period
+  (1024 frames, 21.3 ms); N messages (default 10,000), all different, sent
+  back to back, 128 per JACK cycle, to the program and to the reference in
+  alternation. An input of this process is connected to the program's source
+  too and keeps what JACK delivered; the peer (8 MB receive buffer, its own
+  thread) decodes the program's datagrams, which must be exactly those
+  messages in that order. Time: from the first send to the last datagram.
 idle: a private Xvfb and JACK server (the dummy driver's default 1024
   frames); the program (with a connected MIDI source) and the bare window
   run S seconds each (default 10), in alternation; CPU time is utime + stime
@@ -32,10 +51,12 @@ idle: a private Xvfb and JACK server (the dummy driver's default 1024
   program's CPU at most 1.5 times the bare window's.
 
 Everything runs with LP_NUM_THREADS=0 (Mesa draws in the calling thread).
+Exit status 0 when the goal is met, 2 when not.
 Needs /usr/bin/python3 (python3-rtmidi), jackd, Xvfb.
 """
 
 import argparse
+import collections
 import os
 import random
 import select
@@ -56,16 +77,15 @@ from jack_bench import JackServer  # noqa: E402
 from xvfb import XvfbSession  # noqa: E402
 
 SO_TIMESTAMPNS = 35
+SO_RCVBUFFORCE = 33
 PERIOD_FRAMES = 64
 CYCLE_SECONDS = PERIOD_FRAMES / 48000
 PROGRAM_SOURCE = "nanoKONTROL2"
 REFERENCE_SOURCE = "ReferenceSource"
-
-
-def percentile(values, fraction):
-    ordered = sorted(values)
-    return ordered[min(len(ordered) - 1, int(round(fraction * (len(ordered) - 1))))]
-
+SIDES = ("program", "reference")
+# JACK connections each bridge makes to its source: the program's registry
+# and converter inputs; the reference bridge's one input.
+CONNECTIONS = {"program": 2, "reference": 1}
 
 # The burst runs on JACK's default period (1024 frames, 21.3 ms): without
 # realtime scheduling, a client that is late for a 1.33 ms cycle misses or
@@ -74,6 +94,24 @@ def percentile(values, fraction):
 BURST_PERIOD_FRAMES = 1024
 BURST_CYCLE_SECONDS = BURST_PERIOD_FRAMES / 48000
 BURST_CHUNK = 128
+
+
+def percentile(values, fraction):
+    ordered = sorted(values)
+    return ordered[min(len(ordered) - 1, int(round(fraction * (len(ordered) - 1))))]
+
+
+def message_of(sequence):
+    """The note-on that stands for `sequence` (0 to 262,143)."""
+    return [0x90 | (sequence >> 14), sequence & 0x7F, (sequence >> 7) & 0x7F]
+
+
+def sequence_of(datagram):
+    """The sequence number of a "/midi" datagram of either bridge, or None."""
+    if len(datagram) < 48:
+        return None
+    channel, byte_one, value = struct.unpack(">iif", datagram[36:48])
+    return (channel - 1) * 16384 + round(value * 127) * 128 + byte_one
 
 
 class PeriodJackd:
@@ -101,26 +139,33 @@ class PeriodJackd:
 class Peer:
     """A UDP socket on loopback with kernel receive timestamps."""
 
-    def __init__(self):
+    def __init__(self, buffer_bytes=8 << 20):
         self.socket = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
         try:
-            self.socket.setsockopt(socket.SOL_SOCKET, 33, 8 << 20)  # SO_RCVBUFFORCE (root)
+            self.socket.setsockopt(socket.SOL_SOCKET, SO_RCVBUFFORCE, buffer_bytes)  # root only
         except OSError:
-            self.socket.setsockopt(socket.SOL_SOCKET, socket.SO_RCVBUF, 8 << 20)
+            self.socket.setsockopt(socket.SOL_SOCKET, socket.SO_RCVBUF, buffer_bytes)
         self.socket.setsockopt(socket.SOL_SOCKET, SO_TIMESTAMPNS, 1)
         self.socket.bind(("127.0.0.1", 0))
         self.port = self.socket.getsockname()[1]
 
-    def receive(self, timeout):
-        """(bytes, kernel receive time in ns) or None after `timeout` s."""
-        if not select.select([self.socket], [], [], timeout)[0]:
-            return None
+    def fileno(self):
+        return self.socket.fileno()
+
+    def read(self):
+        """(bytes, kernel receive time in ns) of a datagram that is waiting."""
         data, ancillary, _flags, _address = self.socket.recvmsg(256, socket.CMSG_SPACE(16))
         for level, kind, payload in ancillary:
             if level == socket.SOL_SOCKET and kind == SO_TIMESTAMPNS:
                 seconds, nanoseconds = struct.unpack("qq", payload[:16])
                 return data, seconds * 1_000_000_000 + nanoseconds
         return data, time.clock_gettime_ns(time.CLOCK_REALTIME)
+
+    def receive(self, timeout):
+        """(bytes, kernel receive time in ns) or None after `timeout` s."""
+        if not select.select([self.socket], [], [], timeout)[0]:
+            return None
+        return self.read()
 
     def drain(self):
         while self.receive(0) is not None:
@@ -172,41 +217,102 @@ def prepared_bundle(bundle, osc_port, folder):
     return os.path.join(root, "bin", "tramontel")
 
 
-def start(command, env):
-    return subprocess.Popen(command, env=env, stdin=subprocess.PIPE, stdout=subprocess.DEVNULL,
+def start(command, env, stdout=subprocess.DEVNULL):
+    return subprocess.Popen(command, env=env, stdin=subprocess.PIPE, stdout=stdout,
                             stderr=subprocess.DEVNULL, preexec_fn=jack_bench._die_with_parent)
 
 
-class Bridges:
-    """The program and the reference bridge, each on its own source and peer,
-    on a private JACK server (and X server) for the time of a `with`."""
+# Reads the program's standard output as fast as it comes, in a process of
+# its own, and counts its lines: the converter's (with ">> OSC ["), the
+# registry's other "MIDI IN" lines, and the rest, of which it prints the
+# first few that tell of lost or dropped lines.
+CONSOLE_COUNTER = r"""
+import sys
+converter = registry = other = 0
+shown = []
+rest = b""
+while True:
+    chunk = sys.stdin.buffer.read1(1 << 16)
+    if not chunk:
+        break
+    lines = (rest + chunk).split(b"\n")
+    rest = lines.pop()
+    for line in lines:
+        if b">> OSC [" in line:
+            converter += 1
+        elif line.startswith(b"MIDI IN"):
+            registry += 1
+        else:
+            other += 1
+            if len(shown) < 5 and (b"lost" in line.lower() or b"drop" in line.lower()):
+                shown.append(line.decode(errors="replace"))
+print(converter, registry, other)
+for line in shown:
+    print(line)
+"""
 
-    def __init__(self, bundle, reference, period_frames=PERIOD_FRAMES):
-        self.bundle, self.reference, self.period_frames = bundle, reference, period_frames
+
+class ConsoleReader:
+    """A pipe for the program's standard output, read as fast as it is written
+    by another process, so that the program never waits on it and this
+    process's own threads are not disturbed; `counts()` after the program
+    has ended."""
+
+    def __init__(self):
+        read_end, self.write_end = os.pipe()
+        self.counter = subprocess.Popen([sys.executable, "-c", CONSOLE_COUNTER], stdin=read_end,
+                                        stdout=subprocess.PIPE, text=True,
+                                        preexec_fn=jack_bench._die_with_parent)
+        os.close(read_end)
+
+    def writer_started(self):
+        os.close(self.write_end)  # the program holds the only write end now
+
+    def counts(self):
+        """(converter lines, registry lines, other lines, the first few other
+        lines that tell of lost or dropped lines)."""
+        lines = self.counter.communicate(timeout=30)[0].splitlines()
+        converter, registry, other = (int(n) for n in lines[0].split())
+        return converter, registry, other, lines[1:]
+
+
+class Session:
+    """A private JACK server with the given period and an X server, for the
+    time of a `with`; the bridges' peers, processes and a work folder."""
+
+    def __init__(self, period_frames):
+        self.period_frames = period_frames
+        self.processes = []
+        self.sources = []
 
     def __enter__(self):
         self.folder = tempfile.mkdtemp(prefix="tramontel-bench-")
         self.period = PeriodJackd(self.period_frames).__enter__()
         self.jack = JackServer().start()
         self.x = XvfbSession().__enter__()
-        env = dict(self.x.env(self.jack.env), LP_NUM_THREADS="0")
-        self.sources = {"program": Source(PROGRAM_SOURCE, observe=True),
-                        "reference": Source(REFERENCE_SOURCE)}
-        self.peers = {"program": Peer(), "reference": Peer()}
-        program = prepared_bundle(self.bundle, self.peers["program"].port, self.folder)
-        self.processes = [
-            start([program], env),
-            start([self.reference, REFERENCE_SOURCE, "127.0.0.1", str(self.peers["reference"].port)], env)]
-        # The converter's input, the registry's and the observer.
-        self.sources["program"].wait_connected(3)
-        self.sources["reference"].wait_connected(1)
-        time.sleep(1.0)  # start-up done, fonts loaded, frames running
+        self.env = dict(self.x.env(self.jack.env), LP_NUM_THREADS="0")
+        self.peers = {side: Peer(32 << 20) for side in SIDES}
         return self
+
+    def start_program(self, bundle, stdout=subprocess.DEVNULL):
+        program = prepared_bundle(bundle, self.peers["program"].port, self.folder)
+        self.program = start([program], self.env, stdout)
+        self.processes.append(self.program)
+
+    def start_reference(self, reference, source_name):
+        self.processes.append(start([reference, source_name, "127.0.0.1",
+                                     str(self.peers["reference"].port)], self.env))
+
+    def server_log(self):
+        """What the JACK server has written so far (late clients among it)."""
+        log = self.jack._log
+        log.seek(0)
+        return log.read().decode(errors="replace")
 
     def __exit__(self, *exc):
         for process in self.processes:
             jack_bench._stop(process)
-        for source in self.sources.values():
+        for source in self.sources:
             source.close()
         for peer in self.peers.values():
             peer.close()
@@ -216,47 +322,295 @@ class Bridges:
         shutil.rmtree(self.folder, ignore_errors=True)
 
 
-def latency(arguments):
-    with Bridges(arguments.bundle, arguments.helper) as bridges:
-        samples = {"program": [], "reference": []}
-        lost = {"program": 0, "reference": 0}
-        for which in ("program", "reference"):  # warm-up
-            for note in range(20):
-                bridges.sources[which].out.send_message([0x90, note, 100])
-                bridges.peers[which].receive(1.0)
+class SharedSource(Session):
+    """The program and the reference bridge on one source ("nanoKONTROL2"),
+    each sending to its own peer; `first` is started (and connected) before
+    the other. With console="pipe" the program's standard output goes to a
+    ConsoleReader (`console`), else to /dev/null."""
+
+    def __init__(self, bundle, reference, first, console="null", period_frames=PERIOD_FRAMES):
+        super().__init__(period_frames)
+        self.bundle, self.reference, self.first, self.console_kind = bundle, reference, first, console
+        self.console = None
+
+    def __enter__(self):
+        super().__enter__()
+        try:
+            self.source = Source(PROGRAM_SOURCE)
+            self.sources.append(self.source)
+            connections = 0
+            for side in (self.first, other_side(self.first)):
+                if side == "program":
+                    if self.console_kind == "pipe":
+                        self.console = ConsoleReader()
+                        self.start_program(self.bundle, self.console.write_end)
+                        self.console.writer_started()
+                    else:
+                        self.start_program(self.bundle)
+                else:
+                    self.start_reference(self.reference, PROGRAM_SOURCE)
+                connections += CONNECTIONS[side]
+                self.source.wait_connected(connections)
+            time.sleep(1.0)  # start-up done, fonts loaded, frames running
+        except BaseException:
+            self.__exit__(None, None, None)
+            raise
+        return self
+
+    def console_counts(self):
+        """ConsoleReader.counts() of the program's output, None without a
+        pipe; stops the program first."""
+        jack_bench._stop(self.program)
+        return self.console.counts() if self.console else None
+
+
+def other_side(side):
+    return "reference" if side == "program" else "program"
+
+
+def warm_up(send, peers, count=20):
+    for sequence in range(count):
+        send(message_of(sequence))
+        for peer in peers:
+            peer.receive(1.0)
+    time.sleep(0.2)
+    for peer in peers:
+        peer.drain()
+
+
+# ---------------------------------------------------------------- latency
+
+def receive_pair(peers, sequence, timeout):
+    """Kernel receive times (ns) of the datagram carrying `sequence` at each
+    peer, None for a side whose datagram did not come within `timeout` s."""
+    stamps = {side: None for side in peers}
+    by_socket = {peer.fileno(): side for side, peer in peers.items()}
+    deadline = time.monotonic() + timeout
+    while any(stamp is None for stamp in stamps.values()):
+        left = deadline - time.monotonic()
+        if left <= 0:
+            break
+        waiting = [peers[side] for side, stamp in stamps.items() if stamp is None]
+        for ready in select.select(waiting, [], [], left)[0]:
+            data, stamp = ready.read()
+            if sequence_of(data) == sequence:
+                stamps[by_socket[ready.fileno()]] = stamp
+    return stamps
+
+
+def latency_run(arguments, first):
+    """Per-message program - reference differences in us (None where a side
+    lost the message) and the losses per side, with `first` started first."""
+    pauses = random.Random(arguments.seed)
+    with SharedSource(arguments.bundle, arguments.helper, first) as bridges:
+        peers = bridges.peers
+        warm_up(bridges.source.out.send_message, peers.values())
+        differences = []
+        lost = {side: 0 for side in SIDES}
         for round_number in range(arguments.rounds):
-            order = ["program", "reference"]
-            random.shuffle(order)
-            for which in order:
-                time.sleep(random.uniform(0.001, 0.003))
-                peer = bridges.peers[which]
-                peer.drain()
-                message = [0x90, round_number % 128, 100]
-                sent = time.clock_gettime_ns(time.CLOCK_REALTIME)
-                bridges.sources[which].out.send_message(message)
-                got = peer.receive(1.0)
-                if got is None:
-                    lost[which] += 1
-                    continue
-                samples[which].append((got[1] - sent) / 1000.0)
-    print("Latency through JACK (64 frames at 48 kHz), source send -> datagram at the peer,"
-          " %d rounds in alternation:" % arguments.rounds)
-    figures = {}
-    for which in ("program", "reference"):
-        values = samples[which]
-        figures[which] = (statistics.median(values), percentile(values, 0.99))
-        print("  %-9s median %8.1f us   p99 %8.1f us   (%d samples, %d lost)"
-              % (which, figures[which][0], figures[which][1], len(values), lost[which]))
-    median_gap = figures["program"][0] - figures["reference"][0]
-    p99_gap = figures["program"][1] - figures["reference"][1]
-    met = median_gap <= 50 and p99_gap <= 50
-    print("  program - reference: median %+.1f us, p99 %+.1f us; goal within 50 us: %s"
-          % (median_gap, p99_gap, "met" if met else "NOT MET"))
+            time.sleep(pauses.uniform(0.001, 0.003))
+            sequence = 100 + round_number
+            bridges.source.out.send_message(message_of(sequence))
+            stamps = receive_pair(peers, sequence, 0.3)
+            for side in SIDES:
+                lost[side] += stamps[side] is None
+            if None in stamps.values():
+                differences.append(None)
+            else:
+                differences.append((stamps["program"] - stamps["reference"]) / 1000.0)
+    return differences, lost
+
+
+def describe(values):
+    return (statistics.median(values), percentile(values, 0.9), percentile(values, 0.99))
+
+
+def latency(arguments):
+    runs = {first: latency_run(arguments, first) for first in SIDES}
+    print("Latency through JACK (64 frames at 48 kHz), program and reference on one source at the"
+          " same time, %d messages per start order:" % arguments.rounds)
+    print("  program - reference, kernel receive times of each message's two datagrams:")
+    for first in SIDES:
+        differences, lost = runs[first]
+        kept = [d for d in differences if d is not None]
+        print("  %-17s median %+7.1f us   p90 %+7.1f us   p99 %+7.1f us"
+              "   (%d pairs; lost: program %d, reference %d)"
+              % ("%s first:" % first, *describe(kept), len(kept), lost["program"], lost["reference"]))
+    averaged = [(a + b) / 2 for a, b in zip(runs["program"][0], runs["reference"][0])
+                if a is not None and b is not None]
+    median, p90, p99 = describe(averaged)
+    pooled = [d for first in SIDES for d in runs[first][0] if d is not None]
+    print("  %-17s median %+7.1f us   p90 %+7.1f us   p99 %+7.1f us   (%d messages)"
+          % ("both, averaged:", median, p90, p99, len(averaged)))
+    print("  %-17s median %+7.1f us   p90 %+7.1f us   p99 %+7.1f us"
+          % ("both, pooled:", *describe(pooled)))
+    met = median <= 25 and p90 <= 100
+    print("  goal (averaged: median <= 25 us, p90 <= 100 us): %s" % ("met" if met else "NOT MET"))
     return 0 if met else 2
 
 
+# ---------------------------------------------------------------- flood
+
+def read_peers(peers, received, done):
+    """Appends every datagram's sequence number to received[side] until
+    `done` is set and the peers have been quiet for half a second."""
+    by_socket = {peer.fileno(): side for side, peer in peers.items()}
+    while True:
+        ready = select.select(list(peers.values()), [], [], 0.5)[0]
+        for peer in ready:
+            received[by_socket[peer.fileno()]].append(sequence_of(peer.read()[0]))
+        if not ready and done.is_set():
+            return
+
+
+def send_paced(out, count, rate):
+    """Sends messages 0 to count - 1 at `rate` a second; returns the seconds."""
+    first = time.monotonic()
+    sent = 0
+    while sent < count:
+        due = min(count, int((time.monotonic() - first) * rate) + 1)
+        while sent < due:
+            out.send_message(message_of(sent))
+            sent += 1
+        time.sleep(0.001)
+    return time.monotonic() - first
+
+
+def flood_counts(sequences, count):
+    """arrived, missing, repeated, of those in a row, out of order, foreign."""
+    seen = collections.Counter()
+    counts = dict(arrived=len(sequences), repeated=0, in_a_row=0, out_of_order=0, foreign=0)
+    highest = -1
+    previous = None
+    for sequence in sequences:
+        if sequence is None or not 0 <= sequence < count:
+            counts["foreign"] += 1
+            continue
+        if seen[sequence]:
+            counts["repeated"] += 1
+            counts["in_a_row"] += sequence == previous
+        elif sequence < highest:
+            counts["out_of_order"] += 1
+        seen[sequence] += 1
+        highest = max(highest, sequence)
+        previous = sequence
+    counts["missing"] = count - len(seen)
+    return counts
+
+
+def flood_once(bridges, count, rate):
+    for peer in bridges.peers.values():
+        peer.drain()
+    received = {side: [] for side in SIDES}
+    done = threading.Event()
+    reader = threading.Thread(target=read_peers, args=(bridges.peers, received, done))
+    reader.start()
+    seconds = send_paced(bridges.source.out, count, rate)
+    deadline = time.monotonic() + 10
+    while min(len(r) for r in received.values()) < count and time.monotonic() < deadline:
+        time.sleep(0.05)
+    done.set()  # the reader waits half a second more for anything late
+    reader.join()
+    result = {side: flood_counts(received[side], count) for side in SIDES}
+    result["seconds"] = seconds
+    return result
+
+
+def late_clients(log):
+    """How often the JACK server reported each client late ("was not finished")."""
+    late = collections.Counter()
+    for line in log.splitlines():
+        if "was not finished" in line and "client = " in line:
+            late[line.split("client = ", 1)[1].split(" was not finished")[0]] += 1
+    return late
+
+
+FLOOD_COLUMNS = ("arrived", "missing", "repeated", "in_a_row", "out_of_order")
+CONSOLES = {"null": "/dev/null", "pipe": "pipe"}
+WARM_UP = 20
+
+
+def flood(arguments):
+    totals = {}
+    print("Flood: %d note-ons at %d a second through JACK (64 frames at 48 kHz), program and"
+          " reference on one source at the same time:" % (arguments.messages, arguments.rate))
+    print("  %-9s %-9s %5s  %-9s %8s %8s %8s %8s %8s" % (
+        "stdout", "first", "round", "", "arrived", "missing", "repeated", "in a row", "order"))
+    for console in CONSOLES:
+        for first in SIDES:
+            with SharedSource(arguments.bundle, arguments.helper, first, console) as bridges:
+                warm_up(bridges.source.out.send_message, bridges.peers.values(), WARM_UP)
+                rounds = [flood_once(bridges, arguments.messages, arguments.rate)
+                          for _ in range(arguments.rounds)]
+                console_counts = bridges.console_counts()
+                late = late_clients(bridges.server_log())
+            for number, result in enumerate(rounds):
+                for side in SIDES:
+                    counts = result[side]
+                    label = ((CONSOLES[console], first, str(number + 1)) if side == "program"
+                             else ("", "", ""))
+                    print("  %-9s %-9s %5s  %-9s %8d %8d %8d %8d %8d%s" % (
+                        *label, side, *(counts[c] for c in FLOOD_COLUMNS),
+                        "  (%d foreign)" % counts["foreign"] if counts["foreign"] else ""))
+                    total = totals.setdefault((console, side), collections.Counter())
+                    total.update({c: counts[c] for c in FLOOD_COLUMNS})
+            notes = ["sending took %s s" % " ".join("%.2f" % r["seconds"] for r in rounds)]
+            if late:
+                notes.append("JACK reported late: " + ", ".join(
+                    "%s %d" % item for item in sorted(late.items())))
+            print("  %30s%s" % ("", "; ".join(notes)))
+            if console_counts is not None:
+                converter, registry, other, shown = console_counts
+                sent = WARM_UP + sum(r["program"]["arrived"] for r in rounds)
+                print("  %30sconsole: %d converter lines for %d datagrams, %d registry lines,"
+                      " %d other%s" % ("", converter, sent, registry, other,
+                                       "".join("\n  %32s%s" % ("", line) for line in shown)))
+    ok = True
+    print("  totals over both start orders:")
+    for console in CONSOLES:
+        program, reference = totals[(console, "program")], totals[(console, "reference")]
+        met = program["repeated"] <= reference["repeated"]
+        ok = ok and met
+        for side, total in (("program", program), ("reference", reference)):
+            print("  %-25s %-9s %8d %8d %8d %8d %8d" % (
+                CONSOLES[console] if side == "program" else "", side,
+                *(total[c] for c in FLOOD_COLUMNS)))
+        print("  %-25s program repeats no more than the reference: %s"
+              % ("", "met" if met else "NOT MET"))
+    return 0 if ok else 2
+
+
+# ---------------------------------------------------------------- burst
+
+class SeparateSources(Session):
+    """The program on "nanoKONTROL2" (observed by an input of this process as
+    well) and the reference bridge on "ReferenceSource", each sending to its
+    own peer."""
+
+    def __init__(self, bundle, reference, period_frames):
+        super().__init__(period_frames)
+        self.bundle, self.reference = bundle, reference
+
+    def __enter__(self):
+        super().__enter__()
+        try:
+            self.by_side = {"program": Source(PROGRAM_SOURCE, observe=True),
+                            "reference": Source(REFERENCE_SOURCE)}
+            self.sources.extend(self.by_side.values())
+            self.start_program(self.bundle)
+            self.start_reference(self.reference, REFERENCE_SOURCE)
+            # The program's inputs and the observer; the reference's input.
+            self.by_side["program"].wait_connected(CONNECTIONS["program"] + 1)
+            self.by_side["reference"].wait_connected(CONNECTIONS["reference"])
+            time.sleep(1.0)  # start-up done, fonts loaded, frames running
+        except BaseException:
+            self.__exit__(None, None, None)
+            raise
+        return self
+
+
 def burst_once(bridges, which, count):
-    source, peer = bridges.sources[which], bridges.peers[which]
+    source, peer = bridges.by_side[which], bridges.peers[which]
     peer.drain()
     del source.observed[:]
     received = []
@@ -272,12 +626,10 @@ def burst_once(bridges, which, count):
 
     reader = threading.Thread(target=read)
     reader.start()
-    # Message k is note k % 128 with velocity k // 128: all different.
-    messages = [[0x90, k % 128, (k // 128) % 128] for k in range(count)]
     first = time.clock_gettime_ns(time.CLOCK_REALTIME)
     for start_index in range(0, count, BURST_CHUNK):
-        for message in messages[start_index:start_index + BURST_CHUNK]:
-            source.out.send_message(message)
+        for sequence in range(start_index, min(count, start_index + BURST_CHUNK)):
+            source.out.send_message(message_of(sequence))
         time.sleep(BURST_CYCLE_SECONDS)
     sent_seconds = (time.clock_gettime_ns(time.CLOCK_REALTIME) - first) / 1e9
     deadline = time.monotonic() + 10
@@ -286,14 +638,11 @@ def burst_once(bridges, which, count):
     done.set()  # the reader waits 0.5 s more for anything late
     reader.join()
 
-    result = {"received": len(received), "seconds": 0.0, "sent_seconds": sent_seconds}
     last = received[-1][1] if received else first
-    result["seconds"] = (last - first) / 1e9
+    passed = [sequence_of(data) for data, _stamp in received]
+    result = {"received": len(received), "seconds": (last - first) / 1e9,
+              "sent_seconds": sent_seconds, "all_in_order": passed == list(range(count))}
     if which == "program":
-        passed = []
-        for data, _stamp in received:
-            note, value = struct.unpack(">if", data[40:48])
-            passed.append(round(value * 127) * 128 + note)
         # What JACK delivered from the source, as another input saw it: the
         # program must pass on exactly that.
         delivered = [event[2] * 128 + event[1] for event in source.observed]
@@ -304,33 +653,36 @@ def burst_once(bridges, which, count):
 
 
 def burst(arguments):
-    results = {"program": [], "reference": []}
-    with Bridges(arguments.bundle, arguments.helper, BURST_PERIOD_FRAMES) as bridges:
+    results = {side: [] for side in SIDES}
+    with SeparateSources(arguments.bundle, arguments.helper, BURST_PERIOD_FRAMES) as bridges:
         for _ in range(arguments.rounds):
-            for which in ("program", "reference"):
-                results[which].append(burst_once(bridges, which, arguments.messages))
+            for side in SIDES:
+                results[side].append(burst_once(bridges, side, arguments.messages))
     print("Burst of %d note-ons, %d per JACK cycle of %.2f ms, %d rounds in alternation:"
           % (arguments.messages, BURST_CHUNK, BURST_CYCLE_SECONDS * 1000, arguments.rounds))
     ok = True
-    for which in ("program", "reference"):
-        for result in results[which]:
-            if which == "program":
+    for side in SIDES:
+        for result in results[side]:
+            if side == "program":
                 ok = ok and result["same_as_delivered"]
                 check = "%s of the %d JACK delivered (%s)" % (
                     "exactly the messages, in the order," if result["same_as_delivered"]
                     else "NOT THE SAME MESSAGES OR ORDER AS", result["delivered"],
-                    "all 10,000 once, in order" if result["source_faithful"]
+                    "all once, in order" if result["source_faithful"]
                     else "the source's port dropped, repeated or reordered some")
             else:
-                check = "count only"
+                check = ("all once, in order" if result["all_in_order"]
+                         else "some missing, repeated or out of order")
             print("  %-9s arrived %5d of %d, %s; all passed in %.3f s (sending took %.3f s)"
-                  % (which, result["received"], arguments.messages, check, result["seconds"],
+                  % (side, result["received"], arguments.messages, check, result["seconds"],
                      result["sent_seconds"]))
-        print("  %-9s median time %.3f s" % (which, statistics.median(r["seconds"] for r in results[which])))
+        print("  %-9s median time %.3f s" % (side, statistics.median(r["seconds"] for r in results[side])))
     print("  program: every message JACK delivered arrived at the peer, in order, none lost: %s"
           % ("yes" if ok else "NO"))
     return 0 if ok else 2
 
+
+# ---------------------------------------------------------------- idle
 
 def cpu_ticks(pid):
     with open("/proc/%d/stat" % pid) as stat:
@@ -395,17 +747,24 @@ def idle(arguments):
 
 def main(argv):
     parser = argparse.ArgumentParser(description=__doc__.split("\n")[0])
-    parser.add_argument("benchmark", choices=["latency", "burst", "idle"])
+    parser.add_argument("benchmark", choices=["latency", "flood", "burst", "idle"])
     parser.add_argument("bundle", help="the built Tramontel bundle folder")
-    parser.add_argument("helper", help="the reference bridge (latency, burst) or the bare window (idle)")
-    parser.add_argument("--rounds", type=int)
-    parser.add_argument("--messages", type=int, default=10000)
-    parser.add_argument("--seconds", type=float, default=10.0)
+    parser.add_argument("helper", help="the reference bridge (latency, flood, burst) or the bare"
+                        " window (idle)")
+    parser.add_argument("--rounds", type=int, help="latency: messages per start order (3000);"
+                        " flood: rounds per start order and output (2); burst, idle: rounds (3)")
+    parser.add_argument("--messages", type=int, help="flood (30000), burst (10000)")
+    parser.add_argument("--rate", type=int, default=3000, help="flood: messages a second")
+    parser.add_argument("--seconds", type=float, default=10.0, help="idle: seconds measured")
+    parser.add_argument("--seed", type=int, default=1, help="latency: the pauses' random seed")
     arguments = parser.parse_args(argv)
-    defaults = {"latency": 4000, "burst": 3, "idle": 3}
+    defaults = {"latency": 3000, "flood": 2, "burst": 3, "idle": 3}
     if arguments.rounds is None:
         arguments.rounds = defaults[arguments.benchmark]
-    return {"latency": latency, "burst": burst, "idle": idle}[arguments.benchmark](arguments)
+    if arguments.messages is None:
+        arguments.messages = 30000 if arguments.benchmark == "flood" else 10000
+    benchmarks = {"latency": latency, "flood": flood, "burst": burst, "idle": idle}
+    return benchmarks[arguments.benchmark](arguments)
 
 
 if __name__ == "__main__":

@@ -1,7 +1,7 @@
 // The reference bridge of the JACK benchmarks:
 //   reference_bridge SOURCE_NAME HOST PORT
 // opens the first JACK MIDI source whose name contains SOURCE_NAME, prints
-// "ready", and sends one prebuilt datagram to HOST:PORT per MIDI message
+// "ready", and sends one "/midi" datagram to HOST:PORT per MIDI message
 // until its standard input ends.
 #include "ReferenceBridge.h"
 

@@ -1,9 +1,11 @@
 #!/usr/bin/env bash
 # Sets up the machine, builds Tramontel with its benchmarks (Release, in
-# build-bench) and runs the five benchmarks, printing their figures:
+# build-bench) and runs the six benchmarks, printing their figures:
 #   1, 2. one MIDI event to the wire, and its whole cost with the text and the
 #         console line, against a bare send() (bench/event_path_benchmark);
-#   3.    latency through JACK against a reference bridge;
+#   3.    latency through JACK, beside a reference bridge on the same source;
+#   6.    a flood of 30,000 MIDI messages in 10 s through JACK, beside the
+#         reference bridge: messages missing, repeated, out of order;
 #   5.    a burst of 10,000 MIDI messages through JACK;
 #   4.    idle CPU and peak memory under Xvfb against a bare window.
 # Each compares the program with a floor measured in the same run. The exit
@@ -29,6 +31,8 @@ run() {
 }
 run "1, 2: one MIDI event against a bare send" build-bench/bench/event_path_benchmark
 run "3: latency through JACK" /usr/bin/python3 bench/bridge_bench.py latency \
+  build-bench/Tramontel build-bench/bench/reference_bridge
+run "6: flood through JACK" /usr/bin/python3 bench/bridge_bench.py flood \
   build-bench/Tramontel build-bench/bench/reference_bridge
 run "5: burst through JACK" /usr/bin/python3 bench/bridge_bench.py burst \
   build-bench/Tramontel build-bench/bench/reference_bridge
