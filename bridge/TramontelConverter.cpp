@@ -72,14 +72,14 @@ bool namesFormat(const char* name, const char* formatName) {
 
 bool TramontelConverter::setFormat(const char* formatName) {
   assert(formatName != nullptr);
-  const TramontelOscFormat* const formats[] = {&midiFormat};
+  const TramontelOscFormat* const formats[] = {&midiFormat, &typedFormat};
   for (const TramontelOscFormat* candidate : formats) {
     if (namesFormat(formatName, candidate->name())) {
       chosenFormat.store(candidate, std::memory_order_release);
       return true;
     }
   }
-  printf("TramontelConverter: OSC_FORMAT [%s] is not known (midi); using midi\n", formatName);
+  printf("TramontelConverter: OSC_FORMAT [%s] is not known (midi or typed); using midi\n", formatName);
   chosenFormat.store(&midiFormat, std::memory_order_release);
   return false;
 }

@@ -2,6 +2,7 @@
 
 #include "TramontelMidiFormat.h"
 #include "TramontelOscFormat.h"
+#include "TramontelTypedFormat.h"
 #include "ofxMidiListener.h"
 #include "ofxOscMessage.h"
 #include "ofxOscSender.h"
@@ -14,9 +15,10 @@ class ofxMidiIn;
 class ofxMidiOut;
 
 // The bridge itself: turns every MIDI event of its input that passes the
-// channel filter into one OSC message of the chosen format (by default
-// "/midi" with channel, first data byte and second data byte / 127, see
-// TramontelMidiFormat) and sends it at once, then records the message's text
+// channel filter into one OSC message of the chosen format ("/midi" with
+// channel, first data byte and second data byte / 127 by default, see
+// TramontelMidiFormat; or an address per kind of MIDI message, see
+// TramontelTypedFormat) and sends it at once, then records the message's text
 // for the status window and logs one console line.
 //
 // Owns one MIDI input and one MIDI output (the output is opened and never
@@ -51,7 +53,8 @@ class TramontelConverter : public ofxMidiListener {
   void setOsc(const char* host, int port);
 
   // Chooses the format of the messages from now on by its name, as the
-  // OSC_FORMAT setting gives it: "midi" (the default until the first call).
+  // OSC_FORMAT setting gives it: "midi" (the default until the first call)
+  // or "typed".
   // Case and blanks around the name do not matter. Any other name is
   // reported in one console line and gives "midi"; the result is then false.
   // Main thread, at any time: each event is made wholly in the format that
@@ -103,6 +106,7 @@ class TramontelConverter : public ofxMidiListener {
   // The formats, alive as long as the converter; `chosenFormat` points at the
   // one chosen. Written by setFormat() on the main thread, read by every event.
   const TramontelMidiFormat midiFormat;
+  const TramontelTypedFormat typedFormat;
   std::atomic<const TramontelOscFormat*> chosenFormat;
   // Guarded by textMutex, which is held only to copy 128 bytes in or out.
   bool hasNewMessage;

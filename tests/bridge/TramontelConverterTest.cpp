@@ -257,9 +257,9 @@ TEST_F(ConverterTest, FormatNamesAreTakenWithoutCaseAndBlanks) {
       {"midi", true, ""},
       {" MIDI\r", true, ""},
       {"\tMidi \n", true, ""},
-      {"xml", false, "TramontelConverter: OSC_FORMAT [xml] is not known (midi); using midi\n"},
-      {"", false, "TramontelConverter: OSC_FORMAT [] is not known (midi); using midi\n"},
-      {"mid i", false, "TramontelConverter: OSC_FORMAT [mid i] is not known (midi); using midi\n"},
+      {"xml", false, "TramontelConverter: OSC_FORMAT [xml] is not known (midi or typed); using midi\n"},
+      {"", false, "TramontelConverter: OSC_FORMAT [] is not known (midi or typed); using midi\n"},
+      {"mid i", false, "TramontelConverter: OSC_FORMAT [mid i] is not known (midi or typed); using midi\n"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(std::string("name [") + c.name + "]");

@@ -1,7 +1,8 @@
 // The fast ways of the MIDI event path write exactly what the slow ones did:
 // the converter's text and console line against snprintf over every input a
-// MIDI input can deliver (and some it cannot), and the sender's direct
-// packets against the oscpack stream.
+// MIDI input can deliver (and some it cannot), the typed form's texts against
+// snprintf over every data byte of every kind of channel message, and the
+// sender's direct packets against the oscpack stream.
 #include <gtest/gtest.h>
 
 #include <climits>
@@ -15,6 +16,8 @@
 
 #include "OscTestSupport.h"
 #include "TramontelConverter.h"
+#include "TramontelTypedFormat.h"
+#include "ofxMidiEventArgs.h"
 #include "ofxOscMessage.h"
 #include "ofxOscSender.h"
 
@@ -80,6 +83,66 @@ TEST(TramontelFastPath, LineLongerThanItsBufferReportsTheFullLength) {
   char line[64];
   const int length = TramontelConverter::formatLine(line, sizeof line, 1, 60, 100, text.c_str());
   EXPECT_EQ(length, static_cast<int>(expectedLine(1, 60, 100, text).size()));
+}
+
+// The typed text of the channel message (status, byteOne, byteTwo) as
+// snprintf writes it.
+std::string typedTextBySnprintf(int status, int byteOne, int byteTwo) {
+  const int channel = (status & 0x0F) + 1;
+  char text[TramontelConverter::kTextSize];
+  switch (status & 0xF0) {
+    case 0x80:
+    case 0x90:
+    case 0xA0:
+    case 0xB0: {
+      const char* address = (status & 0xF0) == 0x80   ? "/midi/note_off"
+                            : (status & 0xF0) == 0xA0 ? "/midi/poly_pressure"
+                            : (status & 0xF0) == 0xB0 ? "/midi/cc"
+                            : byteTwo == 0            ? "/midi/note_off"
+                                                      : "/midi/note_on";
+      snprintf(text, sizeof text, "%s %d %d %f", address, channel, byteOne, byteTwo / 127.0f);
+      break;
+    }
+    case 0xC0:
+      snprintf(text, sizeof text, "/midi/program %d %d", channel, byteOne);
+      break;
+    case 0xD0:
+      snprintf(text, sizeof text, "/midi/pressure %d %f", channel, byteOne / 127.0f);
+      break;
+    default:
+      snprintf(text, sizeof text, "/midi/pitch_bend %d %f", channel, (byteOne + 128 * byteTwo - 8192) / 8192.0f);
+      break;
+  }
+  return text;
+}
+
+// Compares one message; false (after one failure message) on a difference.
+bool typedTextLikeSnprintf(const TramontelTypedFormat& format, int status, int byteOne, int byteTwo) {
+  const unsigned char bytes[3] = {static_cast<unsigned char>(status), static_cast<unsigned char>(byteOne),
+                                  static_cast<unsigned char>(byteTwo)};
+  ofxMidiEventArgs args;
+  args.bytes = bytes;
+  args.size = (status & 0xE0) == 0xC0 ? 2 : 3;  // program change and channel pressure have one data byte
+  char text[TramontelConverter::kTextSize];
+  const int length = format.writeText(args, text);
+  const std::string want = typedTextBySnprintf(status, byteOne, args.size == 3 ? byteTwo : 0);
+  if (std::string(text) != want || length != static_cast<int>(want.size())) {
+    ADD_FAILURE() << "typed text of " << status << " " << byteOne << " " << byteTwo << ": " << text;
+    return false;
+  }
+  return true;
+}
+
+// Data bytes above 127 included: a MIDI input passes on what it gets.
+TEST(TramontelFastPath, TypedTextsEqualSnprintfForEveryKindAndDataByte) {
+  const TramontelTypedFormat format;
+  for (int kind = 0x80; kind <= 0xE0; kind += 0x10) {
+    for (int byteOne = 0; byteOne <= 255; ++byteOne) {
+      for (int byteTwo = 0; byteTwo <= 255; ++byteTwo) {
+        if (!typedTextLikeSnprintf(format, kind | (byteOne % 16), byteOne, byteTwo)) return;
+      }
+    }
+  }
 }
 
 // The datagram the oscpack stream makes of `message`.
