@@ -1,6 +1,7 @@
 #include "ofAppGlutWindow.h"
 
 #include "ofBaseApp.h"
+#include "ofConsole.h"
 #include "ofCoreEvents.h"
 #include "ofGraphics.h"
 
@@ -158,7 +159,8 @@ void ofAppGlutWindow::exitApp() {
   ofNotifyEvent(ofEvents().exit, args);
   delete app_;
   app_ = nullptr;
-  fflush(stdout);
+  // Whatever state standard output is in, this waits half a second at most.
+  ofConsole::flushBeforeExit();
 #if TRAMONTEL_LEAK_CHECKING
   // Check for leaks now, with the application gone and the OpenGL driver
   // still loaded: at the end of the process the driver has been unloaded

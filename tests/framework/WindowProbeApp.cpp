@@ -70,4 +70,13 @@ void WindowProbeApp::windowResized(int width, int height) {
   report("windowResized %d %d\n", width, height);
 }
 
-void WindowProbeApp::keyPressed(int key) { report("keyPressed %d\n", key); }
+void WindowProbeApp::keyPressed(int key) {
+  report("keyPressed %d\n", key);
+  if (key == 'f') {
+    // Far more text than a pipe holds, for the tests of a full output.
+    for (int line = 0; line < 5000; ++line) {
+      printf("filler line %05d ............................................................\n", line);
+    }
+    fflush(stdout);
+  }
+}

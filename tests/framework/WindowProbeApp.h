@@ -8,6 +8,7 @@
 // A small application that drives the framework the way the program does and
 // reports every call it receives on standard output, one line each, so that a
 // script can check the window, keys, resizes, text drawing and the exit path.
+// The key "f" prints 5000 more lines, to fill standard output.
 // Main thread only, like every application.
 class WindowProbeApp : public ofBaseApp {
  public:

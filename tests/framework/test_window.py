@@ -1,9 +1,14 @@
 """The framework's window, keys, text drawing and exit path, for real under Xvfb."""
 
+import fcntl
 import os
+import select
 import signal
+import struct
 import subprocess
 import sys
+import termios
+import time
 import unittest
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support"))
@@ -96,6 +101,60 @@ class WindowTest(unittest.TestCase):
         self.program.send_signal(signal.SIGINT)
         self.assertEqual(self.program.wait_for_exit(), 0)
         self.assertEqual(exit_lines(self.program), EXIT_PATH)
+
+
+def bytes_in_pipe(reader):
+    return struct.unpack("i", fcntl.ioctl(reader, termios.FIONREAD, b"\0\0\0\0"))[0]
+
+
+class FullOutputTest(unittest.TestCase):
+    """The exit path while standard output is a pipe that is full and not
+    read: the program must still end, at once and with status 0."""
+
+    EXIT_BOUND_SECONDS = 3.0  # a second is the goal; slow sanitizer builds
+
+    def start_with_full_output(self, x):
+        reader, writer = os.pipe()
+        self.addCleanup(os.close, reader)
+        process = subprocess.Popen([PROBE, FONT], env=x.env(), stdin=subprocess.DEVNULL,
+                                   stdout=writer, stderr=writer)
+        os.close(writer)
+        self.addCleanup(lambda: process.poll() is None and (process.kill(), process.wait()))
+        seen = b""
+        deadline = time.monotonic() + 30
+        while b"first frame\n" not in seen:
+            self.assertLess(time.monotonic(), deadline, "no first frame: %r" % seen)
+            if select.select([reader], [], [], 0.1)[0]:
+                seen += os.read(reader, 4096)
+        window = x.wait_for_window("Tramontel")
+        # From here on nobody reads: "f" prints more than the pipe holds.
+        x.key(window, "f")
+        # Full: well filled, and no longer growing although 400 kB are on
+        # their way.
+        capacity = fcntl.fcntl(reader, fcntl.F_GETPIPE_SZ)
+        deadline = time.monotonic() + 30
+        held = -1
+        while held != bytes_in_pipe(reader) or held < capacity // 2:
+            self.assertLess(time.monotonic(), deadline, "the pipe did not fill")
+            held = bytes_in_pipe(reader)
+            time.sleep(0.3)
+        return process, window
+
+    def test_escape_and_sigterm_end_it_within_a_second(self):
+        for how in ["Escape", "SIGTERM"]:
+            with self.subTest(how), XvfbSession() as x:
+                process, window = self.start_with_full_output(x)
+                started = time.monotonic()
+                if how == "Escape":
+                    x.key(window, "Escape")
+                else:
+                    process.send_signal(signal.SIGTERM)
+                try:
+                    status = process.wait(timeout=30)
+                except subprocess.TimeoutExpired:
+                    self.fail("the program did not end")
+                self.assertLess(time.monotonic() - started, self.EXIT_BOUND_SECONDS)
+                self.assertEqual(status, 0)
 
 
 class HeadlessTest(unittest.TestCase):
