@@ -13,9 +13,8 @@
 #include "ofxConfigFile.h"
 #include "ofxConfigLineReader.h"
 #include "ofxConfigParam.h"
-#include "ofxMidiIn.h"
+#include "ofxMidiDevice.h"
 #include "ofxMidiListener.h"
-#include "ofxMidiOut.h"
 #include "ofxOscReceiver.h"
 #include "ofxOscSender.h"
 
@@ -70,7 +69,8 @@ class ofxConfig : public ofxMidiListener {
   virtual void callbackFunc(int id, int channel);
 
   // Reads the settings file at getFullFilename(filename, nullptr) (null:
-  // currentFilename) and applies its lines. Main thread. Returns the number
+  // currentFilename) and applies its lines, which may end in LF, CRLF or a
+  // lone CR; a UTF-8 byte-order mark at the start is skipped. Main thread. Returns the number
   // of id slots, or 0 when the file cannot be opened or read (console line,
   // status "READ ERROR! [path]").
   virtual int readFile(const char* filename);
@@ -155,9 +155,14 @@ class ofxConfig : public ofxMidiListener {
   // Save time of the file last read or written; "using defaults" before.
   // Main thread.
   const std::string& getSaveTime() const { return saveTime; }
-  // True when the registry's MIDI input exists on a usable MIDI system
-  // (it may still have no ports). Main thread.
-  bool hasMidi() const { return midiIn != nullptr && midiIn->isAvailable(); }
+  // True when the registry's MIDI input is open on a device. Any thread.
+  bool hasMidi() const {
+    return midiDevice != nullptr && midiDevice->status().state == ofxMidiDevice::State::inUse;
+  }
+  // Chooses the registry's MIDI device again for `wantedName` (the
+  // MIDI_DEVICE setting; empty for the usual choice), switching when the
+  // choice changes. Main thread.
+  void setMidiDevice(const std::string& wantedName);
 
   // Switches. Any thread may read or change them. Before turning on
   // `oscSendEnabled` the sender needs a destination, before turning on
@@ -194,12 +199,11 @@ class ofxConfig : public ofxMidiListener {
   std::string saveTime = "using defaults";
   // Path used by load() and save(). Main thread.
   std::string currentFilename;
-  // Port number of the registry's MIDI ports. Main thread.
-  int midiPort = 0;
-  // Owned; null when MIDI is unavailable. Created and destroyed on the main
-  // thread; the input's thread calls back into this object.
-  ofxMidiOut* midiOut = nullptr;
-  ofxMidiIn* midiIn = nullptr;
+  // The registry's MIDI input and output, following the device as it comes
+  // and goes; quiet about hot-plug (the converter announces it). Created and
+  // destroyed on the main thread; the input's thread calls back into this
+  // object.
+  std::unique_ptr<ofxMidiDevice> midiDevice;
   // Guarded by senderMutex.
   ofxOscSender sender;
   // Main thread; its queue has its own lock.
@@ -211,7 +215,7 @@ class ofxConfig : public ofxMidiListener {
   std::mutex senderMutex;
 
  private:
-  // The listener registered with `midiIn`. It calls this registry without
+  // The listener registered with the MIDI input. It calls this registry without
   // going through the registry's virtual table, which a subclass constructor
   // or destructor rewrites while the input may already be delivering.
   class MidiForwarder : public ofxMidiListener {

@@ -6,7 +6,7 @@ set -euo pipefail
 
 build_packages=(
   build-essential cmake pkg-config
-  librtmidi-dev liboscpack-dev libpoco-dev
+  librtmidi-dev libjack-jackd2-dev liboscpack-dev libpoco-dev
   freeglut3-dev libfreetype-dev libgl-dev libglu1-mesa-dev mesa-common-dev
   libx11-dev libgtest-dev libbenchmark-dev
   fonts-dejavu-core
