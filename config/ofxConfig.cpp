@@ -120,27 +120,17 @@ ofxConfig::~ofxConfig() {
 }
 
 void ofxConfig::openMidi() {
-  try {
-    midiOut = new ofxMidiOut();
-    midiOut->setVerbose(false);
-    midiIn = new ofxMidiIn();
-    midiIn->addListener(&midiForwarder);
-    midiIn->setVerbose(false);
-    midiPort = midiIn->findMyDevicePort();
-    midiOut->openPort(midiPort);
-    midiIn->openPort(midiPort);
-  } catch (const std::exception& e) {
-    std::printf("ofxConfig: MIDI error [%s]: running without MIDI\n", messageOf(e).c_str());
-    closeMidi();
-  }
+  midiDevice = std::make_unique<ofxMidiDevice>(midiForwarder, false);
+  midiDevice->open(std::string());
 }
 
 void ofxConfig::closeMidi() {
-  // The input goes first: once it is destroyed no message reaches us.
-  delete midiIn;
-  midiIn = nullptr;
-  delete midiOut;
-  midiOut = nullptr;
+  // Once the device is destroyed no message reaches us.
+  midiDevice.reset();
+}
+
+void ofxConfig::setMidiDevice(const std::string& wantedName) {
+  if (midiDevice) midiDevice->setWantedName(wantedName);
 }
 
 void ofxConfig::newMidiMessage(ofxMidiEventArgs& args) {
