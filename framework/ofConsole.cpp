@@ -1,6 +1,7 @@
 #include "ofConsole.h"
 
 #include "ofConsoleQueue.h"
+#include "ofUtils.h"
 
 #include <ext/stdio_sync_filebuf.h>
 #include <fcntl.h>
@@ -173,6 +174,8 @@ constexpr std::chrono::milliseconds ofConsole::kExitFlushLimit;
 
 bool ofConsole::start(std::size_t capacityBytes) {
   if (isStarted()) return true;
+  // Descriptors 1 and 2 are ours from here, whatever they were at start.
+  ofEnsureStandardDescriptors();
   fflush(stdout);
   fflush(stderr);
 

@@ -42,7 +42,8 @@ class ofConsole {
   // calls do nothing and return true. `capacityBytes` bounds the queued text
   // (rounded up to a power of two). Returns false, with a line on standard
   // error and the streams left as they were, when the writer thread cannot
-  // be started.
+  // be started. Opens /dev/null on a closed descriptor 0, 1 or 2 first
+  // (ofEnsureStandardDescriptors()).
   static bool start(std::size_t capacityBytes = kDefaultCapacity);
 
   static bool isStarted();

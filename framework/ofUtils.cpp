@@ -1,5 +1,6 @@
 #include "ofUtils.h"
 
+#include <fcntl.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -15,6 +16,20 @@ std::string& dataPathRoot() {
 }
 
 }  // namespace
+
+bool ofEnsureStandardDescriptors() {
+  for (int descriptor = 0; descriptor <= 2; ++descriptor) {
+    if (fcntl(descriptor, F_GETFD) != -1 || errno != EBADF) continue;
+    // The lowest free descriptor is this one, as those below it are open.
+    const int opened = open("/dev/null", descriptor == 0 ? O_RDONLY : O_WRONLY);
+    if (opened < 0) return false;
+    if (opened != descriptor) {
+      dup2(opened, descriptor);
+      close(opened);
+    }
+  }
+  return true;
+}
 
 std::string ofExecutableFolder() {
   char buffer[PATH_MAX];

@@ -2,7 +2,14 @@
 
 #include <string>
 
-// Resource-folder paths. Main thread only.
+// Resource-folder paths and process set-up. Main thread only.
+
+// Opens /dev/null on each of descriptors 0, 1 and 2 that is closed, so that
+// files opened later never take their place and receive console text meant
+// for standard output or error. Call it first thing in main(), before any
+// file, socket or thread is opened; ofConsole::start() calls it. Returns
+// false when a closed descriptor could not be filled.
+bool ofEnsureStandardDescriptors();
 
 // Sets the root that ofToDataPath() puts in front of relative names. The root
 // is taken relative to the folder that holds the executable, which becomes the

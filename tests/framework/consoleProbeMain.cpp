@@ -8,6 +8,10 @@
 //     and std::cerr. The main thread keeps PROGRESS_FILE holding the number of
 //     lines printed so far. SIGTERM or SIGINT stops the threads; the program
 //     then prints "stopped" and returns 0 from main.
+//   framework_console_probe descriptors FILE
+//     Starts the console, prints to both streams and straight to descriptors
+//     1 and 2, then opens FILE and writes to it only "fd N\n", N being the
+//     descriptor FILE got; then prints again.
 //   framework_console_probe abort
 //     Starts the console, prints one line on each stream, then aborts.
 #include "ofConsole.h"
@@ -103,6 +107,27 @@ int flood(const char* progressPath, size_t capacity, long pauseMicros) {
   return 0;
 }
 
+int descriptors(const char* path) {
+  ofConsole::start();
+  printf("console line on standard output\n");
+  fprintf(stderr, "console line on standard error\n");
+  const char direct[] = "written straight to the descriptor\n";
+  if (write(1, direct, sizeof direct - 1) < 0 || write(2, direct, sizeof direct - 1) < 0) {
+    // A closed descriptor is what this mode checks for: nothing to do.
+  }
+  ofConsole::flush(std::chrono::seconds(2));
+  int file = open(path, O_WRONLY | O_CREAT | O_TRUNC, 0644);
+  if (file < 0) return 2;
+  char text[32];
+  int length = snprintf(text, sizeof text, "fd %d\n", file);
+  if (write(file, text, static_cast<size_t>(length)) != length) return 2;
+  printf("console line after the file was opened\n");
+  fprintf(stderr, "console line after the file was opened\n");
+  ofConsole::flush(std::chrono::seconds(2));
+  close(file);
+  return 0;
+}
+
 [[noreturn]] void printAndAbort() {
   ofConsole::start();
   printf("last line on standard output\n");
@@ -117,8 +142,9 @@ int main(int argc, char** argv) {
   if (mode == "flood" && argc == 5) {
     return flood(argv[2], strtoul(argv[3], nullptr, 10), strtol(argv[4], nullptr, 10));
   }
+  if (mode == "descriptors" && argc == 3) return descriptors(argv[2]);
   if (mode == "abort") printAndAbort();
-  fprintf(stderr, "usage: %s flood PROGRESS_FILE CAPACITY PAUSE_MICROS | abort\n",
+  fprintf(stderr, "usage: %s flood PROGRESS_FILE CAPACITY PAUSE_MICROS | descriptors FILE | abort\n",
           argv[0]);
   return 2;
 }

@@ -212,5 +212,25 @@ class FailingOutputTest(unittest.TestCase):
         self.assertIn("last line on standard error\n", result.stderr)
 
 
+class ClosedDescriptorTest(unittest.TestCase):
+    """Started with standard input, output or error closed, the program must
+    not print into the file that takes the descriptor next."""
+
+    def test_console_text_never_reaches_a_file_opened_later(self):
+        for closed in (0, 1, 2):
+            with self.subTest(closed=closed), tempfile.TemporaryDirectory() as folder:
+                path = os.path.join(folder, "file")
+                result = subprocess.run(
+                    [PROBE, "descriptors", path], capture_output=True, text=True, timeout=30,
+                    preexec_fn=lambda: os.close(closed))
+                self.assertEqual(result.returncode, 0, result.stderr)
+                with open(path) as file:
+                    self.assertRegex(file.read(), r"^fd ([3-9]|\d\d+)\n$")
+                if closed != 1:
+                    self.assertIn("console line after the file was opened", result.stdout)
+                if closed != 2:
+                    self.assertIn("console line after the file was opened", result.stderr)
+
+
 if __name__ == "__main__":
     unittest.main(verbosity=2)
