@@ -6,7 +6,9 @@
 #include "ofGraphics.h"
 
 #include <GL/freeglut.h>
+#include <GL/glx.h>
 #include <X11/Xlib.h>
+#include <X11/Xutil.h>
 #include <time.h>
 
 #if defined(__SANITIZE_ADDRESS__)
@@ -25,6 +27,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <vector>
 
 namespace {
 
@@ -82,6 +85,7 @@ void ofAppGlutWindow::setupOpenGL(int width, int height, int screenMode) {
   glutInitDisplayMode(GLUT_RGBA | GLUT_DOUBLE | GLUT_DEPTH);
   glutInitWindowSize(width, height);
   windowId_ = glutCreateWindow("");
+  applyClassName();
   if (screenMode == 1) glutFullScreen();
   ofSetHasGLContext(true);
 
@@ -95,6 +99,27 @@ void ofAppGlutWindow::setupOpenGL(int width, int height, int screenMode) {
   glutMotionFunc(onMouseDrag);
   glutPassiveMotionFunc(onMouseMove);
   glutCloseFunc(onClose);
+}
+
+void ofAppGlutWindow::applyClassName() {
+  if (className_.empty()) return;
+  // freeglut's window is the drawable of the context it has just made current.
+  Display* display = glXGetCurrentDisplay();
+  const Window window = glXGetCurrentDrawable();
+  if (display == nullptr || window == None) return;
+  std::vector<char> name(className_.begin(), className_.end());
+  name.push_back('\0');
+  XClassHint hint;
+  hint.res_name = name.data();
+  hint.res_class = name.data();
+  // freeglut has mapped the window already, without a class, and a window
+  // manager may have read its properties when it was mapped. The class may
+  // only change while a window is withdrawn: withdraw it, set the class and
+  // map it again, so that the window manager takes it up afresh.
+  XWithdrawWindow(display, window, DefaultScreen(display));
+  XSetClassHint(display, window, &hint);
+  XMapWindow(display, window);
+  XFlush(display);
 }
 
 void ofAppGlutWindow::setWindowTitle(const std::string& title) {

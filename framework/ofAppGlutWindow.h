@@ -21,6 +21,11 @@ class ofAppGlutWindow {
   ofAppGlutWindow(const ofAppGlutWindow&) = delete;
   ofAppGlutWindow& operator=(const ofAppGlutWindow&) = delete;
 
+  // The X window class (WM_CLASS: name and class both `className`) that
+  // setupOpenGL() gives the window. Call before setupOpenGL(); empty, the
+  // default, sets none.
+  void setWindowClassName(const std::string& className) { className_ = className; }
+
   // Opens an untitled window of the given size; `screenMode` 0 is a window,
   // 1 full screen. Without a display: one console line, and no window.
   void setupOpenGL(int width, int height, int screenMode);
@@ -59,10 +64,12 @@ class ofAppGlutWindow {
   static void onClose();
   static void onStopSignal(int signalNumber);
 
+  void applyClassName();
   void runFrame();
   [[noreturn]] void exitApp();
 
   ofBaseApp* app_ = nullptr;
+  std::string className_;
   int windowId_ = 0;
   int width_ = 0;
   int height_ = 0;

@@ -9,13 +9,21 @@ namespace {
 
 ofAppGlutWindow* runningWindow = nullptr;
 
+std::string& windowClassName() {
+  static std::string className;
+  return className;
+}
+
 }  // namespace
 
 void ofSetupOpenGL(ofAppGlutWindow* window, int width, int height, int screenMode) {
   assert(window != nullptr);
   runningWindow = window;
+  window->setWindowClassName(windowClassName());
   window->setupOpenGL(width, height, screenMode);
 }
+
+void ofSetWindowClassName(const std::string& className) { windowClassName() = className; }
 
 void ofSetupOpenGL(ofAppGlutWindow& window, int width, int height, int screenMode) {
   ofSetupOpenGL(&window, width, height, screenMode);

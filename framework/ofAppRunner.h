@@ -9,6 +9,13 @@ class ofBaseApp;
 
 enum ofWindowMode { OF_WINDOW = 0, OF_FULLSCREEN = 1 };
 
+// The X window class (WM_CLASS, name and class both `className`) of the
+// window that ofSetupOpenGL() opens, by which a desktop matches the window
+// with the program's menu entry (its StartupWMClass) for the icon and the
+// taskbar grouping. Call before ofSetupOpenGL(); empty, the default, sets
+// none.
+void ofSetWindowClassName(const std::string& className);
+
 // Opens the window of `window` at the given size; mode 0 is a window.
 void ofSetupOpenGL(ofAppGlutWindow* window, int width, int height, int screenMode);
 void ofSetupOpenGL(ofAppGlutWindow& window, int width, int height, int screenMode);

@@ -17,6 +17,7 @@ from xvfb import XvfbSession  # noqa: E402
 
 PROBE = os.environ["WINDOW_PROBE"]
 CLOSER = os.environ["WINDOW_CLOSER"]
+MAP_RECORDER = os.environ["MAP_RECORDER"]
 FONT = os.environ["PROBE_FONT"]
 
 EXIT_PATH = ["exit", "exit event", "app deleted"]
@@ -61,6 +62,10 @@ class WindowTest(unittest.TestCase):
         self.assertFalse([p for p in shot.region(0, 52, 320, 120) if min(p) > 200])
         self.assertFalse([p for p in shot.region(0, 0, 18, 60) if min(p) > 200])
 
+    def test_window_class_is_tramontel(self):
+        output = self.x.run("xprop", "-id", str(self.window), "WM_CLASS").stdout
+        self.assertEqual(output.strip(), 'WM_CLASS(STRING) = "tramontel", "tramontel"')
+
     def test_keys_reach_keyPressed_with_their_codes(self):
         self.x.key(self.window, "a")
         self.program.wait_for_line("keyPressed 97")
@@ -101,6 +106,25 @@ class WindowTest(unittest.TestCase):
         self.program.send_signal(signal.SIGINT)
         self.assertEqual(self.program.wait_for_exit(), 0)
         self.assertEqual(exit_lines(self.program), EXIT_PATH)
+
+
+class WindowManagerTest(unittest.TestCase):
+    def test_window_manager_sees_the_class_when_it_takes_the_window(self):
+        with XvfbSession() as x, \
+                RunningProgram([MAP_RECORDER], env=x.env()) as manager:
+            manager.wait_for_line("ready")
+            with RunningProgram([PROBE, FONT], env=x.env()) as program:
+                program.wait_for_line("first frame")
+                window = x.wait_for_window("Tramontel")
+                program.send_signal(signal.SIGTERM)
+                self.assertEqual(program.wait_for_exit(), 0)
+            manager.send_signal(signal.SIGTERM)
+            manager.wait_for_exit()
+            requests = [line.split()[2:] for line in manager.lines
+                        if line.startswith("map-request %d " % window)]
+            # The last time the window was mapped, its class was set.
+            self.assertTrue(requests)
+            self.assertEqual(requests[-1], ["tramontel", "tramontel"])
 
 
 def bytes_in_pipe(reader):

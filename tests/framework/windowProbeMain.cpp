@@ -13,6 +13,7 @@ int main(int argc, char** argv) {
     return 2;
   }
   ofAppGlutWindow window;
+  ofSetWindowClassName("tramontel");
   ofSetupOpenGL(&window, 320, 220, OF_WINDOW);
   ofRunApp(new WindowProbeApp(argv[1]));
   return 0;
