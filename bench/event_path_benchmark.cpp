@@ -1,5 +1,5 @@
 // Benchmarks 1 and 2: the cost of one MIDI event in the program's own code,
-// against a bare send() of the same 48-byte datagram measured in the same run.
+// against a bare send() of the same datagram measured in the same run.
 //
 //   MidiToWire: ofxMidiInCallback with a 3-byte note on -> decoder, delivery
 //     gate and dispatch of ofxMidiIn -> a listener doing the converter's steps
@@ -7,8 +7,13 @@
 //   WholeEvent: the same entry through the real TramontelConverter, with its
 //     text and console line; standard output goes to /dev/null (a file's
 //     buffering), the report to the original standard output.
-//   The floor: send() of the prebuilt datagram on a connected loopback UDP
-//     socket (BareUdpSender), timed in blocks alternating with the path's.
+//   MidiToWire_Typed, WholeEvent_Typed: the same in the typed OSC format
+//     ("/midi/note_on", 56 bytes).
+//   WholeEvent_TypedBend: the whole event of a pitch bend in the typed
+//     format, an address longer than a string holds without the heap.
+//   The floor: send() of the prebuilt datagram of the same message on a
+//     connected loopback UDP socket (BareUdpSender), timed in blocks
+//     alternating with the path's.
 //
 // Every sender sends to one loopback peer whose thread drains the socket.
 // Within a repetition the path and the floor alternate in short blocks
@@ -19,6 +24,8 @@
 #include "NullListener.h"
 #include "PairedBlocks.h"
 #include "TramontelConverter.h"
+#include "TramontelMidiFormat.h"
+#include "TramontelTypedFormat.h"
 #include "UdpDrain.h"
 #include "WireListener.h"
 #include "ofxMidiIn.h"
@@ -38,16 +45,22 @@
 namespace {
 
 constexpr unsigned char kNoteOn[3] = {0x90, 60, 100};
+constexpr unsigned char kPitchBend[3] = {0xE0, 0x10, 0x50};
 // Alternating blocks per repetition of a paired benchmark (about 0.1 s).
 constexpr benchmark::IterationCount kIterations = 2000;
 
-// The datagram the program sends for kNoteOn, built by the program's sender.
-std::vector<char> noteOnDatagram() {
+// The datagram the program sends for the MIDI message `midi` in `format`,
+// built by the program's format and sender.
+std::vector<char> datagramOf(const TramontelOscFormat& format, const unsigned char (&midi)[3]) {
+  ofxMidiEventArgs args;
+  args.channel = (midi[0] & 0x0F) + 1;
+  args.status = midi[0] & 0xF0;
+  args.byteOne = midi[1];
+  args.byteTwo = midi[2];
+  args.bytes = midi;
+  args.size = sizeof midi;
   ofxOscMessage message;
-  message.address = "/midi";
-  message.addIntArg(1);
-  message.addIntArg(60);
-  message.addFloatArg(100 / 127.0f);
+  format.build(args, message);
   alignas(8) char buffer[ofxOscSender::kMaxPacketSize];
   osc::OutboundPacketStream packet(buffer, sizeof buffer);
   packet << osc::BeginBundleImmediate;
@@ -55,6 +68,29 @@ std::vector<char> noteOnDatagram() {
   sender.appendMessage(message, packet);
   packet << osc::EndBundle;
   return std::vector<char>(packet.Data(), packet.Data() + packet.Size());
+}
+
+// A converter (TramontelConverter, or WireListener for the way to the wire
+// alone) sending to loopback `port` in the OSC format `format`, fed through
+// an input of its own whose port stays closed.
+template <class Converter>
+struct FedConverter {
+  FedConverter(int port, const char* format) {
+    converter.setOsc("127.0.0.1", port);
+    converter.setFormat(format);
+    input.addListener(&converter);
+  }
+  Converter converter;
+  ofxMidiIn input;  // destroyed first: no event reaches the converter afterwards
+};
+
+// One paired benchmark: `midi` through the callback of `input` against a
+// bare send of `floor`'s datagram.
+void registerPaired(const char* name, ofxMidiIn& input, BareUdpSender& floor, const unsigned char (&midi)[3]) {
+  benchmark::RegisterBenchmark(name, [&input, &floor, &midi](benchmark::State& state) {
+    std::vector<unsigned char> bytes(midi, midi + 3);
+    PairedBlocks::run(state, [&floor] { floor.send(); }, [&] { ofxMidiInCallback(0.0, &bytes, &input); });
+  })->Iterations(kIterations)->UseRealTime();
 }
 
 }  // namespace
@@ -89,26 +125,21 @@ int main(int argc, char** argv) {
   UdpDrain peer;
   if (peer.port() == 0) return 1;
 
-  BareUdpSender bare(peer.port(), noteOnDatagram());
-  auto bareSend = [&bare] { bare.send(); };
+  const TramontelMidiFormat midiFormat;
+  const TramontelTypedFormat typedFormat;
+  BareUdpSender bareNoteOn(peer.port(), datagramOf(midiFormat, kNoteOn));
+  BareUdpSender bareTypedNoteOn(peer.port(), datagramOf(typedFormat, kNoteOn));
+  BareUdpSender bareTypedBend(peer.port(), datagramOf(typedFormat, kPitchBend));
 
-  WireListener wire;
-  wire.setOsc("127.0.0.1", peer.port());
-  ofxMidiIn wireInput;
-  wireInput.addListener(&wire);
-  benchmark::RegisterBenchmark("MidiToWire", [&](benchmark::State& state) {
-    std::vector<unsigned char> bytes(kNoteOn, kNoteOn + 3);
-    PairedBlocks::run(state, bareSend, [&] { ofxMidiInCallback(0.0, &bytes, &wireInput); });
-  })->Iterations(kIterations)->UseRealTime();
-
-  TramontelConverter converter;
-  converter.setOsc("127.0.0.1", peer.port());
-  ofxMidiIn eventInput;
-  eventInput.addListener(&converter);
-  benchmark::RegisterBenchmark("WholeEvent", [&](benchmark::State& state) {
-    std::vector<unsigned char> bytes(kNoteOn, kNoteOn + 3);
-    PairedBlocks::run(state, bareSend, [&] { ofxMidiInCallback(0.0, &bytes, &eventInput); });
-  })->Iterations(kIterations)->UseRealTime();
+  FedConverter<WireListener> wire(peer.port(), "midi");
+  registerPaired("MidiToWire", wire.input, bareNoteOn, kNoteOn);
+  FedConverter<TramontelConverter> whole(peer.port(), "midi");
+  registerPaired("WholeEvent", whole.input, bareNoteOn, kNoteOn);
+  FedConverter<WireListener> typedWire(peer.port(), "typed");
+  registerPaired("MidiToWire_Typed", typedWire.input, bareTypedNoteOn, kNoteOn);
+  FedConverter<TramontelConverter> typedWhole(peer.port(), "typed");
+  registerPaired("WholeEvent_Typed", typedWhole.input, bareTypedNoteOn, kNoteOn);
+  registerPaired("WholeEvent_TypedBend", typedWhole.input, bareTypedBend, kPitchBend);
 
   // Pieces of the path, for finding where the time goes.
   NullListener nothing;
@@ -146,7 +177,11 @@ int main(int argc, char** argv) {
     }
   })->UseRealTime();
 
-  MedianRatioReporter reporter({{"MidiToWire", 1.15}, {"WholeEvent", 1.5}});
+  MedianRatioReporter reporter({{"MidiToWire", 1.15},
+                               {"WholeEvent", 1.5},
+                               {"MidiToWire_Typed", 1.15},
+                               {"WholeEvent_Typed", 1.5},
+                               {"WholeEvent_TypedBend", 1.5}});
   reporter.SetOutputStream(&report);
   reporter.SetErrorStream(&report);
   benchmark::RunSpecifiedBenchmarks(&reporter);
