@@ -10,6 +10,7 @@
 
 #include "ofCoreEvents.h"
 #include "ofUtils.h"
+#include "ofxOscEscapeControls.h"
 
 namespace {
 
@@ -343,11 +344,12 @@ int ofxConfig::readFile(const char* filename) {
   const std::string path = getFullFilename(filename, nullptr);
   const int error = settingsFile.readLines(path, kMaxLineLength, lineApplier(path));
   if (error != 0) {
-    std::printf("ERROR reading config file [%s] errno [%d/%s]\n", path.c_str(), error, std::strerror(error));
+    std::printf("ERROR reading config file [%s] errno [%d/%s]\n", ofxOscEscapeControls(path).c_str(), error,
+                std::strerror(error));
     statusText = "READ ERROR! [" + path + "]";
     return 0;
   }
-  std::printf("READ config [%s] OK!\n", path.c_str());
+  std::printf("READ config [%s] OK!\n", ofxOscEscapeControls(path).c_str());
   statusText = "READ [" + path + "]";
   std::lock_guard<std::mutex> lock(paramsMutex);
   return static_cast<int>(params.size());
@@ -358,8 +360,8 @@ ofxConfigLineReader::LineHandler ofxConfig::lineApplier(const std::string& path)
     ++number;
     if (tooLong) {
       // Applying a cut line would store a cut value; the whole line goes.
-      std::printf("Config: line %ld of [%s] is longer than %zu bytes: skipped\n", number, path.c_str(),
-                  kMaxLineLength);
+      std::printf("Config: line %ld of [%s] is longer than %zu bytes: skipped\n", number,
+                  ofxOscEscapeControls(path).c_str(), kMaxLineLength);
       return;
     }
     applyLine(line);
@@ -433,12 +435,13 @@ int ofxConfig::saveFile(const char* filename) {
   const std::string time = saveTimeText(currentTime());
   const int error = settingsFile.writeText(path, fileText(time));
   if (error != 0) {
-    std::printf("ERROR saving config [%s] errno [%d/%s]\n", path.c_str(), error, std::strerror(error));
+    std::printf("ERROR saving config [%s] errno [%d/%s]\n", ofxOscEscapeControls(path).c_str(), error,
+                std::strerror(error));
     statusText = "SAVE ERROR!!! [" + path + "]";
     return 0;
   }
   saveTime = time;
-  std::printf("SAVE config [%s] OK!\n", path.c_str());
+  std::printf("SAVE config [%s] OK!\n", ofxOscEscapeControls(path).c_str());
   statusText = "SAVED [" + path + "]";
   std::lock_guard<std::mutex> lock(paramsMutex);
   return static_cast<int>(params.size());
@@ -524,7 +527,8 @@ void ofxConfig::sendOsc(short id, short channel) {
     std::lock_guard<std::mutex> lock(senderMutex);
     sender.sendMessage(message);
   } catch (const std::exception& e) {
-    std::printf("ofxConfig: OSC [%s] not sent [%s]\n", address.c_str(), messageOf(e).c_str());
+    std::printf("ofxConfig: OSC [%s] not sent [%s]\n", ofxOscEscapeControls(address).c_str(),
+                ofxOscEscapeControls(messageOf(e)).c_str());
   }
 }
 
@@ -561,8 +565,8 @@ bool ofxConfig::applyOscMessage(const ofxOscMessage& message) {
   const std::string kind = message.getArgAsString(1);
   const float number = message.getArgAsFloat(2);
   if (channel < 0 || channel > 2) {
-    std::printf("ofxConfig: OSC [%s] with channel %d dropped: channels are 0 to 2\n", message.address.c_str(),
-                channel);
+    std::printf("ofxConfig: OSC [%s] with channel %d dropped: channels are 0 to 2\n",
+                ofxOscEscapeControls(message.address).c_str(), channel);
     return false;
   }
 
@@ -589,7 +593,8 @@ bool ofxConfig::startOscSend(const std::string& host, int port) {
     std::lock_guard<std::mutex> lock(senderMutex);
     sender.setup(host, port);
   } catch (const std::exception& e) {
-    std::printf("ofxConfig: OSC sender to [%s:%d] not set up [%s]\n", host.c_str(), port, messageOf(e).c_str());
+    std::printf("ofxConfig: OSC sender to [%s:%d] not set up [%s]\n", ofxOscEscapeControls(host).c_str(), port,
+                ofxOscEscapeControls(messageOf(e)).c_str());
     return false;
   }
   oscSendEnabled = true;
@@ -600,7 +605,8 @@ bool ofxConfig::startOscReceive(int port) {
   try {
     receiver.setup(port);
   } catch (const std::exception& e) {
-    std::printf("ofxConfig: OSC receiver on port %d not started [%s]\n", port, messageOf(e).c_str());
+    std::printf("ofxConfig: OSC receiver on port %d not started [%s]\n", port,
+                ofxOscEscapeControls(messageOf(e)).c_str());
     return false;
   }
   oscReceiveEnabled = true;

@@ -70,9 +70,9 @@ class ofxConfig : public ofxMidiListener {
 
   // Reads the settings file at getFullFilename(filename, nullptr) (null:
   // currentFilename) and applies its lines, which may end in LF, CRLF or a
-  // lone CR; a UTF-8 byte-order mark at the start is skipped. Main thread. Returns the number
-  // of id slots, or 0 when the file cannot be opened or read (console line,
-  // status "READ ERROR! [path]").
+  // lone CR; a UTF-8 byte-order mark at the start is skipped. Main thread.
+  // Returns the number of id slots, or 0 when the file cannot be opened or
+  // read (console line, status "READ ERROR! [path]").
   virtual int readFile(const char* filename);
   // Writes every parameter to the settings file at the path of `filename`
   // (null: currentFilename), through symbolic links, keeping its mode, owner

@@ -4,11 +4,13 @@
 #include <functional>
 #include <string>
 
-// Splits the bytes of a settings file into lines, fed in chunks of any size:
-// a line ends at a line feed, which is not part of it; the text after the
-// last line feed is a last line of its own. A line longer than the limit is
-// handed on cut to the limit and marked too long, so that the caller can skip
-// it whole.
+// Splits the bytes of a settings file into lines, fed in chunks of any size.
+// A line ends at a line feed, a carriage return and line feed pair, or a
+// lone carriage return (files from Windows and old Mac editors); the line
+// end is not part of the line. The text after the last line end is a last
+// line of its own. A UTF-8 byte-order mark at the very start is skipped. A
+// line longer than the limit is handed on cut to the limit and marked too
+// long, so that the caller can skip it whole.
 //
 // Owns the line being gathered. One thread at a time.
 class ofxConfigLineReader {
@@ -27,6 +29,7 @@ class ofxConfigLineReader {
   void finish();
 
  private:
+  void take(char c);
   void endLine();
 
   const std::size_t maxLength_;
@@ -37,4 +40,9 @@ class ofxConfigLineReader {
   // and still count, but the end of the input after a line end does not
   // start one).
   bool lineStarted_ = false;
+  // The last byte ended a line with a carriage return: a line feed right
+  // after it belongs to the same line end.
+  bool afterCarriageReturn_ = false;
+  // Bytes of the byte-order mark matched so far; -1 once the start is past.
+  int markMatched_ = 0;
 };

@@ -1,8 +1,10 @@
 // Fuzzes the settings-file reader with the bridge's three settings and a
 // parameter of every other kind. Besides finding crashes and undefined
-// behaviour, it checks that what the writer makes of any file is a fixed point: reading
-// the written text into a second registry and writing again gives the same
-// text.
+// behaviour, it checks that the line ends do not matter (the same text with
+// every line feed made a CRLF pair or a lone CR, behind a byte-order mark,
+// gives the same values), and that what the writer makes of any file is a
+// fixed point: reading the written text into a second registry and writing
+// again gives the same text.
 
 #include <fcntl.h>
 #include <unistd.h>
@@ -41,8 +43,31 @@ const char kReset[] =
 
 const std::string kTime = "Mar  5 08:57:02 2010\n";
 
-void readText(FuzzedConfig& config, const void* data, std::size_t size) {
-  config.applyText(std::string(static_cast<const char*>(data), size), "fuzz");
+// The file text after reading `text` from the parameters' plain values.
+std::string rewritten(FuzzedConfig& config, const std::string& text) {
+  config.applyText(kReset, "reset");
+  config.applyText(text, "fuzz");
+  return config.fileText(kTime);
+}
+
+// `text` with every line feed replaced by `lineEnd`, behind a byte-order
+// mark unless it starts with one (a second one would be text).
+std::string withLineEnds(const std::string& text, const std::string& lineEnd) {
+  const std::string mark = "\xEF\xBB\xBF";
+  std::string result = text.compare(0, mark.size(), mark) == 0 ? "" : mark;
+  for (const char c : text) {
+    if (c == '\n') {
+      result += lineEnd;
+    } else {
+      result += c;
+    }
+  }
+  return result;
+}
+
+void failWith(const char* what, const std::string& expected, const std::string& got) {
+  std::fprintf(stderr, "%s:\n%s\n---\n%s\n", what, expected.c_str(), got.c_str());
+  std::abort();
 }
 
 FuzzedConfig* first = nullptr;
@@ -63,20 +88,20 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
 }
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-  readText(*first, kReset, sizeof kReset - 1);
-  readText(*first, data, size);
+  const std::string text(reinterpret_cast<const char*>(data), size);
+  first->applyText(kReset, "reset");
+  first->applyText(text, "fuzz");
   for (int id : {0, 1, 2, 3, 4, 5, 6, 7, 8, 10}) {
     first->getString(id, false);
     first->getInt(id);
   }
   const std::string written = first->fileText(kTime);
 
-  readText(*second, kReset, sizeof kReset - 1);
-  readText(*second, written.data(), written.size());
-  if (second->fileText(kTime) != written) {
-    std::fprintf(stderr, "written text is not read back the same:\n%s\n---\n%s\n", written.c_str(),
-                 second->fileText(kTime).c_str());
-    std::abort();
+  for (const char* lineEnd : {"\r\n", "\r"}) {
+    const std::string other = rewritten(*second, withLineEnds(text, lineEnd));
+    if (other != written) failWith("other line ends give other values", written, other);
   }
+  const std::string again = rewritten(*second, written);
+  if (again != written) failWith("written text is not read back the same", written, again);
   return 0;
 }

@@ -178,6 +178,15 @@ TEST(ConfigOscMirroring, SenderThatCannotStartLeavesTheSwitchOff) {
   EXPECT_FALSE(config.oscSendEnabled);
 }
 
+TEST(ConfigOscMirroring, ControlCharactersOfAHostAreEscaped) {
+  Config config;
+  ConsoleCapture console;
+  EXPECT_FALSE(config.startOscSend("local\rhost\n", 70000));
+  const std::string text = console.stop();
+  EXPECT_EQ(0u, text.rfind("ofxConfig: OSC sender to [local\\rhost\\n:70000] not set up [", 0)) << text;
+  EXPECT_EQ(std::string::npos, text.find('\r'));
+}
+
 TEST(ConfigOscControl, ProgAndValueMessagesSetTheChannel) {
   Config config;
   config.oscReceiveEnabled = true;

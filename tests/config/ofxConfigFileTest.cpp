@@ -40,7 +40,18 @@ TEST(ConfigFileReader, AppliesTheLinesOfTheFile) {
       {"no final line end", "MIDI_CHANNEL:3\nOSC_PORT:1122", "3", kHost, "1122", kDefaultSaveTime},
       {"no final line end on a text", "OSC_HOST:h", "1", "h", "1122", kDefaultSaveTime},
       {"fraction truncated", "MIDI_CHANNEL:2.7\n", "2", kHost, "1122", kDefaultSaveTime},
-      {"CRLF", "MIDI_CHANNEL:3\r\nOSC_HOST:h\r\nOSC_PORT:2000\r\n", "3", "h\r", "2000", kDefaultSaveTime},
+      {"CRLF", "MIDI_CHANNEL:3\r\nOSC_HOST:h\r\nOSC_PORT:2000\r\n", "3", "h", "2000", kDefaultSaveTime},
+      {"CR only", "MIDI_CHANNEL:3\rOSC_HOST:h\rOSC_PORT:2000\r", "3", "h", "2000", kDefaultSaveTime},
+      {"mixed line ends", "MIDI_CHANNEL:3\rOSC_HOST:h\nOSC_PORT:2000\r\n", "3", "h", "2000", kDefaultSaveTime},
+      {"CR CR LF: an empty line between", "OSC_HOST:h\r\r\nOSC_PORT:2000", "1", "h", "2000", kDefaultSaveTime},
+      {"LF CR: an empty line between", "OSC_HOST:h\n\rOSC_PORT:2000", "1", "h", "2000", kDefaultSaveTime},
+      {"byte-order mark", "\xEF\xBB\xBFMIDI_CHANNEL:3\nOSC_HOST:h\n", "3", "h", "1122", kDefaultSaveTime},
+      {"byte-order mark and CRLF", "\xEF\xBB\xBFOSC_HOST:h\r\nOSC_PORT:2000\r\n", "1", "h", "2000",
+       kDefaultSaveTime},
+      {"byte-order mark only at the start", "OSC_HOST:\xEF\xBB\xBFh\n\xEF\xBB\xBFMIDI_CHANNEL:3\n", "1",
+       "\xEF\xBB\xBFh", "1122", kDefaultSaveTime},
+      {"a start like a byte-order mark", "\xEF\xBBMIDI_CHANNEL:3\nOSC_PORT:2000\n", "1", kHost, "2000",
+       kDefaultSaveTime},
       {"repeated name: the last wins", "MIDI_CHANNEL:3\nMIDI_CHANNEL:4\n", "4", kHost, "1122", kDefaultSaveTime},
       {"save time first", "SAVE_TIME:Mar  5 09:07:02 2010\nMIDI_CHANNEL:6\n", "6", kHost, "1122",
        "Mar  5 09:07:02 2010"},
@@ -73,6 +84,39 @@ TEST(ConfigFileReader, AppliesTheLinesOfTheFile) {
     EXPECT_EQ(c.saveTime, config.getSaveTime());
     EXPECT_EQ("READ [" + path + "]", config.getStatusText());
   }
+}
+
+TEST(ConfigFileReader, SavingAFileWithCarriageReturnsKeepsTheUsersValues) {
+  TempFolder folder;
+  const std::string path = folder.file("Tramontel.cfg");
+  for (const char* end : {"\r", "\r\n"}) {
+    SCOPED_TRACE(end == std::string("\r") ? "CR" : "CRLF");
+    configtest::writeWholeFile(path, std::string("# the user's values") + end + "MIDI_CHANNEL:0" + end +
+                                         "OSC_HOST:192.168.1.20" + end + "OSC_PORT:9000" + end);
+    Config config;
+    ConsoleCapture quiet;
+    config.readFile(path.c_str());
+    config.saveFile(path.c_str());
+    quiet.stop();
+    const std::string saved = configtest::readWholeFile(path);
+    EXPECT_NE(std::string::npos, saved.find("\nMIDI_CHANNEL:0\nOSC_HOST:192.168.1.20\nOSC_PORT:9000\n")) << saved;
+  }
+}
+
+TEST(ConfigFileConsole, ControlCharactersOfPathsAreEscaped) {
+  TempFolder folder;
+  const std::string path = folder.file("a\rb\nc\td\x01" "e\x7f" "f\xc3\xa9.cfg");
+  const std::string shown = folder.file("a\\rb\\nc\\td\\x01" "e\\x7f" "f\xc3\xa9.cfg");
+  Config config;
+  ConsoleCapture console;
+  config.readFile(path.c_str());
+  config.saveFile(path.c_str());
+  config.readFile(path.c_str());
+  EXPECT_EQ("ERROR reading config file [" + shown + "] errno [2/No such file or directory]\n"
+            "SAVE config [" + shown + "] OK!\n"
+            "READ config [" + shown + "] OK!\n",
+            console.stop());
+  EXPECT_EQ("READ [" + path + "]", config.getStatusText()) << "the status text keeps the path";
 }
 
 TEST(ConfigFileReader, PortProgLineGivesValueAndProg) {
