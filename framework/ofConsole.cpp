@@ -173,7 +173,7 @@ constexpr std::size_t ofConsole::kDefaultCapacity;
 constexpr std::chrono::milliseconds ofConsole::kExitFlushLimit;
 
 bool ofConsole::start(std::size_t capacityBytes) {
-  if (isStarted()) return true;
+  if (activeConsole.load(std::memory_order_acquire) != nullptr) return true;
   // Descriptors 1 and 2 are ours from here, whatever they were at start.
   ofEnsureStandardDescriptors();
   fflush(stdout);
@@ -239,8 +239,6 @@ bool ofConsole::start(std::size_t capacityBytes) {
   return true;
 }
 
-bool ofConsole::isStarted() { return activeConsole.load(std::memory_order_acquire) != nullptr; }
-
 bool ofConsole::flush(std::chrono::milliseconds timeout) {
   fflush(stdout);
   fflush(stderr);
@@ -259,9 +257,4 @@ void ofConsole::flushBeforeExit() {
   if (!exitDeadlineNanos.compare_exchange_strong(unset, deadline)) deadline = unset;
   state->queue.waitUntilWritten(std::chrono::steady_clock::time_point(
       std::chrono::duration_cast<std::chrono::steady_clock::duration>(std::chrono::nanoseconds(deadline))));
-}
-
-std::uint64_t ofConsole::droppedLines() {
-  ConsoleState* state = activeConsole.load(std::memory_order_acquire);
-  return state != nullptr ? state->queue.droppedLines() : 0;
 }

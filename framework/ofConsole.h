@@ -2,7 +2,6 @@
 
 #include <chrono>
 #include <cstddef>
-#include <cstdint>
 
 // Console output that never holds up the thread that prints.
 //
@@ -46,8 +45,6 @@ class ofConsole {
   // (ofEnsureStandardDescriptors()).
   static bool start(std::size_t capacityBytes = kDefaultCapacity);
 
-  static bool isStarted();
-
   // Any thread. Hands over what stdout and stderr hold and waits until all
   // text printed before the call is written, or `timeout` has passed. True
   // when it is written. Without start(): fflush of both, true.
@@ -57,7 +54,4 @@ class ofConsole {
   // together wait at most kExitFlushLimit from the first one. std::exit and a
   // return from main() call it by themselves.
   static void flushBeforeExit();
-
-  // Lines dropped so far because the queue was full.
-  static std::uint64_t droppedLines();
 };

@@ -73,8 +73,6 @@ class ofConsoleQueue {
   // Any thread. Lines dropped so far, over the queue's whole life.
   std::uint64_t droppedLines() const;
 
-  std::size_t capacity() const { return capacity_; }
-
   // How long the consumer lets text gather, and how many empty polls it makes
   // before it sleeps untimed.
   static constexpr std::chrono::milliseconds kPollInterval{4};
