@@ -97,6 +97,17 @@ std::string saveTimeText(std::time_t time) {
   return buffer + 4;
 }
 
+// The console lines of a read or save of the settings file at `path` that
+// failed: "`head` [path] errno [number/text]" and, when the path leads to no
+// regular file, a line that says what it leads to.
+std::string fileErrorLines(const char* head, const std::string& path, const ofxConfigFile::Result& result) {
+  const std::string shown = ofxOscEscapeControls(path);
+  std::string lines = std::string(head) + " [" + shown + "] errno [" + std::to_string(result.error) + "/" +
+                      std::strerror(result.error) + "]\n";
+  if (result.kind != nullptr) lines += "Config: [" + shown + "] is " + result.kind + ", not a regular file\n";
+  return lines;
+}
+
 // Text of an exception for a console line: without a trailing line end.
 std::string messageOf(const std::exception& e) {
   std::string text = e.what();
@@ -342,10 +353,9 @@ std::string ofxConfig::getFullFilename(const char* filename, const char* folder)
 
 int ofxConfig::readFile(const char* filename) {
   const std::string path = getFullFilename(filename, nullptr);
-  const int error = settingsFile.readLines(path, kMaxLineLength, lineApplier(path));
-  if (error != 0) {
-    std::printf("ERROR reading config file [%s] errno [%d/%s]\n", ofxOscEscapeControls(path).c_str(), error,
-                std::strerror(error));
+  const ofxConfigFile::Result result = settingsFile.readLines(path, kMaxLineLength, lineApplier(path));
+  if (!result.ok()) {
+    std::fputs(fileErrorLines("ERROR reading config file", path, result).c_str(), stdout);
     statusText = "READ ERROR! [" + path + "]";
     return 0;
   }
@@ -433,10 +443,9 @@ std::string ofxConfig::fileText(const std::string& time) {
 int ofxConfig::saveFile(const char* filename) {
   const std::string path = getFullFilename(filename, nullptr);
   const std::string time = saveTimeText(currentTime());
-  const int error = settingsFile.writeText(path, fileText(time));
-  if (error != 0) {
-    std::printf("ERROR saving config [%s] errno [%d/%s]\n", ofxOscEscapeControls(path).c_str(), error,
-                std::strerror(error));
+  const ofxConfigFile::Result result = settingsFile.writeText(path, fileText(time));
+  if (!result.ok()) {
+    std::fputs(fileErrorLines("ERROR saving config", path, result).c_str(), stdout);
     statusText = "SAVE ERROR!!! [" + path + "]";
     return 0;
   }

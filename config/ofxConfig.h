@@ -72,15 +72,17 @@ class ofxConfig : public ofxMidiListener {
   // currentFilename) and applies its lines, which may end in LF, CRLF or a
   // lone CR; a UTF-8 byte-order mark at the start is skipped. Main thread.
   // Returns the number of id slots, or 0 when the file cannot be opened or
-  // read (console line, status "READ ERROR! [path]").
+  // read (console line, status "READ ERROR! [path]"); a path that leads to
+  // no regular file (a FIFO, a device, a folder) is not opened, and a second
+  // console line says what it leads to.
   virtual int readFile(const char* filename);
   // Writes every parameter to the settings file at the path of `filename`
   // (null: currentFilename), through symbolic links, keeping its mode, owner
   // and group, and never leaving it half written where a rename can be used
   // (ofxConfigFile::writeText). A file the user may not open for writing is
-  // left as it is. Main thread. Returns the number of id slots, or 0 when
-  // the file could not be written (console line, status "SAVE ERROR!!!
-  // [path]").
+  // left as it is, and so is anything but a regular file. Main thread.
+  // Returns the number of id slots, or 0 when the file could not be written
+  // (console lines as for readFile(), status "SAVE ERROR!!! [path]").
   virtual int saveFile(const char* filename);
   // Makes currentFilename the path of `filename` (the folder is not used)
   // and calls load(). Main thread. Returns load()'s result.

@@ -27,6 +27,11 @@ class FileDescriptor {
     if (fd_ >= 0) ::close(fd_);
   }
   int get() const { return fd_; }
+  // Takes `fd` in place of the one held, which is closed.
+  void reset(int fd) {
+    if (fd_ >= 0) ::close(fd_);
+    fd_ = fd;
+  }
   // Closes now. Returns 0 or the error number of close().
   int close() {
     const int fd = fd_;
@@ -37,6 +42,40 @@ class FileDescriptor {
  private:
   int fd_;
 };
+
+using Result = ofxConfigFile::Result;
+
+// What a file of `mode` is, for a console line: "a FIFO", "a folder", ...
+const char* kindOf(mode_t mode) {
+  if (S_ISDIR(mode)) return "a folder";
+  if (S_ISFIFO(mode)) return "a FIFO";
+  if (S_ISCHR(mode)) return "a character device";
+  if (S_ISBLK(mode)) return "a block device";
+  if (S_ISSOCK(mode)) return "a socket";
+  if (S_ISLNK(mode)) return "a symbolic link";
+  return "not a regular file";
+}
+
+Result notRegular(mode_t mode) { return {S_ISDIR(mode) ? EISDIR : EINVAL, kindOf(mode)}; }
+
+Result failed(int error) { return {error, nullptr}; }
+
+// Opens the regular file at `path` with `flags` (O_RDONLY or O_WRONLY)
+// into `file`, and gets its status into `info`. Anything else at the path
+// is reported without being opened (a device may act on an open, a FIFO
+// would block it); what takes its place between the look and the open is
+// opened without blocking and reported as well. The descriptor left in
+// `file` blocks as usual.
+Result openRegular(const std::string& path, int flags, FileDescriptor& file, struct stat& info) {
+  if (::stat(path.c_str(), &info) == 0 && !S_ISREG(info.st_mode)) return notRegular(info.st_mode);
+  file.reset(::open(path.c_str(), flags | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
+  if (file.get() < 0) return failed(errno);
+  if (::fstat(file.get(), &info) != 0) return failed(errno);
+  if (!S_ISREG(info.st_mode)) return notRegular(info.st_mode);
+  const int fileFlags = ::fcntl(file.get(), F_GETFL);
+  if (fileFlags < 0 || ::fcntl(file.get(), F_SETFL, fileFlags & ~O_NONBLOCK) != 0) return failed(errno);
+  return {};
+}
 
 // Longest chain of symbolic links followed, as the kernel's own limit.
 constexpr int kMaxLinkHops = 40;
@@ -292,53 +331,49 @@ int writeInPlace(FileDescriptor& file, off_t oldSize, const std::string& text) {
 
 }  // namespace
 
-int ofxConfigFile::readLines(const std::string& path, std::size_t maxLineLength,
-                             const ofxConfigLineReader::LineHandler& onLine) {
-  FileDescriptor file(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
-  if (file.get() < 0) return errno;
+Result ofxConfigFile::readLines(const std::string& path, std::size_t maxLineLength,
+                                const ofxConfigLineReader::LineHandler& onLine) {
+  FileDescriptor file;
+  struct stat info;
+  const Result opened = openRegular(path, O_RDONLY, file, info);
+  if (!opened.ok()) return opened;
   ofxConfigLineReader lines(maxLineLength, onLine);
   char buffer[65536];
   for (;;) {
     const ssize_t size = ::read(file.get(), buffer, sizeof buffer);
     if (size < 0) {
       if (errno == EINTR) continue;
-      return errno;
+      return failed(errno);
     }
     if (size == 0) break;
     lines.feed(buffer, static_cast<std::size_t>(size));
   }
   lines.finish();
-  return 0;
+  return {};
 }
 
-int ofxConfigFile::writeText(const std::string& path, const std::string& text) {
+Result ofxConfigFile::writeText(const std::string& path, const std::string& text) {
   std::string target;
-  if (const int error = followLinks(path, target)) return error;
+  if (const int error = followLinks(path, target)) return failed(error);
   removeStaleTemporaries(target);
 
   // Opening it for writing is the test of whether the user may change it.
-  // Non-blocking, so that something that is no file cannot hold us up.
-  FileDescriptor file(::open(target.c_str(), O_WRONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
-  if (file.get() < 0) {
-    if (errno == ENOENT) return createFile(target, text);
-    return errno;
-  }
+  FileDescriptor file;
   struct stat old;
-  if (::fstat(file.get(), &old) != 0) return errno;
-  if (!S_ISREG(old.st_mode)) return EINVAL;
-  const int flags = ::fcntl(file.get(), F_GETFL);
-  if (flags < 0 || ::fcntl(file.get(), F_SETFL, flags & ~O_NONBLOCK) != 0) return errno;
+  const Result opened = openRegular(target, O_WRONLY, file, old);
+  if (opened.error == ENOENT) return failed(createFile(target, text));
+  if (!opened.ok()) return opened;
 
   if (old.st_nlink == 1 && !hasOwnAttributes(file.get())) {
     int error = 0;
     switch (replaceByRename(target, old, text, error)) {
       case Replaced::Done:
-        return 0;
+        return {};
       case Replaced::Failed:
-        return error;
+        return failed(error);
       case Replaced::NotPossible:
         break;
     }
   }
-  return writeInPlace(file, old.st_size, text);
+  return failed(writeInPlace(file, old.st_size, text));
 }

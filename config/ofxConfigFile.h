@@ -11,16 +11,29 @@
 // Holds no open file between calls. Used by one ofxConfig on the main thread.
 class ofxConfigFile {
  public:
+  // Outcome of reading or writing the file.
+  struct Result {
+    // 0, or the error number of the step that failed.
+    int error = 0;
+    // When the path leads to something other than a regular file, what that
+    // is ("a FIFO", "a folder", ...); `error` is then EISDIR for a folder and
+    // EINVAL for the rest. Null otherwise.
+    const char* kind = nullptr;
+
+    bool ok() const { return error == 0; }
+  };
+
   // Reads the file at `path` to its end and hands each line to `onLine`
   // (lines longer than `maxLineLength` marked, see ofxConfigLineReader).
-  // Returns 0, or the error number of the step that failed; after a read
+  // Only a regular file (or a link to one) is read; anything else is neither
+  // opened nor waited for (a FIFO with no writer, a device). After a read
   // error the lines before it have been handed on.
-  int readLines(const std::string& path, std::size_t maxLineLength,
-                const ofxConfigLineReader::LineHandler& onLine);
+  Result readLines(const std::string& path, std::size_t maxLineLength,
+                   const ofxConfigLineReader::LineHandler& onLine);
 
   // Makes `text` the content of the file at `path`, through symbolic links
-  // to the file they lead to. Returns 0 or the error number of the step
-  // that failed.
+  // to the file they lead to. Only a regular file is written; anything else
+  // at the path is left as it is.
   //
   // A file that cannot be opened for writing is left as it is (EACCES for a
   // read-only file of another user, and so on). Otherwise the text goes to a
@@ -36,5 +49,5 @@ class ofxConfigFile {
   //
   // Temporary files of this program beside the file ("NAME.tmpPID-N") that
   // processes no longer running have left behind are removed.
-  int writeText(const std::string& path, const std::string& text);
+  Result writeText(const std::string& path, const std::string& text);
 };

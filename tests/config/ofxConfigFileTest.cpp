@@ -2,8 +2,11 @@
 // trips, and the error paths with their console lines and status texts.
 
 #include <gtest/gtest.h>
+#include <sys/socket.h>
+#include <sys/un.h>
 
 #include <string>
+#include <vector>
 
 #include "ConfigTestSupport.h"
 #include "ofUtils.h"
@@ -149,22 +152,66 @@ TEST(ConfigFileReader, SkipsAnOverlongLineWhole) {
   EXPECT_EQ(7, config.getInt(0));
 }
 
-TEST(ConfigFileReader, ReadErrorsLeaveEverythingAsItWas) {
-  TempFolder folder;
-  const struct {
+// Beside a missing file and a dangling link, one of every kind of thing that
+// is no regular file, and links to some of them.
+class NoRegularFiles {
+ public:
+  struct Entry {
     std::string path;
     const char* error;
-  } cases[] = {
-      {folder.file("missing.cfg"), "2/No such file or directory"},
-      {folder.path(), "21/Is a directory"},  // opens, then fails to read
+    const char* kind;  // null: no line about the kind
   };
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.path);
+
+  explicit NoRegularFiles(const TempFolder& folder) : watchdog_(folder.file("fifo.cfg")) {
+    mkdir(folder.file("folder.cfg").c_str(), 0755);
+    symlink(folder.file("fifo.cfg").c_str(), folder.file("link-to-fifo.cfg").c_str());
+    symlink("/dev/null", folder.file("link-to-null.cfg").c_str());
+    symlink("missing.cfg", folder.file("dangling-link.cfg").c_str());
+    socket_ = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    std::snprintf(address.sun_path, sizeof address.sun_path, "%s", folder.file("socket.cfg").c_str());
+    bind(socket_, reinterpret_cast<sockaddr*>(&address), sizeof address);
+    entries_ = {
+        {folder.file("missing.cfg"), "2/No such file or directory", nullptr},
+        {folder.file("dangling-link.cfg"), "2/No such file or directory", nullptr},
+        {folder.file("folder.cfg"), "21/Is a directory", "a folder"},
+        {folder.file("fifo.cfg"), "22/Invalid argument", "a FIFO"},
+        {folder.file("link-to-fifo.cfg"), "22/Invalid argument", "a FIFO"},
+        {folder.file("link-to-null.cfg"), "22/Invalid argument", "a character device"},
+        {folder.file("socket.cfg"), "22/Invalid argument", "a socket"},
+    };
+  }
+  NoRegularFiles(const NoRegularFiles&) = delete;
+  NoRegularFiles& operator=(const NoRegularFiles&) = delete;
+  ~NoRegularFiles() { close(socket_); }
+
+  const std::vector<Entry>& entries() const { return entries_; }
+
+  // The console lines of a failed read or save ("ERROR reading config
+  // file", "ERROR saving config") of `entry`.
+  static std::string errorLines(const char* head, const Entry& entry) {
+    std::string lines = std::string(head) + " [" + entry.path + "] errno [" + entry.error + "]\n";
+    if (entry.kind != nullptr) lines += "Config: [" + entry.path + "] is " + entry.kind + ", not a regular file\n";
+    return lines;
+  }
+
+ private:
+  configtest::FifoWatchdog watchdog_;
+  int socket_ = -1;
+  std::vector<Entry> entries_;
+};
+
+TEST(ConfigFileReader, ReadErrorsLeaveEverythingAsItWas) {
+  TempFolder folder;
+  const NoRegularFiles files(folder);
+  for (const NoRegularFiles::Entry& entry : files.entries()) {
+    SCOPED_TRACE(entry.path);
     Config config;
     ConsoleCapture console;
-    EXPECT_EQ(0, config.readFile(c.path.c_str()));
-    EXPECT_EQ("ERROR reading config file [" + c.path + "] errno [" + c.error + "]\n", console.stop());
-    EXPECT_EQ("READ ERROR! [" + c.path + "]", config.getStatusText());
+    EXPECT_EQ(0, config.readFile(entry.path.c_str()));
+    EXPECT_EQ(NoRegularFiles::errorLines("ERROR reading config file", entry), console.stop());
+    EXPECT_EQ("READ ERROR! [" + entry.path + "]", config.getStatusText());
     EXPECT_EQ(1, config.getInt(0));
     EXPECT_STREQ("localhost", config.getString(1, true));
     EXPECT_EQ(1122, config.getInt(2));
@@ -295,6 +342,31 @@ TEST(ConfigFileWriter, CreateFailureReportsAndKeepsTheSaveTime) {
   EXPECT_EQ("ERROR saving config [" + path + "] errno [2/No such file or directory]\n", console.stop());
   EXPECT_EQ("SAVE ERROR!!! [" + path + "]", config.getStatusText());
   EXPECT_EQ("using defaults", config.getSaveTime());
+}
+
+TEST(ConfigFileWriter, LeavesWhatIsNoRegularFileAsItIs) {
+  TempFolder folder;
+  const NoRegularFiles files(folder);
+  const std::vector<std::string> before = folder.entries();
+  for (const NoRegularFiles::Entry& entry : files.entries()) {
+    if (entry.kind == nullptr) continue;  // a missing file is created
+    SCOPED_TRACE(entry.path);
+    struct stat old {};
+    stat(entry.path.c_str(), &old);
+    Config config;
+    ConsoleCapture console;
+    EXPECT_EQ(0, config.saveFile(entry.path.c_str()));
+    EXPECT_EQ(NoRegularFiles::errorLines("ERROR saving config", entry), console.stop());
+    EXPECT_EQ("SAVE ERROR!!! [" + entry.path + "]", config.getStatusText());
+    struct stat after {};
+    stat(entry.path.c_str(), &after);
+    EXPECT_EQ(old.st_mode, after.st_mode);
+    EXPECT_EQ(old.st_rdev, after.st_rdev);
+  }
+  EXPECT_EQ(before, folder.entries());
+  struct stat null {};
+  stat("/dev/null", &null);
+  EXPECT_TRUE(S_ISCHR(null.st_mode));
 }
 
 TEST(ConfigFileWriter, WriteFailureReportsAndLeavesTheOldFileWhole) {

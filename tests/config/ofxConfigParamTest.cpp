@@ -39,8 +39,11 @@ ofxConfigParam* progRecord(short kind, const char* name, float prog0, float prog
 
 // Number of id slots, as every read reports it.
 int slotCount(ofxConfig& config) {
+  configtest::TempFolder folder;
+  const std::string empty = folder.file("empty.cfg");
+  configtest::writeWholeFile(empty, "");
   ConsoleCapture quiet;
-  return config.readFile("/dev/null");
+  return config.readFile(empty.c_str());
 }
 
 struct ValueCase {
