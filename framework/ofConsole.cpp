@@ -19,6 +19,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <iostream>
+#include <string>
 #include <system_error>
 #include <thread>
 #include <vector>
@@ -199,7 +200,7 @@ bool ofConsole::start(std::size_t capacityBytes) {
   sigfillset(&allSignals);
   pthread_sigmask(SIG_BLOCK, &allSignals, &previousMask);
   bool writerStarted = false;
-  const char* failure = "no memory for the streams";
+  std::string failure = "no memory for the streams";
   if (output != nullptr && error != nullptr) {
     try {
       std::thread(runWriter, state).detach();
@@ -216,7 +217,7 @@ bool ofConsole::start(std::size_t capacityBytes) {
       if (descriptor >= 0) close(descriptor);
     }
     delete state;
-    fprintf(stderr, "Console: cannot start its writer (%s): printing directly\n", failure);
+    fprintf(stderr, "Console: cannot start its writer (%s): printing directly\n", failure.c_str());
     return false;
   }
 
