@@ -59,6 +59,7 @@ void ofxMidiDevice::open(const std::string& wantedName) {
   {
     std::lock_guard<std::mutex> lock(mutex_);
     wantedName_ = wantedName;
+    wantedNameChanged_ = false;
   }
   auto input = std::make_unique<ofxMidiIn>();
   api_ = input->getApi();
@@ -179,9 +180,9 @@ bool ofxMidiDevice::listPorts(std::vector<std::string>& names) {
 }
 
 void ofxMidiDevice::leaveStoppedJackServer() {
-  if (input_) closeGoneDevice();
   // Closing clients of a stopped server makes the JACK library complain.
   ofxMidiSystem::QuietScope quiet;
+  if (input_) closeGoneDevice();
   closeDevice();
   jack_.reset();
 }

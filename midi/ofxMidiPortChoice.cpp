@@ -53,5 +53,7 @@ bool ofxMidiPortChoice::containsIgnoringCase(const std::string& text, const std:
   const auto sameLetter = [](unsigned char a, unsigned char b) {
     return std::tolower(a) == std::tolower(b);
   };
-  return std::search(text.begin(), text.end(), part.begin(), part.end(), sameLetter) != text.end();
+  // An empty text holds the empty part, though searching it finds nothing.
+  return part.empty() ||
+         std::search(text.begin(), text.end(), part.begin(), part.end(), sameLetter) != text.end();
 }

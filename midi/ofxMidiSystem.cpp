@@ -127,6 +127,7 @@ std::unique_ptr<Port> ofxMidiSystem::create(const std::string& clientName) {
   std::unique_ptr<Port> firstWorking;
   for (RtMidi::Api api : apis) {
     if (isUnusable(api)) continue;
+    if (api == RtMidi::UNIX_JACK && !mayConnectToJack()) continue;
     std::unique_ptr<Port> port;
     try {
       port = std::make_unique<Port>(api, clientName);

@@ -22,7 +22,8 @@
 // per process on standard output with the library's error text, remembered
 // as unusable and not tried again by later port objects of the process.
 // When no system can be used, that is reported once as well and the caller
-// gets no object. Retries on a given system (createInput/createOutput with an
+// gets no object. JACK is passed over, without a report, while clients of a
+// stopped JACK server are still open (see below). Retries on a given system (createInput/createOutput with an
 // API) bypass that record and print nothing.
 //
 // The library's messages: a port object's warnings are printed as one line on

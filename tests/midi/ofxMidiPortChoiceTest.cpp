@@ -1,0 +1,72 @@
+// The device rule on port names as the MIDI library gives them under ALSA
+// ("client:port client-number:port-number") and JACK ("client:port"); the
+// JACK tests meet real JACK names, ALSA names only appear here.
+#include "ofxMidiPortChoice.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+namespace {
+
+struct ChoiceCase {
+  const char* what;
+  std::vector<std::string> names;
+  std::string wantedName;
+  int expectedPort;
+};
+
+TEST(ofxMidiPortChoice, TakesTheWantedNameThenAModelThenTheFirstRealSource) {
+  const ChoiceCase cases[] = {
+      {"ALSA desktop: Midi Through is port 0", {"Midi Through:Midi Through Port-0 14:0",
+                                                "microKEY-25:microKEY-25 MIDI 1 24:0"}, "", 1},
+      {"Midi Through in capitals", {"MIDI THROUGH:MIDI THROUGH PORT-0 14:0"}, "", -1},
+      {"a wanted name may take Midi Through", {"Midi Through:Midi Through Port-0 14:0",
+                                               "microKEY-25:microKEY-25 MIDI 1 24:0"}, "through", 0},
+      {"ALSA: this program's own output", {"RtMidi Output Client:RtMidi Output 128:0",
+                                           "Launchpad:Launchpad MIDI 1 20:0"}, "", 1},
+      {"ALSA: two own outputs, same client name", {"RtMidi Output Client:RtMidi Output 128:0",
+                                                   "RtMidi Output Client:RtMidi Output 129:0"}, "", -1},
+      {"JACK: renamed own clients", {"RtMidi Output Client-01:RtMidi Output",
+                                     "RtMidi Input Client-12:RtMidi Input"}, "", -1},
+      {"own ports even when wanted", {"RtMidi Output Client:RtMidi Output"}, "RtMidi", -1},
+      {"a client that only begins like ours is real",
+       {"RtMidi Output Client-B:out", "RtMidi Output Clients:out"}, "", 0},
+      {"python-rtmidi's default client is real", {"RtMidiOut Client:out"}, "", 0},
+      {"wanted before a model, in any case", {"nanoKONTROL2:nanoKONTROL2 MIDI 1 20:0",
+                                              "microKEY-25:microKEY-25 MIDI 1 24:0"}, "MICROKEY", 1},
+      {"a wanted name matching nothing: as usual", {"microKEY-25:m", "nanoPAD2:p"}, "Launchpad", 1},
+      {"models in list order, not port order", {"Komplete KONTROL:k", "nanoKEY2:n", "nanoPAD2:p"},
+       "", 2},
+      {"nothing at all", {}, "", -1},
+  };
+  for (const ChoiceCase& c : cases) {
+    SCOPED_TRACE(c.what);
+    EXPECT_EQ(ofxMidiPortChoice::choose(c.names, c.wantedName).port, c.expectedPort);
+  }
+}
+
+TEST(ofxMidiPortChoice, RanksSoThatABetterDeviceCanBeToldFromAnEqualOne) {
+  using Choice = ofxMidiPortChoice;
+  EXPECT_EQ(Choice::rankOf("microKEY:m", "micro"), Choice::kWantedName);
+  EXPECT_EQ(Choice::rankOf("nanoKONTROL2:n", ""), Choice::kPreferredModel);
+  EXPECT_EQ(Choice::rankOf("Komplete KONTROL:k", ""), Choice::kPreferredModel + 3);
+  EXPECT_EQ(Choice::rankOf("microKEY:m", ""), Choice::kRealSource);
+  EXPECT_EQ(Choice::rankOf("Midi Through:Midi Through Port-0 14:0", ""), Choice::kNeverChosen);
+  const auto choice = Choice::choose({"microKEY:m", "nanoPAD2:p"}, "");
+  EXPECT_EQ(choice.port, 1);
+  EXPECT_EQ(choice.rank, Choice::kPreferredModel + 1);
+}
+
+TEST(ofxMidiPortChoice, ComparesWithoutRegardToCase) {
+  EXPECT_TRUE(ofxMidiPortChoice::containsIgnoringCase("nanoKONTROL2:n", "KONTROL2"));
+  EXPECT_TRUE(ofxMidiPortChoice::containsIgnoringCase("nanoKONTROL2:n", "nanokontrol"));
+  EXPECT_FALSE(ofxMidiPortChoice::containsIgnoringCase("nano", "nanoKONTROL"));
+  // The empty part is everywhere, even in the empty text (found by fuzzing).
+  EXPECT_TRUE(ofxMidiPortChoice::containsIgnoringCase("", ""));
+  EXPECT_TRUE(ofxMidiPortChoice::containsIgnoringCase("microKEY", ""));
+  EXPECT_FALSE(ofxMidiPortChoice::containsIgnoringCase("", "m"));
+}
+
+}  // namespace
