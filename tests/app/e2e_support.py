@@ -10,6 +10,12 @@
 - `text_extent` / `rendered_width`: where a line of text was drawn in a
   screenshot, and how wide ImageMagick draws an expected string in the same
   font at the same size, to tell which text a line shows.
+- `RestartableJackServer`: the bench's JACK server, which can be stopped and
+  started again under the same name while the program runs.
+- `run_command`: the program run to its end (command-line options).
+- `numbered_note` / `note_number`: MIDI messages that carry a serial number
+  through the "/midi" format, to count what arrived across a change.
+- `as_nobody` / `share_with_nobody`: run the program as an ordinary user.
 """
 
 import os
@@ -24,6 +30,7 @@ import unittest
 
 import liblo
 
+import jack_bench
 from jack_bench import JackServer, MidiSource
 from program_runner import RunningProgram
 from xvfb import XvfbSession
@@ -54,11 +61,127 @@ class Bundle:
         shutil.rmtree(self.folder, ignore_errors=True)
 
 
+class RestartableJackServer(JackServer):
+    """A bench JACK server that `restart()` stops and starts again under the
+    same name (its slot stays held), as when a user restarts the server."""
+
+    def restart(self, pause=0.5):
+        self.answers()
+        jack_bench._stop(self._process)
+        self._process = None
+        time.sleep(pause)
+        self._log = self._log or tempfile.TemporaryFile()
+        self._process = subprocess.Popen(
+            ["jackd", "-n", self.name, "-r", "-d", "dummy"],
+            stdin=subprocess.DEVNULL, stdout=self._log, stderr=subprocess.STDOUT,
+            preexec_fn=jack_bench._die_with_parent)
+        if not jack_bench._wait_for(self.answers):
+            raise RuntimeError("the JACK server %s did not start again" % self.name)
+        return self
+
+
+def free_udp_port():
+    """A UDP port of loopback that nobody listens on (now)."""
+    probe = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
+    probe.bind(("127.0.0.1", 0))
+    port = probe.getsockname()[1]
+    probe.close()
+    return port
+
+
+def run_command(arguments, env=None, timeout=60, **options):
+    """Runs the program (or any command) to its end; text output."""
+    return subprocess.run([str(a) for a in arguments], env=env, timeout=timeout,
+                          stdin=subprocess.DEVNULL, capture_output=True, text=True,
+                          errors="replace", **options)
+
+
+NOBODY = 65534
+# Runs a command as the user nobody, without root's groups.
+AS_NOBODY = ("setpriv", "--reuid=%d" % NOBODY, "--regid=%d" % NOBODY, "--clear-groups")
+
+
+def share_with_nobody(bundle):
+    """Lets nobody enter the private bundle's folders (mkdtemp makes them
+    private to root); its files stay root's, read-only for nobody, as in an
+    installed tree."""
+    for folder, _subfolders, _files in os.walk(bundle.folder):
+        os.chmod(folder, 0o755)
+
+
+def nobody_home(test):
+    """A temporary home folder owned by nobody, removed at the end."""
+    home = tempfile.mkdtemp(prefix="tramontel-home-")
+    test.addCleanup(shutil.rmtree, home, True)
+    os.chmod(home, 0o755)
+    os.chown(home, NOBODY, NOBODY)
+    return home
+
+
+def numbered_note(number):
+    """A note on, channel 1, that carries `number` (0 to 16383) in its two
+    data bytes: note = low 7 bits, velocity = high 7 bits."""
+    return bytes([0x90, number % 128, number // 128])
+
+
+def note_number(decoded):
+    """The number a "/midi" message decoded by liblo carries (numbered_note)."""
+    _path, _types, args = decoded
+    return args[1] + 128 * round(args[2] * 127)
+
+
+def drain(messages, seconds):
+    """Everything `messages` (a queue) receives until it stays empty for
+    `seconds`."""
+    received = []
+    while True:
+        try:
+            received.append(messages.get(timeout=seconds))
+        except queue.Empty:
+            return received
+
+
+def follow_console(program, seconds):
+    """Collects what the program prints for `seconds` into program.lines."""
+    try:
+        program.wait_for_line(lambda _line: False, timeout=seconds)
+    except AssertionError:
+        pass
+
+
+class SteadyNotes:
+    """Sends numbered notes (numbered_note) from a MIDI source at a steady
+    pace on a thread of its own, from `with` to the end of the block;
+    `sent` counts them."""
+
+    def __init__(self, source):
+        self.source = source
+        self.sent = 0
+        self._running = threading.Event()
+        self._thread = threading.Thread(target=self._send)
+
+    def _send(self):
+        while self._running.is_set():
+            self.source.send(numbered_note(self.sent))  # about 20 a second
+            self.sent += 1
+
+    def __enter__(self):
+        self._running.set()
+        self._thread.start()
+        return self
+
+    def __exit__(self, *exc):
+        self._running.clear()
+        self._thread.join()
+
+
 class OscPeer:
-    def __init__(self, port=0):
+    def __init__(self, port=0, address="127.0.0.1"):
+        """Listens on `address` (0.0.0.0 for every interface) and `port`
+        (0: any free one)."""
         self.socket = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
         self.socket.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
-        self.socket.bind(("127.0.0.1", port))
+        self.socket.bind((address, port))
         self.port = self.socket.getsockname()[1]
         self.datagrams = queue.Queue()
         self.decoded = queue.Queue()
@@ -143,6 +266,14 @@ def rendered_width(font, size, text):
 # Baselines of the status window's lines.
 TITLE, CREDIT, CHANNEL, DESTINATION, HINT, FORMAT, LAST = 50, 70, 100, 118, 136, 166, 196
 MARKER = (10, 191)
+# The small (10 px) line under the settings line: the MIDI device in use, or
+# that the program waits for one. Its band stops short of the lines around it.
+DEVICE, DEVICE_ASCENT, DEVICE_DESCENT = 150, 9, 3
+
+
+def device_line(shot):
+    """The pixels of the device line's band."""
+    return shot.region(18, DEVICE - DEVICE_ASCENT, shot.width, DEVICE + DEVICE_DESCENT)
 
 
 def settings(channel=1, host="localhost", port=1122):
@@ -158,10 +289,10 @@ class ProgramTest(unittest.TestCase):
 
     use_jack = True
 
-    def start(self, settings_text, sources=(), command_prefix=(), before_start=None):
-        """Starts the program; `command_prefix` goes in front of its path (for
-        example to run it as another user), `before_start(bundle)` may change
-        the private bundle first."""
+    def prepare(self, settings_text, sources=(), before_start=None):
+        """Makes the private bundle, the X server and, with `use_jack`, the
+        JACK server and the virtual `sources` (in self.sources); then calls
+        `before_start(bundle)`. Returns the environment for the program."""
         self.bundle = Bundle(settings_text)
         self.addCleanup(self.bundle.remove)
         self.x = XvfbSession().__enter__()
@@ -169,34 +300,116 @@ class ProgramTest(unittest.TestCase):
         env = self.x.env()
         self.sources = []
         if self.use_jack:
-            self.jack = JackServer().start()
+            self.jack = RestartableJackServer().start()
             self.addCleanup(self.jack.stop)
             env = self.x.env(self.jack.env)
             for name in sources:
-                source = MidiSource(name)
-                self.addCleanup(source.close)
-                self.sources.append(source)
+                self.plug(name)
         if before_start is not None:
             before_start(self.bundle)
-        self.program = RunningProgram(list(command_prefix) + [self.bundle.program], env=env,
-                                      cwd="/").__enter__()
+        return env
+
+    def start(self, settings_text, sources=(), command_prefix=(), before_start=None,
+              arguments=(), env_changes=None, first_line=None):
+        """Starts the program; `command_prefix` goes in front of its path (for
+        example to run it as another user), `arguments` after it,
+        `before_start(bundle)` may change the private bundle first and
+        `env_changes` adds to (or, with None values, removes from) its
+        environment. Waits for `first_line` (by default the outcome line of
+        reading the settings file) and for the window."""
+        env = self.prepare(settings_text, sources, before_start)
+        for name, value in (env_changes or {}).items():
+            if value is None:
+                env.pop(name, None)
+            else:
+                env[name] = value
+        self.program = RunningProgram(list(command_prefix) + [self.bundle.program]
+                                      + list(arguments), env=env, cwd="/").__enter__()
         self.addCleanup(self.program.__exit__, None, None, None)
-        self.program.wait_for_line(lambda line: line.startswith(("READ config", "ERROR reading")))
+        self.program.wait_for_line(first_line or (
+            lambda line: line.startswith(("READ config", "ERROR reading"))))
         self.window = self.x.wait_for_window("Tramontel")
         self.x.xdotool("windowmove", "--sync", self.window, 0, 0)
         time.sleep(0.3)  # a few frames
 
+    def launch(self, settings_text, sources=(), **popen_options):
+        """Starts the program with standard streams of the test's choosing
+        (`popen_options` go to Popen: stdout, stderr, preexec_fn...), so its
+        console cannot be followed: waits for its window only. Returns the
+        Popen; the program is killed at the end if still running."""
+        env = self.prepare(settings_text, sources)
+        process = subprocess.Popen([self.bundle.program], env=env, cwd="/",
+                                   stdin=subprocess.DEVNULL, **popen_options)
+
+        def end():
+            if process.poll() is None:
+                process.kill()
+            process.wait()
+        self.addCleanup(end)
+        try:
+            self.window = self.x.wait_for_window("Tramontel")
+        except TimeoutError:
+            raise AssertionError("no window; the program %s" % (
+                "is still running" if process.poll() is None
+                else "ended with status %d" % process.returncode)) from None
+        self.x.xdotool("windowmove", "--sync", self.window, 0, 0)
+        time.sleep(0.3)
+        return process
+
+    def plug(self, name):
+        """A new virtual MIDI source `name` on the test's JACK server: plugged
+        in before the program starts when called before start(), while it
+        runs otherwise. Closed at the end of the test."""
+        source = MidiSource(name)
+        self.addCleanup(source.close)
+        self.sources.append(source)
+        return source
+
     def start_bridge(self, channel=0, host="localhost", peer_port=0,
-                     sources=("nanoKONTROL2",)):
+                     sources=("nanoKONTROL2",), more_settings="", **start_options):
         """Starts the program bridging the virtual `sources` to a new OscPeer
         (on `peer_port`, or any free port) and waits until the program's two
         inputs, the registry's and the converter's, read the last source.
-        Returns the peer and that source."""
+        `more_settings` are lines added to the settings file; `start_options`
+        go to start(). Returns the peer and that source."""
         peer = OscPeer(peer_port)
         self.addCleanup(peer.close)
-        self.start(settings(channel=channel, host=host, port=peer.port), sources=sources)
+        self.start(settings(channel=channel, host=host, port=peer.port) + more_settings,
+                   sources=sources, **start_options)
         self.sources[-1].wait_connected(2)
         return peer, self.sources[-1]
+
+    def wait_until_flowing(self, source, peer, timeout=15):
+        """Sends a probe (control change 127 on channel 16, value 0) from
+        `source` every quarter of a second until one reaches `peer`, then
+        waits until the probes have stopped coming. For a source the program
+        opens by itself at some point. Returns the datagrams it took from the
+        peer."""
+        deadline = time.monotonic() + timeout
+        while True:
+            source.send(bytes([0xBF, 127, 0]))
+            try:
+                first = peer.next_datagram(timeout=0.25)
+                break
+            except queue.Empty:
+                if time.monotonic() > deadline:
+                    program = getattr(self, "program", None)
+                    raise AssertionError("nothing from %s reached the peer; output:\n%s"
+                                         % (source.port_name,
+                                            "\n".join(program.lines if program else [])))
+        taken = [first] + drain(peer.datagrams, 1.0)
+        drain(peer.decoded, 0.2)
+        return taken
+
+    def assert_passes_exactly(self, source, peers, count=40, first=0):
+        """Sends `count` numbered notes from `source`; each must reach one of
+        `peers` exactly once."""
+        source.send(*[numbered_note(first + n) for n in range(count)])
+        received = []
+        for peer in peers:
+            received += [note_number(m) for m in drain(peer.decoded, 1.5)]
+            drain(peer.datagrams, 0.01)
+        self.assertEqual(sorted(received), list(range(first, first + count)))
 
     def shot(self):
         return self.x.screenshot(self.window)
