@@ -22,6 +22,9 @@ struct StatusView {
   int height = 0;
   char channelLine[TramontelConverter::kTextSize] = {};
   char destinationLine[TramontelConverter::kTextSize] = {};
+  char settingsLine[TramontelConverter::kTextSize] = {};
+  char deviceLine[TramontelConverter::kTextSize] = {};
+  char problemLine[TramontelConverter::kTextSize] = {};
   char lastMessage[TramontelConverter::kTextSize] = {};
   bool showsMarker = false;
   float markerRadius = 0;
@@ -30,10 +33,14 @@ struct StatusView {
     return width == other.width && height == other.height &&
            strcmp(channelLine, other.channelLine) == 0 &&
            strcmp(destinationLine, other.destinationLine) == 0 &&
-           strcmp(lastMessage, other.lastMessage) == 0 && showsMarker == other.showsMarker &&
-           markerRadius == other.markerRadius;
+           strcmp(settingsLine, other.settingsLine) == 0 && strcmp(deviceLine, other.deviceLine) == 0 &&
+           strcmp(problemLine, other.problemLine) == 0 && strcmp(lastMessage, other.lastMessage) == 0 &&
+           showsMarker == other.showsMarker && markerRadius == other.markerRadius;
   }
 };
+
+// The settings line shows at most this many characters of a path.
+constexpr std::size_t kSettingsLineCharacters = 38;
 
 }  // namespace
 
@@ -52,12 +59,15 @@ void TramontelApp::setup() {
   ofFill();
   ofSetFrameRate(30);
 
-  config.readFile(ofToDataPath(kSettingsFile, false).c_str());
+  settingsLocation = TramontelSettingsLocation::choose(ofToDataPath(kSettingsFile, false),
+                                                       commandLineSettingsFile);
+  config.readFile(settingsLocation.readPath().c_str());
   converter.setMidi(config.getInt(0));
   converter.setOsc(config.getString(1, false), config.getInt(2));
 
   titleFont.loadFont(ofToDataPath(kFontFile, false), 32);
   textFont.loadFont(ofToDataPath(kFontFile, false), 14);
+  statusFont.loadFont(ofToDataPath(kFontFile, false), 10);
 }
 
 void TramontelApp::update() {}
@@ -72,10 +82,20 @@ void TramontelApp::draw() {
   StatusView view;
   view.width = ofGetWidth();
   view.height = ofGetHeight();
-  snprintf(view.channelLine, sizeof(view.channelLine), "MIDI Channel  : %s",
-           config.getInt(0) == 0 ? "All" : config.getString(0, false));
+  // The channel in decimal whatever form the file gave it in (a "P" value
+  // included).
+  const int channel = config.getInt(TramontelConfig::kMidiChannel);
+  if (channel == 0) {
+    snprintf(view.channelLine, sizeof(view.channelLine), "MIDI Channel  : All");
+  } else {
+    snprintf(view.channelLine, sizeof(view.channelLine), "MIDI Channel  : %d", channel);
+  }
   snprintf(view.destinationLine, sizeof(view.destinationLine), "OSC Host:Port : %s:%d",
            config.getString(1, false), config.getInt(2));
+  snprintf(view.settingsLine, sizeof(view.settingsLine), "%s",
+           settingsLocation.windowText(kSettingsLineCharacters).c_str());
+  snprintf(view.deviceLine, sizeof(view.deviceLine), "%s", deviceText().c_str());
+  snprintf(view.problemLine, sizeof(view.problemLine), "%s", problemText().c_str());
   const bool isNew = converter.getLastMessage(view.lastMessage);
   if (isNew) freshness = 1.0f;
   view.showsMarker = isNew || freshness > 0;
@@ -112,8 +132,14 @@ void TramontelApp::draw() {
   textFont.drawString("made by the Tramontel team", 20, 70);
   textFont.drawString(view.channelLine, 20, 100);
   textFont.drawString(view.destinationLine, 20, 118);
-  textFont.drawString("(config file inside bundle)", 20, 136);
+  textFont.drawString(view.settingsLine, 20, 136);
+  statusFont.drawString(view.deviceLine, 20, 150);
   textFont.drawString("/midi channel note value", 20, 166);
+  if (view.problemLine[0] != '\0') {
+    ofSetColor(255, 170, 60);
+    statusFont.drawString(view.problemLine, 20, 213);
+    ofSetColor(255, 255, 255);
+  }
   if (view.showsMarker) {
     ofSetColor(0, 255, 0);
     ofCircle(10, 191, view.markerRadius);
@@ -125,10 +151,23 @@ void TramontelApp::draw() {
 void TramontelApp::windowResized(int /*width*/, int /*height*/) {}
 
 void TramontelApp::keyPressed(int key) {
-  if (key == 'S' || key == 's') {
-    config.saveFile(ofToDataPath(kSettingsFile, false).c_str());
-  }
+  if (key == 'S' || key == 's') saveSettings();
 }
+
+void TramontelApp::saveSettings() {
+  const std::string& path = settingsLocation.savePath();
+  if (!settingsLocation.makeSaveFolder()) {
+    // The usual failure lines, as for a file that cannot be created.
+    config.saveFile(path.c_str());
+    return;
+  }
+  config.saveFile(path.c_str());
+  settingsLocation.refresh();
+}
+
+std::string TramontelApp::deviceText() { return std::string(); }
+
+std::string TramontelApp::problemText() { return std::string(); }
 
 void TramontelApp::mouseMoved(int /*x*/, int /*y*/) {}
 

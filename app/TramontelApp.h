@@ -2,6 +2,7 @@
 
 #include "TramontelConfig.h"
 #include "TramontelConverter.h"
+#include "TramontelSettingsLocation.h"
 #include "ofBaseApp.h"
 #include "ofTrueTypeFont.h"
 
@@ -35,9 +36,19 @@ class TramontelApp : public ofBaseApp {
   void mouseReleased(int x, int y, int button) override;
 
  private:
+  // "S": saves the settings to the file in use, reading it first when it
+  // changed on disk since it was last read or written.
+  void saveSettings();
+  // The small status lines: the MIDI device in use (or that there is none),
+  // and what keeps messages from their destination (empty when nothing).
+  std::string deviceText();
+  std::string problemText();
+
   TramontelConfig config;
   TramontelConverter converter;
   ofTrueTypeFont textFont;   // 14 px, every line but the title
   ofTrueTypeFont titleFont;  // 32 px, the title
+  ofTrueTypeFont statusFont; // 10 px, the device and problem lines
   std::string commandLineSettingsFile;
+  TramontelSettingsLocation settingsLocation;
 };

@@ -3,13 +3,16 @@
 #include "TramontelPortList.h"
 #include "ofAppGlutWindow.h"
 #include "ofAppRunner.h"
+#include "ofConsole.h"
 
 #include <cstdio>
 
 int main(int argc, char** argv) {
   // Console lines go out whole and at once, also into a pipe or a log file,
-  // so that nothing is lost or held back when the program is stopped.
-  setvbuf(stdout, nullptr, _IOLBF, BUFSIZ);
+  // and printing never holds up the MIDI thread or the window, whatever
+  // state standard output is in. This also puts /dev/null on a closed
+  // standard descriptor, so no file opened later takes its place.
+  ofConsole::start();
 
   const TramontelCommandLine commandLine = TramontelCommandLine::parse(argc, argv);
   switch (commandLine.action()) {
@@ -29,6 +32,8 @@ int main(int argc, char** argv) {
   }
 
   ofAppGlutWindow window;
+  // The class a taskbar groups the window by, named in the desktop entry.
+  ofSetWindowClassName("tramontel");
   ofSetupOpenGL(&window, 320, 220, OF_WINDOW);
   ofRunApp(new TramontelApp(commandLine.configFile()));
   return 0;
