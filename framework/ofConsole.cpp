@@ -170,9 +170,6 @@ void catchAbort() {
 
 }  // namespace
 
-constexpr std::size_t ofConsole::kDefaultCapacity;
-constexpr std::chrono::milliseconds ofConsole::kExitFlushLimit;
-
 bool ofConsole::start(std::size_t capacityBytes) {
   if (activeConsole.load(std::memory_order_acquire) != nullptr) return true;
   // Descriptors 1 and 2 are ours from here, whatever they were at start.

@@ -18,8 +18,6 @@ constexpr std::size_t kReportRoom = 128;
 
 }  // namespace
 
-constexpr std::chrono::milliseconds ofConsoleQueue::kPollInterval;
-
 ofConsoleQueue::ofConsoleQueue(std::size_t capacity)
     : capacity_(roundUpToPowerOfTwo(capacity)), ring_(new char[capacity_]) {}
 

@@ -77,15 +77,34 @@ class WindowTest(unittest.TestCase):
         self.program.wait_for_line("keyPressed 356")
         self.assertEqual(exit_lines(self.program), [])
 
+    def wait_until_frame_kept(self):
+        """Waits until the probe keeps its frame and has for a while: the move
+        onto the screen in setUp exposes the window once more, a little
+        later. Returns how often it has reported keeping it so far."""
+        intact = "lastFrameIntact 1"
+        self.program.wait_for_line(intact)
+        deadline = time.monotonic() + 15
+        while True:
+            seen = len(self.program.lines)
+            try:
+                self.program.wait_for_line(
+                    lambda _line: len(self.program.lines) > seen, timeout=0.5)
+            except AssertionError:
+                pass
+            reports = [line for line in self.program.lines if line.startswith("lastFrameIntact")]
+            if len(self.program.lines) == seen and reports[-1] == intact:
+                return reports.count(intact)
+            self.assertLess(time.monotonic(), deadline, "the frame is never kept")
+
     def test_resize_calls_windowResized_and_redraws_a_kept_frame(self):
         # The probe keeps its last frame whenever the framework allows it.
-        self.program.wait_for_line("lastFrameIntact 1")
+        kept = self.wait_until_frame_kept()
+        before = len(self.program.lines)
         self.x.xdotool("windowsize", self.window, 400, 300)
         self.program.wait_for_line("windowResized 400 300")
         self.program.wait_for_line(
-            lambda line: line == "lastFrameIntact 1" and self.program.lines.count(line) == 2)
-        resized = self.program.lines.index("windowResized 400 300")
-        self.assertIn("lastFrameIntact 0", self.program.lines[resized:])
+            lambda line: line == "lastFrameIntact 1" and self.program.lines.count(line) == kept + 1)
+        self.assertIn("lastFrameIntact 0", self.program.lines[before:])
         shot = self.x.screenshot(self.window)
         self.assertEqual((shot.width, shot.height), (400, 300))
         self.assertEqual(shot.pixel(390, 290), (0, 0, 0x40))
