@@ -46,16 +46,26 @@ void TramontelConverter::setMidi(int channel) {
 }
 
 void TramontelConverter::setOsc(const char* host, int port) {
-  std::lock_guard<std::mutex> lock(senderMutex);
+  ofxOscSender fresh;
   try {
-    sender.setup(host, port);
+    setUpSender(fresh, host, port);
   } catch (const std::exception& error) {
     // The exception texts of the socket layer end with a line feed.
     std::string reason = error.what();
     while (!reason.empty() && reason.back() == '\n') reason.pop_back();
     printf("TramontelConverter: cannot send OSC to [%s:%d], messages will not be sent: %s\n",
            host, port, reason.c_str());
+    // `fresh` has no socket: swapped in, it stops the sending.
   }
+  {
+    std::lock_guard<std::mutex> lock(senderMutex);
+    sender.swap(fresh);
+  }
+  // `fresh` now holds the previous destination, closed here outside the lock.
+}
+
+void TramontelConverter::setUpSender(ofxOscSender& fresh, const std::string& host, int port) {
+  fresh.setup(host, port);
 }
 
 namespace {

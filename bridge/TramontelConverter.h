@@ -10,6 +10,7 @@
 #include <atomic>
 #include <cstddef>
 #include <mutex>
+#include <string>
 
 class ofxMidiIn;
 class ofxMidiOut;
@@ -28,8 +29,9 @@ class ofxMidiOut;
 // - the MIDI library's thread: newMidiMessage(), from the moment setMidi()
 //   opens the input until the destructor has deleted it.
 //
-// Calling order: construct, setMidi() once, setOsc() once, then
-// getLastMessage() once per frame; the destructor at the end.
+// Calling order: construct, setMidi() once, setOsc() and setFormat(), then
+// getLastMessage() once per frame; the destructor at the end. setOsc() and
+// setFormat() may be called again at any time, for settings read anew.
 class TramontelConverter : public ofxMidiListener {
  public:
   // Creates the MIDI port objects, closed, with this converter registered as
@@ -47,9 +49,13 @@ class TramontelConverter : public ofxMidiListener {
   // the bridge runs on without MIDI input. Main thread.
   void setMidi(int channel);
 
-  // Points the sender at `host`:`port`. Events arriving meanwhile wait for the
-  // new socket. A socket error is reported in one console line and the bridge
-  // runs on without sending. Main thread.
+  // Points the sender at `host`:`port`. The name is looked up and the socket
+  // made without holding up events, which may take seconds with a slow name
+  // server: meanwhile every event goes to the previous destination (or, the
+  // first time, is not sent). Then the new destination takes over between
+  // two events; no event is lost or sent twice by the switch. A socket error
+  // is reported in one console line, and the bridge runs on without sending
+  // until the next setOsc(). Main thread; calls do not overlap.
   void setOsc(const char* host, int port);
 
   // Chooses the format of the messages from now on by its name, as the
@@ -81,6 +87,11 @@ class TramontelConverter : public ofxMidiListener {
                         const char* text);
 
  protected:
+  // Gives `fresh`, a sender no other thread knows, the destination
+  // `host`:`port` (ofxOscSender::setup(), which looks the name up and may
+  // throw). setOsc() calls it without holding any lock; tests override it to
+  // stand for a slow name server.
+  virtual void setUpSender(ofxOscSender& fresh, const std::string& host, int port);
   // The format chosen by the last setFormat(); an event takes it once and
   // uses it for all its steps. Any thread.
   const TramontelOscFormat& currentFormat() const;
@@ -95,8 +106,9 @@ class TramontelConverter : public ofxMidiListener {
   // Channel filter; written before the input opens, read by every event.
   std::atomic<int> midiChannel;
   int midiPort;
-  // Guarded by senderMutex: setOsc() replaces the socket under it and every
-  // send holds it, so no send ever meets a socket being replaced.
+  // Guarded by senderMutex: every send holds it, and setOsc() swaps a sender
+  // set up beforehand into place under it, so no send ever meets a socket
+  // being replaced and none waits for a name lookup.
   ofxOscSender sender;
   // The message being sent, guarded by senderMutex like the sender; kept
   // from event to event so that an address longer than a string holds

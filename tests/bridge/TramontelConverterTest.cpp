@@ -1,6 +1,7 @@
 #include "TramontelConverter.h"
 
 #include "JackTestServer.h"
+#include "OscPacketBytes.h"
 #include "OscTestSupport.h"
 #include "VirtualMidiSource.h"
 #include "ofxMidiEventArgs.h"
@@ -8,9 +9,12 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <condition_variable>
 #include <cstring>
+#include <mutex>
 #include <string>
 #include <thread>
+#include <vector>
 
 namespace {
 
@@ -167,6 +171,232 @@ TEST(ConverterErrors, BadDestinationIsReportedAndTheBridgeRunsOn) {
   converter.newMidiMessage(args);
   testing::internal::GetCapturedStdout();
   EXPECT_EQ(lastMessage(converter), "/midi 1 1 0.007874");
+}
+
+TEST(ConverterErrors, AFailedDestinationStopsTheSendingUntilTheNextOne) {
+  LoopbackSocket peer;
+  TramontelConverter converter;
+  converter.setOsc("127.0.0.1", peer.port());
+  testing::internal::CaptureStdout();
+  converter.setOsc("127.0.0.1", 0);
+  ofxMidiEventArgs dropped = event(1, 2, 3);
+  converter.newMidiMessage(dropped);
+  converter.setOsc("127.0.0.1", peer.port());
+  ofxMidiEventArgs sent = event(1, 4, 5);
+  converter.newMidiMessage(sent);
+  fflush(stdout);
+  const std::string console = testing::internal::GetCapturedStdout();
+  EXPECT_NE(console.find("TramontelConverter: cannot send OSC to [127.0.0.1:0]"), std::string::npos) << console;
+  EXPECT_EQ(peer.receive(), midiDatagram(1, 4, 5 / 127.0f));
+}
+
+namespace {
+
+// A converter whose name lookups can be held, as a slow name server holds
+// them: once holdLookups() is called, setUpSender() waits (on the thread
+// that called setOsc()) until release().
+class SlowLookupConverter : public TramontelConverter {
+ public:
+  void holdLookups() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    held_ = true;
+  }
+  // Whether a setOsc() is waiting in its lookup, within 10 s.
+  bool lookupIsWaiting() {
+    std::unique_lock<std::mutex> lock(mutex_);
+    return changed_.wait_for(lock, std::chrono::seconds(10), [this] { return waiting_; });
+  }
+  void release() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    held_ = false;
+    changed_.notify_all();
+  }
+
+ protected:
+  void setUpSender(ofxOscSender& fresh, const std::string& host, int port) override {
+    {
+      std::unique_lock<std::mutex> lock(mutex_);
+      waiting_ = held_;
+      changed_.notify_all();
+      changed_.wait(lock, [this] { return !held_; });
+      waiting_ = false;
+    }
+    TramontelConverter::setUpSender(fresh, host, port);
+  }
+
+ private:
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  bool held_ = false;
+  bool waiting_ = false;
+};
+
+// Collects every datagram arriving at a loopback socket, on a thread of its
+// own, until "end" arrives.
+class Collector {
+ public:
+  Collector()
+      : thread_([this] {
+          for (std::string datagram = socket.receive(); datagram != "end" && !datagram.empty();
+               datagram = socket.receive()) {
+            datagrams.push_back(datagram);
+            ++count;
+          }
+        }) {}
+  // Sends "end" and waits for the thread; `datagrams` is complete then.
+  void finish() {
+    LoopbackSocket marker;
+    marker.sendTo(socket.port(), "end");
+    thread_.join();
+  }
+
+  LoopbackSocket socket;
+  std::vector<std::string> datagrams;  // the thread's until finish()
+  std::atomic<int> count{0};           // datagrams received so far
+
+ private:
+  std::thread thread_;
+};
+
+}  // namespace
+
+// While a new destination's name is being looked up, events go on to the
+// previous one, without waiting.
+TEST(ConverterSlowLookup, EventsGoToThePreviousDestinationMeanwhile) {
+  LoopbackSocket first, second;
+  SlowLookupConverter converter;
+  converter.setOsc("127.0.0.1", first.port());
+  converter.holdLookups();
+  std::thread mainThread([&] { converter.setOsc("127.0.0.1", second.port()); });
+  const bool waiting = converter.lookupIsWaiting();
+
+  constexpr int kEvents = 20;
+  std::atomic<int> handled{0};
+  testing::internal::CaptureStdout();
+  std::thread midiThread([&] {
+    for (int i = 0; i < kEvents; ++i) {
+      ofxMidiEventArgs args = event(1, i, 100);
+      converter.newMidiMessage(args);
+      ++handled;
+    }
+  });
+  const bool neverWaited = osctest::eventually([&] { return handled == kEvents; });
+  converter.release();  // in any case, so that nothing is left hanging
+  midiThread.join();
+  mainThread.join();
+  ofxMidiEventArgs afterwards = event(2, 1, 127);
+  converter.newMidiMessage(afterwards);
+  testing::internal::GetCapturedStdout();
+
+  ASSERT_TRUE(waiting) << "the lookup was not held";
+  ASSERT_TRUE(neverWaited) << "events waited for the name lookup";
+  for (int i = 0; i < kEvents; ++i) EXPECT_EQ(first.receive(), midiDatagram(1, i, 100 / 127.0f)) << i;
+  EXPECT_EQ(second.receive(), midiDatagram(2, 1, 1.0f));
+  LoopbackSocket marker;
+  marker.sendTo(first.port(), "marker");
+  EXPECT_EQ(first.receive(), "marker");
+}
+
+// Switching destinations in the middle of a flood of events: the first
+// destination gets a first part of them, the second the rest, each event
+// exactly once and in order.
+TEST(ConverterSlowLookup, SwitchInAFloodLosesAndRepeatsNothing) {
+  Collector first, second;
+  SlowLookupConverter converter;
+  converter.setOsc("127.0.0.1", first.socket.port());
+
+  // Distinct events, sent until told to stop; never more than 64 ahead of
+  // the collectors, so that no socket buffer can overflow.
+  constexpr int kMostEvents = 16 * 128 * 128;
+  std::atomic<int> handled{0};
+  std::atomic<bool> stop{false};
+  auto datagramOf = [](int i) { return midiDatagram(i % 16 + 1, i / 16 % 128, i / 2048 / 127.0f); };
+  testing::internal::CaptureStdout();
+  std::thread midiThread([&] {
+    for (int i = 0; i < kMostEvents && !stop; ++i) {
+      if (!osctest::eventually([&] { return first.count + second.count >= i - 64; })) break;
+      ofxMidiEventArgs args = event(i % 16 + 1, i / 16 % 128, i / 2048);
+      converter.newMidiMessage(args);
+      ++handled;
+    }
+  });
+  // The lookup is held while a part of the flood passes, and the flood goes
+  // on for a while after the switch.
+  converter.holdLookups();
+  std::thread mainThread([&] { converter.setOsc("127.0.0.1", second.socket.port()); });
+  const bool waiting = converter.lookupIsWaiting();
+  osctest::eventually([&] { return handled > 200; });
+  converter.release();
+  mainThread.join();
+  const int atSwitch = handled;
+  osctest::eventually([&] { return handled > atSwitch + 200; });
+  stop = true;
+  midiThread.join();
+  testing::internal::GetCapturedStdout();
+  first.finish();
+  second.finish();
+
+  EXPECT_TRUE(waiting);
+  std::vector<std::string> expected;
+  for (int i = 0; i < handled; ++i) expected.push_back(datagramOf(i));
+  std::vector<std::string> received = first.datagrams;
+  received.insert(received.end(), second.datagrams.begin(), second.datagrams.end());
+  EXPECT_EQ(received.size(), expected.size());
+  EXPECT_TRUE(received == expected) << first.datagrams.size() << " to the first, " << second.datagrams.size()
+                                    << " to the second";
+  EXPECT_GE(first.datagrams.size(), 200u);
+  EXPECT_GE(second.datagrams.size(), 200u);
+}
+
+// The format switched back and forth while events arrive: every event goes
+// out wholly in one of the two forms, and its text with it.
+TEST(ConverterFormatSwitch, EachEventWhollyInOneFormat) {
+  Collector peer;
+  TramontelConverter converter;
+  converter.setOsc("127.0.0.1", peer.socket.port());
+
+  // At least one switch per 100 events.
+  constexpr int kEvents = 2000;
+  std::atomic<int> handled{0}, switches{0};
+  testing::internal::CaptureStdout();
+  std::thread midiThread([&] {
+    for (int i = 0; i < kEvents; ++i) {
+      if (!osctest::eventually([&] { return peer.count >= i - 64 && switches > i / 100; })) break;
+      ofxMidiEventArgs args = event(i % 16 + 1, i / 16 % 128, 127);
+      converter.newMidiMessage(args);
+      ++handled;
+    }
+  });
+  int badTexts = 0;
+  char text[TramontelConverter::kTextSize];
+  for (bool typed = true; handled < kEvents; typed = !typed) {
+    converter.setFormat(typed ? "typed" : "midi");
+    ++switches;
+    if (converter.getLastMessage(text) && strncmp(text, "/midi ", 6) != 0 && strncmp(text, "/midi/note_on ", 14) != 0) {
+      ++badTexts;
+    }
+    std::this_thread::sleep_for(std::chrono::microseconds(200));
+  }
+  midiThread.join();
+  testing::internal::GetCapturedStdout();
+  peer.finish();
+
+  EXPECT_EQ(badTexts, 0);
+  ASSERT_EQ(peer.datagrams.size(), static_cast<std::size_t>(kEvents));
+  int typedOnes = 0, mismatched = 0;
+  for (int i = 0; i < kEvents; ++i) {
+    const int channel = i % 16 + 1, note = i / 16 % 128;
+    const std::string arguments = osctest::be32(channel) + osctest::be32(note) + osctest::be32(0x3f800000);
+    const std::string typed = osctest::oscBundle({osctest::oscMessage("/midi/note_on", ",iif", arguments)});
+    if (peer.datagrams[i] == typed) {
+      ++typedOnes;
+    } else if (peer.datagrams[i] != midiDatagram(channel, note, 1.0f)) {
+      ++mismatched;
+    }
+  }
+  EXPECT_EQ(mismatched, 0);
+  EXPECT_GT(typedOnes, 0);
+  EXPECT_LT(typedOnes, kEvents);
 }
 
 // Real MIDI through JACK: messages flood in on the MIDI library's thread while
