@@ -7,6 +7,8 @@
 #include <cstdlib>
 #include <cstring>
 #include <limits>
+#include <utility>
+#include <vector>
 
 #include "ofCoreEvents.h"
 #include "ofUtils.h"
@@ -355,14 +357,44 @@ int ofxConfig::readFile(const char* filename) {
   const std::string path = getFullFilename(filename, nullptr);
   const ofxConfigFile::Result result = settingsFile.readLines(path, kMaxLineLength, lineApplier(path));
   if (!result.ok()) {
-    std::fputs(fileErrorLines("ERROR reading config file", path, result).c_str(), stdout);
+    lastReadError = fileErrorLines("ERROR reading config file", path, result);
+    std::fputs(lastReadError.c_str(), stdout);
     statusText = "READ ERROR! [" + path + "]";
     return 0;
   }
+  return readSucceeded(path);
+}
+
+int ofxConfig::reloadFile(const char* filename) {
+  const std::string path = getFullFilename(filename, nullptr);
+  // The lines wait until the whole file has been read.
+  std::vector<std::pair<std::string, bool>> lines;
+  const ofxConfigFile::Result result =
+      settingsFile.readLines(path, kMaxLineLength, [&lines](const std::string& line, bool tooLong) {
+        lines.emplace_back(tooLong ? std::string() : line, tooLong);
+      });
+  if (!result.ok()) {
+    const std::string error = fileErrorLines("ERROR reading config file", path, result);
+    if (error != lastReadError) std::fputs(error.c_str(), stdout);
+    lastReadError = error;
+    statusText = "READ ERROR! [" + path + "]";
+    return 0;
+  }
+  const ofxConfigLineReader::LineHandler apply = lineApplier(path);
+  for (const auto& [line, tooLong] : lines) apply(line, tooLong);
+  return readSucceeded(path);
+}
+
+int ofxConfig::readSucceeded(const std::string& path) {
+  lastReadError.clear();
   std::printf("READ config [%s] OK!\n", ofxOscEscapeControls(path).c_str());
   statusText = "READ [" + path + "]";
   std::lock_guard<std::mutex> lock(paramsMutex);
   return static_cast<int>(params.size());
+}
+
+bool ofxConfig::fileChangedSinceLastUse(const char* filename) const {
+  return settingsFile.changedSinceLastUse(getFullFilename(filename, nullptr));
 }
 
 ofxConfigLineReader::LineHandler ofxConfig::lineApplier(const std::string& path) {
@@ -450,6 +482,7 @@ int ofxConfig::saveFile(const char* filename) {
     return 0;
   }
   saveTime = time;
+  lastReadError.clear();
   std::printf("SAVE config [%s] OK!\n", ofxOscEscapeControls(path).c_str());
   statusText = "SAVED [" + path + "]";
   std::lock_guard<std::mutex> lock(paramsMutex);

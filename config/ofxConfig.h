@@ -87,6 +87,22 @@ class ofxConfig : public ofxMidiListener {
   // Makes currentFilename the path of `filename` (the folder is not used)
   // and calls load(). Main thread. Returns load()'s result.
   virtual int useFile(const char* filename, const char* folder);
+  // Reads the settings file again, for a change made while the program
+  // runs: like readFile(), but the lines are applied only once the whole
+  // file has been read, so that a file that cannot be read (gone, not
+  // readable, no regular file, a read error midway) leaves every value as
+  // it is. The error lines of a failure are printed once: not again while
+  // reads fail the same way (until a read or save succeeds). Main thread.
+  // Returns as readFile().
+  int reloadFile(const char* filename);
+  // True when the settings file at the path of `filename` (null:
+  // currentFilename) is not what this registry last read there or wrote
+  // there: other content, or it appeared, went, or became readable or
+  // unreadable; also true when the registry last used another path. Content
+  // is compared, not times (ofxConfigFile::changedSinceLastUse()), so a
+  // save of this registry is no change and an editor's quick second save
+  // is. Reads the file, prints nothing. Main thread.
+  bool fileChangedSinceLastUse(const char* filename) const;
   // saveFile(nullptr) / readFile(nullptr) through the virtual table.
   virtual int save();
   virtual int load();
@@ -212,6 +228,9 @@ class ofxConfig : public ofxMidiListener {
   ofxOscReceiver receiver;
   // Reads and writes the settings file. Main thread.
   ofxConfigFile settingsFile;
+  // The console lines of the last read that failed; empty once a read or a
+  // save has succeeded. Main thread.
+  std::string lastReadError;
 
   mutable std::mutex paramsMutex;
   std::mutex senderMutex;
@@ -242,6 +261,9 @@ class ofxConfig : public ofxMidiListener {
   bool textFormLocked(ofxConfigParam& param, bool raw);
   // Applies one settings-file line, line feed removed. Main thread.
   void applyLine(const std::string& line);
+  // The end of a read that succeeded: console line, status text. Returns
+  // as readFile().
+  int readSucceeded(const std::string& path);
   // Handler that applies the lines of the settings file at `path` one by
   // one, skipping overlong ones with a console line. Main thread.
   ofxConfigLineReader::LineHandler lineApplier(const std::string& path);

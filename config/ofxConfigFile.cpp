@@ -15,6 +15,8 @@
 #include <mutex>
 #include <set>
 
+#include "Poco/SHA1Engine.h"
+
 namespace {
 
 // Closes a descriptor when it goes out of scope.
@@ -89,27 +91,6 @@ std::string folderOf(const std::string& path) {
 std::string nameOf(const std::string& path) {
   const std::size_t slash = path.rfind('/');
   return slash == std::string::npos ? path : path.substr(slash + 1);
-}
-
-// The path of the file that `path` leads to through symbolic links (which
-// may not exist yet: a dangling link leads to where the file is to be).
-// Returns 0, or ELOOP for a chain that is too long or circular.
-int followLinks(const std::string& path, std::string& target) {
-  target = path;
-  for (int hop = 0; hop <= kMaxLinkHops; ++hop) {
-    struct stat info;
-    if (::lstat(target.c_str(), &info) != 0 || !S_ISLNK(info.st_mode)) return 0;
-    std::string link(static_cast<std::size_t>(info.st_size > 0 ? info.st_size : 4096) + 1, '\0');
-    const ssize_t size = ::readlink(target.c_str(), &link[0], link.size());
-    if (size < 0) return 0;  // gone meanwhile: the open reports what is there
-    link.resize(static_cast<std::size_t>(size));
-    if (link.empty() || link[0] == '/' || target.find('/') == std::string::npos) {
-      target = link;
-    } else {
-      target = folderOf(target) + "/" + link;
-    }
-  }
-  return ELOOP;
 }
 
 // Writes all of `content` to `fd` from `offset` on. Returns 0 or the error
@@ -331,31 +312,85 @@ int writeInPlace(FileDescriptor& file, off_t oldSize, const std::string& text) {
 
 }  // namespace
 
-Result ofxConfigFile::readLines(const std::string& path, std::size_t maxLineLength,
-                                const ofxConfigLineReader::LineHandler& onLine) {
+int ofxConfigFile::resolveLinks(const std::string& path, std::vector<std::string>& chain) {
+  chain.assign(1, path);
+  for (int hop = 0; hop <= kMaxLinkHops; ++hop) {
+    const std::string& current = chain.back();
+    struct stat info;
+    if (::lstat(current.c_str(), &info) != 0 || !S_ISLNK(info.st_mode)) return 0;
+    std::string link(static_cast<std::size_t>(info.st_size > 0 ? info.st_size : 4096) + 1, '\0');
+    const ssize_t size = ::readlink(current.c_str(), &link[0], link.size());
+    if (size < 0) return 0;  // gone meanwhile: the open reports what is there
+    link.resize(static_cast<std::size_t>(size));
+    if (link.empty() || link[0] == '/' || current.find('/') == std::string::npos) {
+      chain.push_back(link);
+    } else {
+      chain.push_back(folderOf(current) + "/" + link);
+    }
+  }
+  return ELOOP;
+}
+
+Result ofxConfigFile::readAll(const std::string& path, const std::function<void(const char*, std::size_t)>& consume,
+                              Identity& identity) {
   FileDescriptor file;
   struct stat info;
-  const Result opened = openRegular(path, O_RDONLY, file, info);
-  if (!opened.ok()) return opened;
-  ofxConfigLineReader lines(maxLineLength, onLine);
+  Result result = openRegular(path, O_RDONLY, file, info);
+  Poco::SHA1Engine digest;
   char buffer[65536];
-  for (;;) {
+  while (result.ok()) {
     const ssize_t size = ::read(file.get(), buffer, sizeof buffer);
     if (size < 0) {
-      if (errno == EINTR) continue;
-      return failed(errno);
+      if (errno != EINTR) result = failed(errno);
+      continue;
     }
     if (size == 0) break;
-    lines.feed(buffer, static_cast<std::size_t>(size));
+    digest.update(buffer, static_cast<std::size_t>(size));
+    consume(buffer, static_cast<std::size_t>(size));
   }
-  lines.finish();
-  return {};
+  identity.result = result;
+  identity.digest = result.ok() ? digest.digest() : Poco::DigestEngine::Digest();
+  return result;
+}
+
+Result ofxConfigFile::readLines(const std::string& path, std::size_t maxLineLength,
+                                const ofxConfigLineReader::LineHandler& onLine) {
+  ofxConfigLineReader lines(maxLineLength, onLine);
+  Identity seen;
+  const Result result =
+      readAll(path, [&lines](const char* data, std::size_t size) { lines.feed(data, size); }, seen);
+  if (result.ok()) lines.finish();
+  remember(path, seen);
+  return result;
+}
+
+bool ofxConfigFile::changedSinceLastUse(const std::string& path) const {
+  if (!lastUse_ || lastPath_ != path) return true;
+  Identity now;
+  readAll(path, [](const char*, std::size_t) {}, now);
+  return !(now == *lastUse_);
+}
+
+void ofxConfigFile::remember(const std::string& path, const Identity& identity) {
+  lastPath_ = path;
+  lastUse_ = identity;
 }
 
 Result ofxConfigFile::writeText(const std::string& path, const std::string& text) {
-  std::string target;
-  if (const int error = followLinks(path, target)) return failed(error);
+  std::vector<std::string> chain;
+  if (const int error = resolveLinks(path, chain)) return failed(error);
+  const std::string& target = chain.back();
   removeStaleTemporaries(target);
+  Result result = writeTo(target, text);
+  if (result.ok()) {
+    Poco::SHA1Engine digest;
+    digest.update(text);
+    remember(path, Identity{result, digest.digest()});
+  }
+  return result;
+}
+
+Result ofxConfigFile::writeTo(const std::string& target, const std::string& text) {
 
   // Opening it for writing is the test of whether the user may change it.
   FileDescriptor file;

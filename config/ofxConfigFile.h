@@ -1,12 +1,18 @@
 #pragma once
 
 #include <cstddef>
+#include <functional>
+#include <optional>
 #include <string>
+#include <vector>
+
+#include "Poco/DigestEngine.h"
 
 #include "ofxConfigLineReader.h"
 
-// The settings file on disk: reads it line by line and writes a whole text
-// to it so that it is never left half written.
+// The settings file on disk: reads it line by line, writes a whole text to
+// it so that it is never left half written, and remembers what it last read
+// there or wrote there, so that a change made by someone else can be told.
 //
 // Holds no open file between calls. Used by one ofxConfig on the main thread.
 class ofxConfigFile {
@@ -50,4 +56,44 @@ class ofxConfigFile {
   // Temporary files of this program beside the file ("NAME.tmpPID-N") that
   // processes no longer running have left behind are removed.
   Result writeText(const std::string& path, const std::string& text);
+
+  // True when the file at `path` is not what the last readLines() or
+  // successful writeText() of this object found or left there: its content
+  // differs, it appeared or went, it can be read now or no longer (or fails
+  // otherwise than then); also true when that call was for another path or
+  // there was none. Content is compared (by its SHA-1 digest), so two saves
+  // by an editor within one tick of the file system's clock count, and a
+  // file written again with the same bytes does not. Reads the file.
+  bool changedSinceLastUse(const std::string& path) const;
+
+  // The paths from `path` through each symbolic link on the way to the file
+  // it leads to: `path` first, that file's path last (which need not exist).
+  // A relative link is taken from its own folder. Returns 0, or ELOOP when
+  // the links go round or are too many (`chain` then holds those followed).
+  // Any thread.
+  static int resolveLinks(const std::string& path, std::vector<std::string>& chain);
+
+ private:
+  // What a read found at a path, or what a write left there.
+  struct Identity {
+    Result result;
+    // Of the content; empty when `result` is a failure.
+    Poco::DigestEngine::Digest digest;
+
+    bool operator==(const Identity& other) const {
+      return result.error == other.result.error && result.kind == other.result.kind && digest == other.digest;
+    }
+  };
+
+  // Reads the regular file at `path` to its end, handing each piece read to
+  // `consume`, and fills `identity` with what it found.
+  static Result readAll(const std::string& path, const std::function<void(const char*, std::size_t)>& consume,
+                        Identity& identity);
+  // writeText() on the file that the links lead to.
+  static Result writeTo(const std::string& target, const std::string& text);
+  void remember(const std::string& path, const Identity& identity);
+
+  // The path of the last read or successful write, and what it found or left.
+  std::string lastPath_;
+  std::optional<Identity> lastUse_;
 };

@@ -8,7 +8,9 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/resource.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/un.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -142,6 +144,20 @@ inline void writeWholeFile(const std::string& path, const std::string& content) 
   out << content;
 }
 
+// Writes `content` into the existing file at `path`, keeping the file.
+inline void writeInPlace(const std::string& path, const std::string& content) {
+  const int fd = open(path.c_str(), O_WRONLY | O_TRUNC | O_CLOEXEC);
+  ASSERT_GE(fd, 0) << path;
+  EXPECT_EQ(static_cast<ssize_t>(content.size()), write(fd, content.data(), content.size()));
+  close(fd);
+}
+
+// Saves `content` as editors do: a new file renamed over the old one.
+inline void replaceByRename(const std::string& path, const std::string& content) {
+  writeWholeFile(path + ".new", content);
+  ASSERT_EQ(0, std::rename((path + ".new").c_str(), path.c_str()));
+}
+
 // Makes every write beyond `bytes` into a file fail (EFBIG), as a full disk
 // would fail it, until destroyed.
 class FileSizeLimit {
@@ -198,6 +214,56 @@ class FifoWatchdog {
   std::condition_variable wake_;
   bool done_ = false;  // guarded by mutex_
   std::thread thread_;
+};
+
+// Beside a missing file and a dangling link, one of every kind of thing that
+// is no regular file, and links to some of them.
+class NoRegularFiles {
+ public:
+  struct Entry {
+    std::string path;
+    const char* error;
+    const char* kind;  // null: no line about the kind
+  };
+
+  explicit NoRegularFiles(const TempFolder& folder) : watchdog_(folder.file("fifo.cfg")) {
+    mkdir(folder.file("folder.cfg").c_str(), 0755);
+    symlink(folder.file("fifo.cfg").c_str(), folder.file("link-to-fifo.cfg").c_str());
+    symlink("/dev/null", folder.file("link-to-null.cfg").c_str());
+    symlink("missing.cfg", folder.file("dangling-link.cfg").c_str());
+    socket_ = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    std::snprintf(address.sun_path, sizeof address.sun_path, "%s", folder.file("socket.cfg").c_str());
+    bind(socket_, reinterpret_cast<sockaddr*>(&address), sizeof address);
+    entries_ = {
+        {folder.file("missing.cfg"), "2/No such file or directory", nullptr},
+        {folder.file("dangling-link.cfg"), "2/No such file or directory", nullptr},
+        {folder.file("folder.cfg"), "21/Is a directory", "a folder"},
+        {folder.file("fifo.cfg"), "22/Invalid argument", "a FIFO"},
+        {folder.file("link-to-fifo.cfg"), "22/Invalid argument", "a FIFO"},
+        {folder.file("link-to-null.cfg"), "22/Invalid argument", "a character device"},
+        {folder.file("socket.cfg"), "22/Invalid argument", "a socket"},
+    };
+  }
+  NoRegularFiles(const NoRegularFiles&) = delete;
+  NoRegularFiles& operator=(const NoRegularFiles&) = delete;
+  ~NoRegularFiles() { close(socket_); }
+
+  const std::vector<Entry>& entries() const { return entries_; }
+
+  // The console lines of a failed read or save ("ERROR reading config
+  // file", "ERROR saving config") of `entry`.
+  static std::string errorLines(const char* head, const Entry& entry) {
+    std::string lines = std::string(head) + " [" + entry.path + "] errno [" + entry.error + "]\n";
+    if (entry.kind != nullptr) lines += "Config: [" + entry.path + "] is " + entry.kind + ", not a regular file\n";
+    return lines;
+  }
+
+ private:
+  FifoWatchdog watchdog_;
+  int socket_ = -1;
+  std::vector<Entry> entries_;
 };
 
 // The save time of the fixed clock below in the UTC zone.

@@ -2,8 +2,6 @@
 // trips, and the error paths with their console lines and status texts.
 
 #include <gtest/gtest.h>
-#include <sys/socket.h>
-#include <sys/un.h>
 
 #include <string>
 #include <vector>
@@ -152,55 +150,7 @@ TEST(ConfigFileReader, SkipsAnOverlongLineWhole) {
   EXPECT_EQ(7, config.getInt(0));
 }
 
-// Beside a missing file and a dangling link, one of every kind of thing that
-// is no regular file, and links to some of them.
-class NoRegularFiles {
- public:
-  struct Entry {
-    std::string path;
-    const char* error;
-    const char* kind;  // null: no line about the kind
-  };
-
-  explicit NoRegularFiles(const TempFolder& folder) : watchdog_(folder.file("fifo.cfg")) {
-    mkdir(folder.file("folder.cfg").c_str(), 0755);
-    symlink(folder.file("fifo.cfg").c_str(), folder.file("link-to-fifo.cfg").c_str());
-    symlink("/dev/null", folder.file("link-to-null.cfg").c_str());
-    symlink("missing.cfg", folder.file("dangling-link.cfg").c_str());
-    socket_ = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_un address{};
-    address.sun_family = AF_UNIX;
-    std::snprintf(address.sun_path, sizeof address.sun_path, "%s", folder.file("socket.cfg").c_str());
-    bind(socket_, reinterpret_cast<sockaddr*>(&address), sizeof address);
-    entries_ = {
-        {folder.file("missing.cfg"), "2/No such file or directory", nullptr},
-        {folder.file("dangling-link.cfg"), "2/No such file or directory", nullptr},
-        {folder.file("folder.cfg"), "21/Is a directory", "a folder"},
-        {folder.file("fifo.cfg"), "22/Invalid argument", "a FIFO"},
-        {folder.file("link-to-fifo.cfg"), "22/Invalid argument", "a FIFO"},
-        {folder.file("link-to-null.cfg"), "22/Invalid argument", "a character device"},
-        {folder.file("socket.cfg"), "22/Invalid argument", "a socket"},
-    };
-  }
-  NoRegularFiles(const NoRegularFiles&) = delete;
-  NoRegularFiles& operator=(const NoRegularFiles&) = delete;
-  ~NoRegularFiles() { close(socket_); }
-
-  const std::vector<Entry>& entries() const { return entries_; }
-
-  // The console lines of a failed read or save ("ERROR reading config
-  // file", "ERROR saving config") of `entry`.
-  static std::string errorLines(const char* head, const Entry& entry) {
-    std::string lines = std::string(head) + " [" + entry.path + "] errno [" + entry.error + "]\n";
-    if (entry.kind != nullptr) lines += "Config: [" + entry.path + "] is " + entry.kind + ", not a regular file\n";
-    return lines;
-  }
-
- private:
-  configtest::FifoWatchdog watchdog_;
-  int socket_ = -1;
-  std::vector<Entry> entries_;
-};
+using configtest::NoRegularFiles;
 
 TEST(ConfigFileReader, ReadErrorsLeaveEverythingAsItWas) {
   TempFolder folder;
