@@ -315,7 +315,7 @@ int writeInPlace(FileDescriptor& file, off_t oldSize, const std::string& text) {
 int ofxConfigFile::resolveLinks(const std::string& path, std::vector<std::string>& chain) {
   chain.assign(1, path);
   for (int hop = 0; hop <= kMaxLinkHops; ++hop) {
-    const std::string& current = chain.back();
+    const std::string current = chain.back();
     struct stat info;
     if (::lstat(current.c_str(), &info) != 0 || !S_ISLNK(info.st_mode)) return 0;
     std::string link(static_cast<std::size_t>(info.st_size > 0 ? info.st_size : 4096) + 1, '\0');
