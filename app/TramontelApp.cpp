@@ -62,15 +62,66 @@ void TramontelApp::setup() {
   settingsLocation = TramontelSettingsLocation::choose(ofToDataPath(kSettingsFile, false),
                                                        commandLineSettingsFile);
   config.readFile(settingsLocation.readPath().c_str());
-  converter.setMidi(config.getInt(0));
-  converter.setOsc(config.getString(1, false), config.getInt(2));
+  // The format first, so that the first event is already made in it.
+  appliedFormat = config.getString(TramontelConfig::kOscFormat, false);
+  converter.setFormat(appliedFormat.c_str());
+  appliedDevice = config.getString(TramontelConfig::kMidiDevice, false);
+  converter.setMidi(config.getInt(TramontelConfig::kMidiChannel), appliedDevice);
+  // The registry opened its input at construction, before the settings were
+  // read: it follows the converter's choice from here on.
+  if (!appliedDevice.empty()) config.setMidiDevice(appliedDevice);
+  appliedHost = config.getString(TramontelConfig::kOscHost, false);
+  appliedPort = config.getInt(TramontelConfig::kOscPort);
+  converter.setOsc(appliedHost.c_str(), appliedPort);
+  watchSettings();
 
   titleFont.loadFont(ofToDataPath(kFontFile, false), 32);
   textFont.loadFont(ofToDataPath(kFontFile, false), 14);
   statusFont.loadFont(ofToDataPath(kFontFile, false), 10);
 }
 
-void TramontelApp::update() {}
+void TramontelApp::update() {
+  if (settingsWatcher.takeChange()) reloadSettings();
+}
+
+void TramontelApp::watchSettings() {
+  const std::string& path = settingsLocation.savePath();
+  // A per-user file that was never saved has no folder yet: it is watched
+  // from its first save on.
+  if (settingsLocation.readPath() != path) return;
+  settingsWatcher.start(path);
+}
+
+void TramontelApp::reloadSettings() {
+  const std::string& path = settingsLocation.savePath();
+  if (settingsLocation.readPath() != path) return;
+  // Our own save, or an editor that wrote the same text again: nothing to do.
+  if (!config.fileChangedSinceLastUse(path.c_str())) return;
+  if (config.reloadFile(path.c_str()) == 0) return;  // the values in force stay
+  applySettings();
+}
+
+void TramontelApp::applySettings() {
+  converter.setChannel(config.getInt(TramontelConfig::kMidiChannel));
+  const std::string format = config.getString(TramontelConfig::kOscFormat, false);
+  if (format != appliedFormat) {
+    appliedFormat = format;
+    converter.setFormat(appliedFormat.c_str());
+  }
+  const std::string host = config.getString(TramontelConfig::kOscHost, false);
+  const int port = config.getInt(TramontelConfig::kOscPort);
+  if (host != appliedHost || port != appliedPort) {
+    appliedHost = host;
+    appliedPort = port;
+    converter.setOsc(appliedHost.c_str(), appliedPort);
+  }
+  const std::string device = config.getString(TramontelConfig::kMidiDevice, false);
+  if (device != appliedDevice) {
+    appliedDevice = device;
+    converter.setMidiDevice(appliedDevice);
+    config.setMidiDevice(appliedDevice);
+  }
+}
 
 void TramontelApp::draw() {
   // Size of the new-message marker: 1 right after a message, 0.1 less each
@@ -156,18 +207,49 @@ void TramontelApp::keyPressed(int key) {
 
 void TramontelApp::saveSettings() {
   const std::string& path = settingsLocation.savePath();
-  if (!settingsLocation.makeSaveFolder()) {
-    // The usual failure lines, as for a file that cannot be created.
-    config.saveFile(path.c_str());
-    return;
+  // An edit made on disk since the file was last read or written is read
+  // first, so that the save keeps it rather than writing older values over it.
+  if (settingsLocation.readPath() == path && config.fileChangedSinceLastUse(path.c_str()) &&
+      config.reloadFile(path.c_str()) != 0) {
+    applySettings();
   }
+  // A folder that cannot be made gives the usual failure lines of the save.
+  settingsLocation.makeSaveFolder();
+  const bool wasWatching = settingsLocation.readPath() == path;
   config.saveFile(path.c_str());
   settingsLocation.refresh();
+  if (!wasWatching) watchSettings();
 }
 
-std::string TramontelApp::deviceText() { return std::string(); }
+std::string TramontelApp::deviceText() {
+  const unsigned int changes = converter.midiStatusChanges();
+  if (changes == shownDeviceChanges && !shownDeviceText.empty()) return shownDeviceText;
+  shownDeviceChanges = changes;
+  const ofxMidiDevice::Status status = converter.midiStatus();
+  switch (status.state) {
+    case ofxMidiDevice::State::notOpened:
+      shownDeviceText = "MIDI In : not opened";
+      break;
+    case ofxMidiDevice::State::noMidiSystem:
+      shownDeviceText = "MIDI In : no MIDI system yet, waiting for one";
+      break;
+    case ofxMidiDevice::State::waiting:
+      shownDeviceText = "MIDI In : no device yet, waiting for one";
+      break;
+    case ofxMidiDevice::State::inUse:
+      shownDeviceText = "MIDI In : " + status.portName;
+      break;
+    case ofxMidiDevice::State::gone:
+      shownDeviceText = "MIDI In : " + status.portName + " is gone, waiting";
+      break;
+  }
+  return shownDeviceText;
+}
 
-std::string TramontelApp::problemText() { return std::string(); }
+std::string TramontelApp::problemText() {
+  if (converter.hostResolves()) return std::string();
+  return "OSC host does not resolve: messages go to 0.0.0.0";
+}
 
 void TramontelApp::mouseMoved(int /*x*/, int /*y*/) {}
 

@@ -3,6 +3,7 @@
 #include "TramontelConfig.h"
 #include "TramontelConverter.h"
 #include "TramontelSettingsLocation.h"
+#include "ofxConfigFileWatcher.h"
 #include "ofBaseApp.h"
 #include "ofTrueTypeFont.h"
 
@@ -23,6 +24,7 @@ class TramontelApp : public ofBaseApp {
   // Window and drawing settings, then the settings file is read, the converter
   // opens its MIDI port and gets its OSC destination, then the fonts load.
   void setup() override;
+  // Applies the settings file when it changed on disk.
   void update() override;
   // The status window: gradient, title, settings, hints and the last message
   // with its new-message marker.
@@ -39,6 +41,14 @@ class TramontelApp : public ofBaseApp {
   // "S": saves the settings to the file in use, reading it first when it
   // changed on disk since it was last read or written.
   void saveSettings();
+  // Watches the settings file in use, once it exists.
+  void watchSettings();
+  // Reads the settings file again after a change on disk and applies it.
+  void reloadSettings();
+  // Hands the settings held to the converter and the registry: the channel
+  // filter at once; the format, the destination and the MIDI device when
+  // they differ from the ones in use.
+  void applySettings();
   // The small status lines: the MIDI device in use (or that there is none),
   // and what keeps messages from their destination (empty when nothing).
   std::string deviceText();
@@ -51,4 +61,13 @@ class TramontelApp : public ofBaseApp {
   ofTrueTypeFont statusFont; // 10 px, the device and problem lines
   std::string commandLineSettingsFile;
   TramontelSettingsLocation settingsLocation;
+  ofxConfigFileWatcher settingsWatcher;
+  // The settings the converter was last given.
+  std::string appliedFormat;
+  std::string appliedDevice;
+  std::string appliedHost;
+  int appliedPort = 0;
+  // The device line, made again only when the device's status changed.
+  std::string shownDeviceText;
+  unsigned int shownDeviceChanges = 0;
 };

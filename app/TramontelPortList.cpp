@@ -2,20 +2,21 @@
 
 #include "TramontelSettingsLocation.h"
 #include "ofUtils.h"
-#include "ofxMidiIn.h"
+#include "ofxConfig.h"
+#include "ofxConfigFile.h"
+#include "ofxMidiDevice.h"
 
 #include <cstdio>
-#include <fstream>
 
 std::string TramontelPortList::wantedDevice(const std::string& path) {
-  std::ifstream file(path, std::ios::binary);
-  std::string wanted;
-  std::string line;
+  // The file's own line rules (line ends, byte-order mark), without a
+  // registry: that would open MIDI ports of its own.
   const std::string key = "MIDI_DEVICE:";
-  while (std::getline(file, line)) {
-    while (!line.empty() && (line.back() == '\r' || line.back() == '\n')) line.pop_back();
-    if (line.compare(0, key.size(), key) == 0) wanted = line.substr(key.size());
-  }
+  std::string wanted;
+  ofxConfigFile file;
+  file.readLines(path, ofxConfig::kMaxLineLength, [&](const std::string& line, bool tooLong) {
+    if (!tooLong && line.compare(0, key.size(), key) == 0) wanted = line.substr(key.size());
+  });
   return wanted;
 }
 
@@ -23,9 +24,15 @@ int TramontelPortList::print(const std::string& commandLineSettingsFile) {
   const std::string bundleFile = ofExecutableFolder() + "../Resources/Tramontel.cfg";
   const TramontelSettingsLocation location =
       TramontelSettingsLocation::choose(bundleFile, commandLineSettingsFile);
-  const std::string wanted = wantedDevice(location.readPath());
-  (void)wanted;
-  ofxMidiIn input;
-  input.listPorts();
+  const ofxMidiDevice::PortListing listing = ofxMidiDevice::listInputPorts(wantedDevice(location.readPath()));
+  if (listing.names.empty()) {
+    std::printf("No MIDI input ports\n");
+    return 0;
+  }
+  for (std::size_t i = 0; i < listing.names.size(); ++i) {
+    const bool chosen = static_cast<int>(i) == listing.chosen;
+    std::printf("%c %zu: %s\n", chosen ? '*' : ' ', i, listing.names[i].c_str());
+  }
+  if (listing.chosen < 0) std::printf("No MIDI device to use: none of these is a real source\n");
   return 0;
 }

@@ -1,7 +1,6 @@
 #include "TramontelConverter.h"
 
-#include "ofxMidiIn.h"
-#include "ofxMidiOut.h"
+#include "ofxOscEscapeControls.h"
 #include "ofxOscMessage.h"
 
 #include <strings.h>
@@ -13,37 +12,30 @@
 #include <exception>
 
 TramontelConverter::TramontelConverter()
-    : midiOut(nullptr), midiIn(nullptr), midiChannel(0), midiPort(0), chosenFormat(&midiFormat),
-      hasNewMessage(false) {
-  midiOut = new ofxMidiOut();
-  midiOut->setVerbose(false);
-  midiIn = new ofxMidiIn();
-  midiIn->addListener(this);
-  midiIn->setVerbose(false);
+    : midiChannel(0), chosenFormat(&midiFormat), hasNewMessage(false), midiDevice(*this, true) {
   memset(lastMessage, 0, sizeof(lastMessage));
   snprintf(lastMessage, sizeof(lastMessage), "%s", "/no messages yet");
 }
 
-TramontelConverter::~TramontelConverter() {
-  // The input goes first: once it is deleted no event can reach the sender
-  // or the text any more.
-  delete midiIn;
-  midiIn = nullptr;
-  delete midiOut;
-  midiOut = nullptr;
+// The device, the last member, is destroyed first: no event arrives once it
+// has gone.
+TramontelConverter::~TramontelConverter() = default;
+
+void TramontelConverter::setMidi(int channel, const std::string& wantedName) {
+  // The filter is in place before the input opens: the first event meets it.
+  midiChannel.store(channel, std::memory_order_relaxed);
+  midiDevice.open(wantedName);
 }
 
-void TramontelConverter::setMidi(int channel) {
-  midiChannel.store(channel, std::memory_order_relaxed);
-  try {
-    midiPort = midiIn->findMyDevicePort();
-    midiOut->openPort(static_cast<unsigned int>(midiPort));
-    midiIn->openPort(static_cast<unsigned int>(midiPort));
-  } catch (const std::exception& error) {
-    printf("TramontelConverter: MIDI port %d could not be opened, running without MIDI input: %s\n",
-           midiPort, error.what());
-  }
-}
+void TramontelConverter::setChannel(int channel) { midiChannel.store(channel, std::memory_order_relaxed); }
+
+void TramontelConverter::setMidiDevice(const std::string& wantedName) { midiDevice.setWantedName(wantedName); }
+
+ofxMidiDevice::Status TramontelConverter::midiStatus() const { return midiDevice.status(); }
+
+unsigned int TramontelConverter::midiStatusChanges() const { return midiDevice.statusChanges(); }
+
+bool TramontelConverter::hostResolves() const { return destinationResolves.load(); }
 
 void TramontelConverter::setOsc(const char* host, int port) {
   ofxOscSender fresh;
@@ -54,9 +46,10 @@ void TramontelConverter::setOsc(const char* host, int port) {
     std::string reason = error.what();
     while (!reason.empty() && reason.back() == '\n') reason.pop_back();
     printf("TramontelConverter: cannot send OSC to [%s:%d], messages will not be sent: %s\n",
-           host, port, reason.c_str());
+           ofxOscEscapeControls(host).c_str(), port, reason.c_str());
     // `fresh` has no socket: swapped in, it stops the sending.
   }
+  destinationResolves.store(fresh.hostResolves());
   {
     std::lock_guard<std::mutex> lock(senderMutex);
     sender.swap(fresh);

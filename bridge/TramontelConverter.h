@@ -3,6 +3,7 @@
 #include "TramontelMidiFormat.h"
 #include "TramontelOscFormat.h"
 #include "TramontelTypedFormat.h"
+#include "ofxMidiDevice.h"
 #include "ofxMidiListener.h"
 #include "ofxOscMessage.h"
 #include "ofxOscSender.h"
@@ -12,9 +13,6 @@
 #include <mutex>
 #include <string>
 
-class ofxMidiIn;
-class ofxMidiOut;
-
 // The bridge itself: turns every MIDI event of its input that passes the
 // channel filter into one OSC message of the chosen format ("/midi" with
 // channel, first data byte and second data byte / 127 by default, see
@@ -22,32 +20,52 @@ class ofxMidiOut;
 // TramontelTypedFormat) and sends it at once, then records the message's text
 // for the status window and logs one console line.
 //
-// Owns one MIDI input and one MIDI output (the output is opened and never
-// written to), the OSC sender and one object of each format. Threads:
-// - main thread: construction, setMidi(), setOsc(), setFormat(),
-//   getLastMessage(), destruction;
+// Owns its MIDI device (an input and an output, the output opened and never
+// written to; ofxMidiDevice follows the device as it is unplugged and
+// plugged in again), the OSC sender and one object of each format. Threads:
+// - main thread: construction, setMidi(), setChannel(), setMidiDevice(),
+//   setOsc(), setFormat(), getLastMessage(), destruction;
 // - the MIDI library's thread: newMidiMessage(), from the moment setMidi()
-//   opens the input until the destructor has deleted it.
+//   opens the input until the destructor has closed it;
+// - any thread: midiStatus(), midiStatusChanges(), hostResolves().
 //
 // Calling order: construct, setMidi() once, setOsc() and setFormat(), then
 // getLastMessage() once per frame; the destructor at the end. setOsc() and
 // setFormat() may be called again at any time, for settings read anew.
 class TramontelConverter : public ofxMidiListener {
  public:
-  // Creates the MIDI port objects, closed, with this converter registered as
-  // the input's listener. No destination yet.
+  // No MIDI device open yet (this converter will be the listener of every
+  // input its device opens), no destination.
   TramontelConverter();
-  // Deletes the input first (no event arrives afterwards), then the output,
-  // then closes the OSC socket.
+  // Closes the MIDI input first (no event arrives afterwards), then the
+  // output, then the OSC socket.
   ~TramontelConverter() override;
   TramontelConverter(const TramontelConverter&) = delete;
   TramontelConverter& operator=(const TramontelConverter&) = delete;
 
   // Stores the channel filter (0 passes every channel, 1 to 16 only that
-  // one), picks the preferred MIDI device and opens the input and output on
-  // its port number. A MIDI library error is reported in one console line and
-  // the bridge runs on without MIDI input. Main thread.
-  void setMidi(int channel);
+  // one), chooses the MIDI device (the first input whose name contains
+  // `wantedName` in any case, else a preferred model, else the first real
+  // source), opens its input and output and from then on follows it as it
+  // comes and goes. MIDI library errors are reported on the console; the
+  // bridge runs on and opens the device once it can. Main thread, once.
+  void setMidi(int channel, const std::string& wantedName = std::string());
+
+  // Changes the channel filter; the next event meets it. Main thread.
+  void setChannel(int channel);
+
+  // Chooses the MIDI device again for `wantedName` (empty: the usual
+  // choice), switching when the choice changes. Main thread, after setMidi().
+  void setMidiDevice(const std::string& wantedName);
+
+  // The MIDI device in use, or why there is none; and a count that grows at
+  // every change of it (one atomic load). Any thread.
+  ofxMidiDevice::Status midiStatus() const;
+  unsigned int midiStatusChanges() const;
+
+  // False while the host of the last setOsc() does not resolve (messages go
+  // to 0.0.0.0). Any thread.
+  bool hostResolves() const;
 
   // Points the sender at `host`:`port`. The name is looked up and the socket
   // made without holding up events, which may take seconds with a slow name
@@ -101,11 +119,11 @@ class TramontelConverter : public ofxMidiListener {
   void send(const TramontelOscFormat& format, const ofxMidiEventArgs& args);
 
  private:
-  ofxMidiOut* midiOut;
-  ofxMidiIn* midiIn;
-  // Channel filter; written before the input opens, read by every event.
+  // Channel filter; written by setMidi() before the input opens and by
+  // setChannel(), read by every event.
   std::atomic<int> midiChannel;
-  int midiPort;
+  // Whether the destination's host resolves; written by setOsc().
+  std::atomic<bool> destinationResolves{true};
   // Guarded by senderMutex: every send holds it, and setOsc() swaps a sender
   // set up beforehand into place under it, so no send ever meets a socket
   // being replaced and none waits for a name lookup.
@@ -124,4 +142,7 @@ class TramontelConverter : public ofxMidiListener {
   bool hasNewMessage;
   char lastMessage[kTextSize];
   std::mutex textMutex;
+  // Declared last, so it is destroyed first: its input delivers to
+  // newMidiMessage(), which uses every member above.
+  ofxMidiDevice midiDevice;
 };

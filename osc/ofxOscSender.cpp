@@ -99,6 +99,7 @@ void ofxOscSender::setup(const std::string& host, int port) {
   reportFailures(true);
   socket_.close();
   destination_[0] = '\0';
+  hostResolves_ = true;
   if (port < 1 || port > 65535) {
     // The socket layer would silently keep only the low 16 bits.
     char text[96];
@@ -107,6 +108,7 @@ void ofxOscSender::setup(const std::string& host, int port) {
   }
   const IpEndpointName destination(host.c_str(), port);
   if (destination.address == 0 && !isLiteralAnyAddress(host)) {
+    hostResolves_ = false;
     std::fprintf(stderr, "ofxOscSender: host \"%s\" does not resolve; sending to 0.0.0.0 port %d\n",
                  ofxOscEscapeControls(host).c_str(), port);
   }
@@ -177,6 +179,7 @@ void ofxOscSender::swap(ofxOscSender& other) noexcept {
   std::swap(lastFailure_, other.lastFailure_);
   std::swap(lastReport_, other.lastReport_);
   std::swap(hasReported_, other.hasReported_);
+  std::swap(hostResolves_, other.hostResolves_);
 }
 
 void ofxOscSender::appendMessage(ofxOscMessage& message, osc::OutboundPacketStream& stream) {

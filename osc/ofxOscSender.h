@@ -72,6 +72,10 @@ class ofxOscSender {
   // be in use by another thread meanwhile.
   void swap(ofxOscSender& other) noexcept;
 
+  // False after a setup() whose host did not resolve (its messages go to
+  // 0.0.0.0), true otherwise. For showing the user what is wrong.
+  bool hostResolves() const { return hostResolves_; }
+
   // Writes `message` as one complete OSC message into `stream`: its address,
   // then each argument by its type (int32 "i", float "f", string "s", blob
   // "b"; a string ends at its first zero character). Throws
@@ -96,4 +100,6 @@ class ofxOscSender {
   // When the last report was printed; meaningless while hasReported_ is false.
   std::chrono::steady_clock::time_point lastReport_{};
   bool hasReported_ = false;
+  // See hostResolves().
+  bool hostResolves_ = true;
 };

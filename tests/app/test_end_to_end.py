@@ -171,7 +171,8 @@ class WindowAndKeysTest(ProgramTest):
         self.assertTrue(saved.startswith(HEADER), saved)
         rest = saved[len(HEADER):].split("\n")
         self.assertRegex(rest[0], r"^SAVE_TIME:[A-Z][a-z]{2} [ 1-3][0-9] \d\d:\d\d:\d\d \d{4}$")
-        self.assertEqual(rest[1:], ["MIDI_CHANNEL:7", "OSC_HOST:localhost", "OSC_PORT:2345", ""])
+        self.assertEqual(rest[1:], ["MIDI_CHANNEL:7", "OSC_HOST:localhost", "OSC_PORT:2345", "MIDI_DEVICE:",
+                                    "OSC_FORMAT:midi", ""])
 
         os.remove(self.bundle.settings_path)
         self.x.key(self.window, "S")

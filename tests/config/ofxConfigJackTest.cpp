@@ -105,10 +105,9 @@ TEST(ConfigJack, MidiLibraryErrorWhileOpeningLeavesTheRegistryRunningWithoutMidi
     config.parseMidiMessage(1, 7, 0.5f);
   }
   const std::string text = console.stop();
-  // One line names the library's error and tells that MIDI is off.
-  const std::size_t line = text.find("ofxConfig: MIDI error [");
+  // One line names the device and the library's error.
+  const std::size_t line = text.find("ofxMidiIn: MIDI device [" + kontrol.portName() + "] could not be opened: ");
   ASSERT_NE(std::string::npos, line) << text;
-  EXPECT_EQ(text.find("]: running without MIDI\n", line), text.find('\n', line) - 23) << text;
   EXPECT_NE(std::string::npos, text.find("MIDI IN ch[1] note[7] = [0.50] >> unassigned\n"));
 }
 

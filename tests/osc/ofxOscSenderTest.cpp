@@ -232,6 +232,7 @@ TEST(ofxOscSenderTest, OnlyAHostThatDoesNotResolveIsReported) {
     CaptureStderr();
     EXPECT_NO_THROW(sender.setup(c.host, 9000));
     EXPECT_EQ(GetCapturedStderr(), c.printed);
+    EXPECT_EQ(sender.hostResolves(), c.printed.empty());
   }
 }
 
