@@ -240,7 +240,7 @@ std::string TramontelApp::deviceText() {
       shownDeviceText = "MIDI In : " + status.portName;
       break;
     case ofxMidiDevice::State::gone:
-      shownDeviceText = "MIDI In : " + status.portName + " is gone, waiting";
+      shownDeviceText = "MIDI In : gone, waiting for " + status.portName;
       break;
   }
   return shownDeviceText;
