@@ -5,8 +5,9 @@
 //     gate and dispatch of ofxMidiIn -> a listener doing the converter's steps
 //     up to the send (WireListener) -> ofxOscSender -> the kernel.
 //   WholeEvent: the same entry through the real TramontelConverter, with its
-//     text and console line; standard output goes to /dev/null (a file's
-//     buffering), the report to the original standard output.
+//     text and console line; the console line goes through the console's
+//     queue to its writer thread, and from there to /dev/null; the report
+//     goes to the original standard output.
 //   MidiToWire_Typed, WholeEvent_Typed: the same in the typed OSC format
 //     ("/midi/note_on", 56 bytes).
 //   WholeEvent_TypedBend: the whole event of a pitch bend in the typed
@@ -28,6 +29,7 @@
 #include "TramontelTypedFormat.h"
 #include "UdpDrain.h"
 #include "WireListener.h"
+#include "ofConsole.h"
 #include "ofxMidiIn.h"
 #include "ofxOscMessage.h"
 #include "ofxOscSender.h"
@@ -108,6 +110,9 @@ int main(int argc, char** argv) {
     return 1;
   }
   close(devnull);
+  // The converter's lines go out as in the program: through the console's
+  // queue and its writer thread (here to /dev/null).
+  ofConsole::start();
   std::ofstream report("/proc/self/fd/" + std::to_string(console));
 
   std::vector<std::string> arguments = {argv[0], "--benchmark_repetitions=25",
@@ -178,7 +183,7 @@ int main(int argc, char** argv) {
   })->UseRealTime();
 
   MedianRatioReporter reporter({{"MidiToWire", 1.15},
-                               {"WholeEvent", 1.5},
+                               {"WholeEvent", 1.25},
                                {"MidiToWire_Typed", 1.15},
                                {"WholeEvent_Typed", 1.5},
                                {"WholeEvent_TypedBend", 1.5}});

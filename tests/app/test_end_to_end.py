@@ -133,7 +133,9 @@ class WindowAndKeysTest(ProgramTest):
         # The gradient: dark blue along the top edge, black along the bottom.
         self.assertAlmostEqual(shot.pixel(310, 1)[2], 50, delta=3)
         self.assertLessEqual(shot.pixel(310, 218)[2], 2)
-        self.assertTrue(any("No ports available!" in l for l in self.program.lines))
+        # Nothing to open: said once by each MIDI user, and nothing opened.
+        self.program.wait_for_line(lambda l: l == "ofxMidiIn: no MIDI device yet"
+                                   and self.program.lines.count(l) == 2)
 
         # A larger window is filled by the gradient; the texts stay put.
         self.x.xdotool("windowsize", "--sync", self.window, 500, 400)

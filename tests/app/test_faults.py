@@ -4,10 +4,12 @@ a stop signal in a flood of messages. It never opens a listening UDP port."""
 
 import os
 import random
+import shutil
 import signal
 import subprocess
 import sys
 import threading
+import tempfile
 import time
 import unittest
 
@@ -104,11 +106,15 @@ class SettingsFaultsTest(ProgramTest):
     use_jack = False
 
     def test_unwritable_resources_folder(self):
+        # A bundle the user may not write, like an installed one: the user's
+        # own settings file takes the save, and the bundle stays as it was.
         original = settings(channel=5, port=3333)
+        home = tempfile.mkdtemp(prefix="tramontel-home-")
+        self.addCleanup(shutil.rmtree, home, True)
         if os.geteuid() == 0:
-            # Root may write anywhere; run the program as an ordinary user,
-            # for whom the bundle is read-only, like an installed one.
+            # Root may write anywhere; run the program as an ordinary user.
             prefix = ["setpriv", "--reuid=65534", "--regid=65534", "--clear-groups"]
+            os.chown(home, 65534, 65534)
 
             def share_read_only(bundle):
                 for folder, _subfolders, _files in os.walk(bundle.folder):
@@ -120,15 +126,18 @@ class SettingsFaultsTest(ProgramTest):
                 os.chmod(os.path.dirname(bundle.settings_path), 0o555)
                 os.chmod(bundle.settings_path, 0o444)
 
-        self.start(original, command_prefix=prefix, before_start=share_read_only)
+        user_file = os.path.join(home, "config", "tramontel", "Tramontel.cfg")
+        self.start(original, command_prefix=prefix, before_start=share_read_only,
+                   env_changes={"HOME": home, "XDG_CONFIG_HOME": os.path.join(home, "config")})
         self.x.key(self.window, "s")
-        line = self.program.wait_for_line(lambda l: l.startswith("ERROR saving config"))
-        self.assertRegex(line, r"^ERROR saving config \[\.\./Resources/Tramontel\.cfg\] "
-                               r"errno \[\d+/[^\]]+\]$")
-        self.assertNotIn("SAVE config [../Resources/Tramontel.cfg] OK!", self.program.lines)
+        self.program.wait_for_line("SAVE config [%s] OK!" % user_file)
         self.assertEqual(self.bundle.read_settings(), original)
         self.assertEqual(sorted(os.listdir(os.path.dirname(self.bundle.settings_path))),
                          ["Tramontel.cfg", "frabk.ttf"])
+        with open(user_file) as saved:
+            lines = saved.read().splitlines()
+        self.assertIn("MIDI_CHANNEL:5", lines)
+        self.assertIn("OSC_PORT:3333", lines)
         self.assertEqual(self.escape(), 0)
 
     def test_broken_settings_files(self):

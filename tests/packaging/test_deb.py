@@ -27,6 +27,21 @@ def run(*command, check=True):
     return result
 
 
+def relations(relation_field):
+    """Each relation of a Depends-like field as the set of its alternatives'
+    package names, versions dropped."""
+    result = []
+    for relation in relation_field.split(","):
+        names = set()
+        for alternative in relation.split("|"):
+            name = alternative.strip().split(" ")[0].split("(")[0]
+            if name:
+                names.add(name.split(":")[0])
+        if names:
+            result.append(names)
+    return result
+
+
 def package_names(relation_field):
     """Package names of a Depends-like field: alternatives and versions dropped."""
     names = set()
@@ -221,8 +236,9 @@ class DebianPackageTest(unittest.TestCase):
                      "-o", "Dir::State::status=" + empty_status, self.deb)
         installed = re.findall(r"(?m)^Inst (\S+) ", result.stdout)
         self.assertIn("tramontel", installed)
-        for package in package_names(self.field("Depends")):
-            self.assertIn(package, installed)
+        # One alternative of each relation (libjack-jackd2-0 | libjack-0.125).
+        for alternatives in relations(self.field("Depends")):
+            self.assertTrue(alternatives & set(installed), alternatives)
 
 
 if __name__ == "__main__":
