@@ -1,0 +1,104 @@
+"""The program's command line: the options that print and exit, the port
+list with the device the program would take, and the window's class name."""
+
+import os
+import re
+import sys
+import unittest
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+sys.path.insert(0, os.path.join(HERE, "..", "support"))
+sys.path.insert(0, HERE)
+from e2e_support import ProgramTest, run_command, settings  # noqa: E402
+
+VERSION_LINE = "tramontel 1.0.0\n"
+
+
+def without_display(env):
+    """`env` without an X display and without a JACK server started by
+    accident: an option that only prints must need neither."""
+    env = dict(env)
+    env.pop("DISPLAY", None)
+    env.setdefault("JACK_NO_START_SERVER", "1")
+    return env
+
+
+class PrintingOptionsTest(ProgramTest):
+    use_jack = False
+
+    def test_options_that_print_and_exit(self):
+        self.prepare(settings())
+        env = without_display(os.environ)
+        cases = [  # arguments, status, standard output, standard error
+            (["--version"], 0, VERSION_LINE, ""),
+            (["--help"], 0, "usage", ""),
+            (["-h"], 0, "usage", ""),
+            (["--version", "--help"], 0, "usage", ""),
+            (["--bogus"], 2, "", "usage"),
+            (["stray"], 2, "", "usage"),
+            (["--config"], 2, "", "usage"),
+            (["--config="], 2, "", "usage"),
+        ]
+        for arguments, status, output, errors in cases:
+            with self.subTest(arguments=arguments):
+                result = run_command([self.bundle.program] + arguments, env=env)
+                self.assertEqual(result.returncode, status, result.stdout + result.stderr)
+                for text, expected in ((result.stdout, output), (result.stderr, errors)):
+                    if expected == "usage":
+                        self.assertRegex(text, r"(?m)^Usage: tramontel ")
+                        for option in ("--config", "--list-ports", "--version", "--help"):
+                            self.assertIn(option, text)
+                    else:
+                        self.assertEqual(text, expected)
+                self.assertNotIn("No display available", result.stdout)
+                self.assertNotIn("READ config", result.stdout)
+
+    def test_window_class(self):
+        self.start(settings())
+        output = self.x.run("xprop", "-id", str(self.window), "WM_CLASS").stdout
+        self.assertEqual(re.findall(r'"([^"]*)"', output), ["tramontel", "tramontel"], output)
+        self.assertEqual(self.escape(), 0)
+
+
+class ListPortsTest(ProgramTest):
+    """--list-ports numbers the MIDI inputs and marks the one the program
+    would open, as the settings file and the preferred names choose it."""
+
+    def list_ports(self, settings_text):
+        with open(self.bundle.settings_path, "w") as settings_file:
+            settings_file.write(settings_text)
+        result = run_command([self.bundle.program, "--list-ports"],
+                             env=without_display(self.jack.env))
+        self.assertEqual(result.returncode, 0, result.stdout + result.stderr)
+        self.assertNotIn("No display available", result.stdout)
+        ports = {}
+        chosen = []
+        for line in result.stdout.splitlines():
+            match = re.match(r"^\s*(\*?)\s*(\d+)\s*[:.)]?\s+(.*?)\s*(\*?)\s*$", line)
+            if match and any(source.port_name in match.group(3) for source in self.sources):
+                number = int(match.group(2))
+                ports[number] = match.group(3)
+                if match.group(1) or match.group(4):
+                    chosen.append(match.group(3))
+        return ports, chosen, result.stdout
+
+    def test_numbered_ports_and_the_chosen_one(self):
+        self.prepare(settings(), sources=("Midi Through Port-0", "nanoPAD", "nanoKONTROL2",
+                                          "Arturia KeyStep 37"))
+        names = [source.port_name for source in self.sources]
+        cases = [  # settings, the port that must be marked
+            (settings(), "nanoKONTROL2"),
+            (settings() + "MIDI_DEVICE:keystep\n", "Arturia KeyStep 37"),
+            (settings() + "MIDI_DEVICE:NANOpad\n", "nanoPAD"),
+        ]
+        for settings_text, wanted in cases:
+            with self.subTest(wanted=wanted):
+                ports, chosen, output = self.list_ports(settings_text)
+                self.assertEqual(sorted(ports.values()), sorted(names), output)
+                self.assertEqual(len(ports), len(names), output)
+                self.assertEqual(len(chosen), 1, output)
+                self.assertIn("%s:%s MIDI 1" % (wanted, wanted), chosen[0], output)
+
+
+if __name__ == "__main__":
+    unittest.main(verbosity=2)
