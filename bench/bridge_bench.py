@@ -7,7 +7,9 @@
     bridge_bench.py idle    BUNDLE BARE_WINDOW      [--rounds N] [--seconds S]
 
 BUNDLE is the built Tramontel folder (bin/tramontel, Resources/); it is
-copied, with a settings file pointing OSC at this harness's peer. The
+copied, with a settings file pointing OSC at this harness's peer. For
+latency and flood, BUNDLE may be the reference bridge too: it then stands in
+the program's place, a check of the method (the two sides should agree). The
 reference bridge (bench/reference_bridge) is an RtMidi JACK input whose
 callback only sends the message as a "/midi" datagram.
 
@@ -295,8 +297,14 @@ class Session:
         return self
 
     def start_program(self, bundle, stdout=subprocess.DEVNULL):
-        program = prepared_bundle(bundle, self.peers["program"].port, self.folder)
-        self.program = start([program], self.env, stdout)
+        """Starts the program from a copy of `bundle`; or, when `bundle` is
+        the reference bridge itself (a check of the method), that bridge on
+        the program's source and peer."""
+        if os.path.isfile(bundle):
+            command = [bundle, PROGRAM_SOURCE, "127.0.0.1", str(self.peers["program"].port)]
+        else:
+            command = [prepared_bundle(bundle, self.peers["program"].port, self.folder)]
+        self.program = start(command, self.env, stdout)
         self.processes.append(self.program)
 
     def start_reference(self, reference, source_name):
@@ -349,7 +357,7 @@ class SharedSource(Session):
                         self.start_program(self.bundle)
                 else:
                     self.start_reference(self.reference, PROGRAM_SOURCE)
-                connections += CONNECTIONS[side]
+                connections += CONNECTIONS["reference" if os.path.isfile(self.bundle) else side]
                 self.source.wait_connected(connections)
             time.sleep(1.0)  # start-up done, fonts loaded, frames running
         except BaseException:
@@ -400,25 +408,30 @@ def receive_pair(peers, sequence, timeout):
 
 def latency_run(arguments, first):
     """Per-message program - reference differences in us (None where a side
-    lost the message) and the losses per side, with `first` started first."""
+    lost the message), the losses per side and each side's latencies in us
+    from just before the source's send, with `first` started first."""
     pauses = random.Random(arguments.seed)
     with SharedSource(arguments.bundle, arguments.helper, first) as bridges:
         peers = bridges.peers
         warm_up(bridges.source.out.send_message, peers.values())
         differences = []
         lost = {side: 0 for side in SIDES}
+        latencies = {side: [] for side in SIDES}
         for round_number in range(arguments.rounds):
             time.sleep(pauses.uniform(0.001, 0.003))
             sequence = 100 + round_number
+            sent = time.clock_gettime_ns(time.CLOCK_REALTIME)
             bridges.source.out.send_message(message_of(sequence))
             stamps = receive_pair(peers, sequence, 0.3)
             for side in SIDES:
                 lost[side] += stamps[side] is None
+                if stamps[side] is not None:
+                    latencies[side].append((stamps[side] - sent) / 1000.0)
             if None in stamps.values():
                 differences.append(None)
             else:
                 differences.append((stamps["program"] - stamps["reference"]) / 1000.0)
-    return differences, lost
+    return differences, lost, latencies
 
 
 def describe(values):
@@ -431,11 +444,14 @@ def latency(arguments):
           " same time, %d messages per start order:" % arguments.rounds)
     print("  program - reference, kernel receive times of each message's two datagrams:")
     for first in SIDES:
-        differences, lost = runs[first]
+        differences, lost, latencies = runs[first]
         kept = [d for d in differences if d is not None]
         print("  %-17s median %+7.1f us   p90 %+7.1f us   p99 %+7.1f us"
               "   (%d pairs; lost: program %d, reference %d)"
               % ("%s first:" % first, *describe(kept), len(kept), lost["program"], lost["reference"]))
+        print("  %-17s from the source's send: program median %.1f us, reference %.1f us"
+              % ("", statistics.median(latencies["program"]),
+                 statistics.median(latencies["reference"])))
     averaged = [(a + b) / 2 for a, b in zip(runs["program"][0], runs["reference"][0])
                 if a is not None and b is not None]
     median, p90, p99 = describe(averaged)
@@ -536,7 +552,8 @@ def flood(arguments):
           " reference on one source at the same time:" % (arguments.messages, arguments.rate))
     print("  %-9s %-9s %5s  %-9s %8s %8s %8s %8s %8s" % (
         "stdout", "first", "round", "", "arrived", "missing", "repeated", "in a row", "order"))
-    for console in CONSOLES:
+    consoles = list(CONSOLES) if arguments.stdout == "both" else [arguments.stdout]
+    for console in consoles:
         for first in SIDES:
             with SharedSource(arguments.bundle, arguments.helper, first, console) as bridges:
                 warm_up(bridges.source.out.send_message, bridges.peers.values(), WARM_UP)
@@ -567,7 +584,7 @@ def flood(arguments):
                                        "".join("\n  %32s%s" % ("", line) for line in shown)))
     ok = True
     print("  totals over both start orders:")
-    for console in CONSOLES:
+    for console in consoles:
         program, reference = totals[(console, "program")], totals[(console, "reference")]
         met = program["repeated"] <= reference["repeated"]
         ok = ok and met
@@ -752,13 +769,16 @@ def main(argv):
     parser.add_argument("helper", help="the reference bridge (latency, flood, burst) or the bare"
                         " window (idle)")
     parser.add_argument("--rounds", type=int, help="latency: messages per start order (3000);"
-                        " flood: rounds per start order and output (2); burst, idle: rounds (3)")
+                        " flood: rounds per start order and output (3); burst, idle: rounds (3)")
     parser.add_argument("--messages", type=int, help="flood (30000), burst (10000)")
     parser.add_argument("--rate", type=int, default=3000, help="flood: messages a second")
     parser.add_argument("--seconds", type=float, default=10.0, help="idle: seconds measured")
+    parser.add_argument("--stdout", choices=["null", "pipe", "both"], default="both",
+                        help="flood: the program's standard output to /dev/null, to a read"
+                        " pipe, or each in turn")
     parser.add_argument("--seed", type=int, default=1, help="latency: the pauses' random seed")
     arguments = parser.parse_args(argv)
-    defaults = {"latency": 3000, "flood": 2, "burst": 3, "idle": 3}
+    defaults = {"latency": 3000, "flood": 3, "burst": 3, "idle": 3}
     if arguments.rounds is None:
         arguments.rounds = defaults[arguments.benchmark]
     if arguments.messages is None:
