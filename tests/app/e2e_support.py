@@ -149,6 +149,20 @@ def follow_console(program, seconds):
         pass
 
 
+def collect_numbers(peers, count, timeout=30, settle=0.5):
+    """The numbers (note_number) of the messages the `peers` receive, one
+    list per peer: until `count` have come in all (at most `timeout`
+    seconds), then for `settle` seconds more, to catch any extra."""
+    numbers = [[] for _peer in peers]
+    deadline = time.monotonic() + timeout
+    while sum(map(len, numbers)) < count and time.monotonic() < deadline:
+        for index, peer in enumerate(peers):
+            numbers[index] += [note_number(m) for m in drain(peer.decoded, 0.05)]
+    for index, peer in enumerate(peers):
+        numbers[index] += [note_number(m) for m in drain(peer.decoded, settle)]
+    return numbers
+
+
 class SteadyNotes:
     """Sends numbered notes (numbered_note) from a MIDI source at a steady
     pace on a thread of its own, from `with` to the end of the block;
@@ -405,14 +419,61 @@ class ProgramTest(unittest.TestCase):
         """Sends `count` numbered notes from `source`; each must reach one of
         `peers` exactly once."""
         source.send(*[numbered_note(first + n) for n in range(count)])
-        received = []
+        received = sum(collect_numbers(peers, count), [])
         for peer in peers:
-            received += [note_number(m) for m in drain(peer.decoded, 1.5)]
             drain(peer.datagrams, 0.01)
-        self.assertEqual(sorted(received), list(range(first, first + count)))
+        self.assert_each_once(received, count, first)
+
+    def assert_each_once(self, received, count, first=0):
+        """`received` holds each of the numbers first .. first + count - 1
+        exactly once; a failure tells which are missing or doubled and what
+        the program printed about them."""
+        expected = list(range(first, first + count))
+        if sorted(received) == expected:
+            return
+        missing = sorted(set(expected) - set(received))
+        doubled = sorted(n for n in set(received) if received.count(n) > 1)
+        tail = self.console_tail()
+        program = getattr(self, "program", None)
+        details = []
+        for number in missing + doubled:
+            note = numbered_note(number)
+            head = "MIDI IN ch[1] note[%d] = [%d] " % (note[1], note[2])
+            details.append("%d: %s" % (number, [line for line in (program.lines if program else [])
+                                                if line.startswith(head)]))
+        self.fail("missing %s, doubled %s; the program's lines about them:\n%s\n%s"
+                  % (missing, doubled, "\n".join(details), tail))
+
+    def console_tail(self, count=40):
+        """The program's last console lines so far, for a failure message."""
+        program = getattr(self, "program", None)
+        if program is None:
+            return ""
+        follow_console(program, 0.2)
+        return "console:\n" + "\n".join(program.lines[-count:])
 
     def shot(self):
         return self.x.screenshot(self.window)
+
+    def wait_for_shot(self, check, timeout=15):
+        """Takes screenshots until `check(shot)` passes (does not raise
+        AssertionError), at most `timeout` seconds; returns that shot. For
+        what the window shows after a change, which a loaded machine (or a
+        sanitizer build) may draw a few frames later."""
+        deadline = time.monotonic() + timeout
+        while True:
+            shot = self.shot()
+            try:
+                check(shot)
+                return shot
+            except AssertionError:
+                if time.monotonic() > deadline:
+                    raise
+            time.sleep(0.2)
+
+    def wait_until_shown(self, baseline, text, size=14):
+        """Waits until the line at `baseline` shows `text`; returns the shot."""
+        return self.wait_for_shot(lambda shot: self.assert_line_shows(shot, baseline, text, size))
 
     def assert_line_shows(self, shot, baseline, text, size=14, tolerance=3):
         extent = text_extent(shot, baseline, ascent=size)
@@ -426,6 +487,22 @@ class ProgramTest(unittest.TestCase):
 
     def escape(self):
         self.x.key(self.window, "Escape")
-        return self.program.wait_for_exit()
+        try:
+            return self.program.wait_for_exit()
+        except subprocess.TimeoutExpired:
+            raise AssertionError("the program did not end after Escape; its threads:\n"
+                                 + thread_stacks(self.program.process.pid)) from None
+
+
+def thread_stacks(pid):
+    """The stacks of every thread of process `pid` (gdb), for the message of
+    a test that found it stuck."""
+    if shutil.which("gdb") is None:
+        return "(no gdb to show them)"
+    result = subprocess.run(["gdb", "-p", str(pid), "-batch", "-ex", "thread apply all bt 30"],
+                            stdin=subprocess.DEVNULL, capture_output=True, text=True,
+                            errors="replace", timeout=120)
+    return "\n".join(line for line in result.stdout.splitlines()
+                     if line.startswith(("Thread ", "#")))
 
 

@@ -14,8 +14,8 @@ import unittest
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, os.path.join(HERE, "..", "support"))
 sys.path.insert(0, HERE)
-from e2e_support import (CHANNEL, LAST, OscPeer, ProgramTest, drain,  # noqa: E402
-                         free_udp_port, midi_datagram, note_number, numbered_note, settings)
+from e2e_support import (CHANNEL, LAST, OscPeer, ProgramTest, collect_numbers,  # noqa: E402
+                         drain, free_udp_port, midi_datagram, numbered_note, settings)
 
 FLOOD = 3000
 
@@ -86,20 +86,19 @@ class UnreadConsoleTest(LaunchedBridgeTest):
                 self.addCleanup(process.stdout.close)
 
                 kontrol.send(*[numbered_note(n) for n in range(FLOOD)])
-                received = [note_number(m) for m in drain(peer.decoded, 3)]
-                self.assertEqual(len(received), FLOOD)
-                self.assertEqual(sorted(received), list(range(FLOOD)))
+                received, = collect_numbers([peer], FLOOD)
+                self.assert_each_once(received, FLOOD)
                 self.assertIsNone(process.poll())
 
                 # The window goes on: it shows the last message and fills a
                 # larger size.
-                time.sleep(0.5)
-                self.assert_line_shows(self.shot(), LAST, numbered_text(FLOOD - 1))
+                self.wait_until_shown(LAST, numbered_text(FLOOD - 1))
                 self.x.xdotool("windowsize", "--sync", self.window, 400, 300)
-                time.sleep(0.5)
-                shot = self.shot()
-                self.assertEqual((shot.width, shot.height), (400, 300))
-                self.assertAlmostEqual(shot.pixel(390, 1)[2], 50, delta=3)
+
+                def filled(shot):
+                    self.assertEqual((shot.width, shot.height), (400, 300))
+                    self.assertAlmostEqual(shot.pixel(390, 1)[2], 50, delta=3)
+                self.wait_for_shot(filled)
 
                 if ending == "SIGTERM":
                     process.send_signal(signal.SIGTERM)
@@ -127,12 +126,12 @@ class ClosedStreamsTest(LaunchedBridgeTest):
                     self.assertLess(time.monotonic(), deadline, "no save")
                     time.sleep(0.1)
                 kontrol.send(*[numbered_note(n) for n in range(20, 40)])
-                datagrams += drain(peer.datagrams, 1.5)
-                received = [note_number(m) for m in drain(peer.decoded, 0.2)]
+                received, = collect_numbers([peer], 40)
+                datagrams += drain(peer.datagrams, 0.5)
 
                 strays = [d for d in datagrams if not is_midi_datagram(d)]
                 self.assertEqual(strays, [])
-                self.assertEqual(sorted(received), list(range(40)))
+                self.assert_each_once(received, 40)
                 saved = self.bundle.read_settings()
                 self.assertNotIn("MIDI IN", saved)
                 self.assertIn("OSC_PORT:%d\n" % peer.port, saved)
@@ -165,8 +164,8 @@ class PeerStartsLateTest(ProgramTest):
                 for number in range(3):
                     kontrol.send(numbered_note(number))
                     time.sleep(0.3)
-                received = [note_number(m) for m in drain(peer.decoded, 1.5)]
-                self.assertEqual(received, [0, 1, 2], "\n".join(self.program.lines))
+                received, = collect_numbers([peer], 3)
+                self.assertEqual(received, [0, 1, 2], self.console_tail())
                 self.assertEqual(self.escape(), 0)
 
 
@@ -201,7 +200,7 @@ class ChannelOnTheWindowTest(ProgramTest):
             with self.subTest(value=value):
                 self.doCleanups()
                 self.start(settings(channel=value))
-                self.assert_line_shows(self.shot(), CHANNEL, "MIDI Channel  : " + shown)
+                self.wait_until_shown(CHANNEL, "MIDI Channel  : " + shown)
                 self.assertEqual(self.escape(), 0)
 
 

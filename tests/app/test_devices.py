@@ -43,9 +43,10 @@ class HotPlugTest(ProgramTest):
         through.send(bytes([0x90, 60, 100]))
         peer.assert_silent(1)
 
-        waiting = self.shot()
-        self.assertIsNotNone(self.device_extent(waiting), "no device line while waiting")
-        self.assert_other_lines(waiting, peer.port, "/no messages yet")
+        def shows_waiting(shot):
+            self.assertIsNotNone(self.device_extent(shot), "no device line while waiting")
+            self.assert_other_lines(shot, peer.port, "/no messages yet")
+        waiting = self.wait_for_shot(shows_waiting)
 
         kontrol = self.plug("nanoKONTROL2")
         self.wait_until_flowing(kontrol, peer)
@@ -53,12 +54,12 @@ class HotPlugTest(ProgramTest):
         self.assertEqual(connections(through), 0)
         self.program.wait_for_line(OPENED % kontrol.port_name)
 
-        time.sleep(0.5)
-        in_use = self.shot()
-        self.assertIsNotNone(self.device_extent(in_use), "no device line with a device")
-        self.assertNotEqual(device_line(in_use), device_line(waiting),
-                            "the device line did not change when a device came")
-        self.assert_other_lines(in_use, peer.port, "/midi 1 39 0.000000")
+        def shows_device(shot):
+            self.assertIsNotNone(self.device_extent(shot), "no device line with a device")
+            self.assertNotEqual(device_line(shot), device_line(waiting),
+                                "the device line did not change when a device came")
+            self.assert_other_lines(shot, peer.port, "/midi 1 39 0.000000")
+        self.wait_for_shot(shows_device)
         self.assertEqual(self.escape(), 0)
 
     def test_unplugged_and_plugged_in_again(self):

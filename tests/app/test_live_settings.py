@@ -14,9 +14,8 @@ HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, os.path.join(HERE, "..", "support"))
 sys.path.insert(0, HERE)
 from e2e_support import (AS_NOBODY, DESTINATION, HINT, NOBODY, OscPeer,  # noqa: E402
-                         ProgramTest, SteadyNotes, drain, follow_console, free_udp_port,
-                         nobody_home,
-                         note_number, settings, share_with_nobody)
+                         ProgramTest, SteadyNotes, collect_numbers, follow_console,
+                         free_udp_port, nobody_home, settings, share_with_nobody)
 
 BUNDLE_FILE = "../Resources/Tramontel.cfg"
 READ = "READ config [%s] OK!"
@@ -62,8 +61,7 @@ class UserSettingsTest(ProgramTest):
                     "HOME": home,
                     "XDG_CONFIG_HOME": None if config_home is None else config_folder})
                 self.program.wait_for_line(READ % BUNDLE_FILE)
-                shot = self.shot()
-                self.assert_line_shows(shot, DESTINATION, "OSC Host:Port : localhost:4321")
+                shot = self.wait_until_shown(DESTINATION, "OSC Host:Port : localhost:4321")
                 self.assert_line_shows(shot, HINT, shown)
                 self.assertFalse(os.path.exists(config_folder))
 
@@ -79,9 +77,7 @@ class UserSettingsTest(ProgramTest):
                 # From now on the user's file is the one in force and watched.
                 write_in_place(user_file, settings(channel=4, port=2345))
                 self.program.wait_for_line(READ % user_file)
-                time.sleep(0.5)
-                self.assert_line_shows(self.shot(), DESTINATION,
-                                       "OSC Host:Port : localhost:2345")
+                self.wait_until_shown(DESTINATION, "OSC Host:Port : localhost:2345")
                 self.assertEqual(self.escape(), 0)
 
     def test_a_file_that_cannot_be_read_keeps_the_values_in_force(self):
@@ -106,8 +102,7 @@ class UserSettingsTest(ProgramTest):
                 complaints = [line for line in self.program.lines
                               if line.startswith("ERROR reading config file [%s]" % path)]
                 self.assertEqual(len(complaints), 1, "\n".join(self.program.lines))
-                self.assert_line_shows(self.shot(), DESTINATION,
-                                       "OSC Host:Port : localhost:4321")
+                self.wait_until_shown(DESTINATION, "OSC Host:Port : localhost:4321")
 
                 # Readable again: read at once.
                 if os.path.isdir(path):
@@ -115,9 +110,7 @@ class UserSettingsTest(ProgramTest):
                 write_by_rename(path, settings(port=4444))
                 self.program.wait_for_line(
                     lambda line: line == READ % path and self.program.lines.count(line) == 2)
-                time.sleep(0.5)
-                self.assert_line_shows(self.shot(), DESTINATION,
-                                       "OSC Host:Port : localhost:4444")
+                self.wait_until_shown(DESTINATION, "OSC Host:Port : localhost:4444")
                 self.assertEqual(self.escape(), 0)
 
 
@@ -160,13 +153,11 @@ class LiveSettingsTest(ProgramTest):
                     self.program.wait_for_line(
                         lambda line: line == read_line and self.program.lines.count(line) == 2)
                     time.sleep(1.5)
-                at_first = [note_number(m) for m in drain(first.decoded, 1.5)]
-                at_second = [note_number(m) for m in drain(second.decoded, 0.5)]
-                self.assertEqual(sorted(at_first + at_second), list(range(notes.sent)))
+                at_first, at_second = collect_numbers([first, second], notes.sent)
+                self.assert_each_once(at_first + at_second, notes.sent)
                 self.assertTrue(at_first and at_second, (at_first, at_second))
-                self.assertLess(max(at_first), min(at_second))
-                self.assert_line_shows(self.shot(), DESTINATION,
-                                       "OSC Host:Port : localhost:%d" % second.port)
+                self.assertLess(max(at_first), min(at_second), (at_first, at_second))
+                self.wait_until_shown(DESTINATION, "OSC Host:Port : localhost:%d" % second.port)
                 self.assertEqual(self.escape(), 0)
 
     def test_save_key_keeps_an_edit_made_outside(self):
@@ -190,7 +181,7 @@ class LiveSettingsTest(ProgramTest):
         self.start(settings(port=1111), sources=(), arguments=["--config", path])
         self.program.wait_for_line(READ % path)
         self.assertNotIn(READ % BUNDLE_FILE, self.program.lines)
-        self.assert_line_shows(self.shot(), DESTINATION, "OSC Host:Port : localhost:3456")
+        self.wait_until_shown(DESTINATION, "OSC Host:Port : localhost:3456")
         self.x.key(self.window, "s")
         self.program.wait_for_line(SAVE % path)
         with open(path) as saved:
@@ -225,8 +216,7 @@ class UnusualFilesTest(ProgramTest):
                 self.wait_until_flowing(kontrol, peer)
                 self.assertFalse([line for line in self.program.lines if "resolve" in line],
                                  "\n".join(self.program.lines))
-                self.assert_line_shows(self.shot(), DESTINATION,
-                                       "OSC Host:Port : 127.0.0.1:%d" % peer.port)
+                self.wait_until_shown(DESTINATION, "OSC Host:Port : 127.0.0.1:%d" % peer.port)
                 self.assertEqual(self.escape(), 0)
 
     def test_fifo_in_place_of_the_settings_file(self):
