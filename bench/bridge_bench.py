@@ -359,11 +359,22 @@ class SharedSource(Session):
                     self.start_reference(self.reference, PROGRAM_SOURCE)
                 connections += CONNECTIONS["reference" if os.path.isfile(self.bundle) else side]
                 self.source.wait_connected(connections)
+            self.connections = connections
             time.sleep(1.0)  # start-up done, fonts loaded, frames running
         except BaseException:
             self.__exit__(None, None, None)
             raise
         return self
+
+    def pids(self):
+        """The process id of each side."""
+        return {"program": self.program.pid,
+                "reference": next(p.pid for p in self.processes if p is not self.program)}
+
+    def still_connected(self):
+        """Whether the source still has every bridge's connections: the JACK
+        server drops a client that does not answer it in time."""
+        return jack_bench._connection_count(self.source.port_name) >= self.connections
 
     def console_counts(self):
         """ConsoleReader.counts() of the program's output, None without a
@@ -377,13 +388,18 @@ def other_side(side):
 
 
 def warm_up(send, peers, count=20):
+    """Sends `count` messages one at a time; returns how many datagrams each
+    peer ({side: Peer}) got for them."""
+    got = {side: 0 for side in peers}
     for sequence in range(count):
         send(message_of(sequence))
-        for peer in peers:
-            peer.receive(1.0)
+        for side, peer in peers.items():
+            got[side] += peer.receive(1.0) is not None
     time.sleep(0.2)
-    for peer in peers:
-        peer.drain()
+    for side, peer in peers.items():
+        while peer.receive(0) is not None:
+            got[side] += 1
+    return got
 
 
 # ---------------------------------------------------------------- latency
@@ -413,7 +429,7 @@ def latency_run(arguments, first):
     pauses = random.Random(arguments.seed)
     with SharedSource(arguments.bundle, arguments.helper, first) as bridges:
         peers = bridges.peers
-        warm_up(bridges.source.out.send_message, peers.values())
+        warm_up(bridges.source.out.send_message, peers)
         differences = []
         lost = {side: 0 for side in SIDES}
         latencies = {side: [] for side in SIDES}
@@ -514,14 +530,44 @@ def flood_counts(sequences, count):
     return counts
 
 
+def thread_switches(pid):
+    """{thread id: (voluntary, involuntary context switches)} of a process."""
+    switches = {}
+    for task in os.listdir("/proc/%d/task" % pid):
+        try:
+            with open("/proc/%d/task/%s/status" % (pid, task)) as status:
+                fields = dict(line.split(":", 1) for line in status if "ctxt_switches" in line)
+            switches[task] = (int(fields["voluntary_ctxt_switches"]),
+                              int(fields["nonvoluntary_ctxt_switches"]))
+        except (OSError, KeyError):
+            pass  # the thread has ended
+    return switches
+
+
+def preemptions(before, after, cycles):
+    """Involuntary switches of the threads that waited about once per JACK
+    cycle (the clients' process threads), most first."""
+    counts = []
+    for task, (voluntary, involuntary) in after.items():
+        was = before.get(task, (0, 0))
+        if voluntary - was[0] >= cycles / 2:
+            counts.append(involuntary - was[1])
+    return sorted(counts, reverse=True)
+
+
 def flood_once(bridges, count, rate):
     for peer in bridges.peers.values():
         peer.drain()
     received = {side: [] for side in SIDES}
     done = threading.Event()
     reader = threading.Thread(target=read_peers, args=(bridges.peers, received, done))
+    pids = bridges.pids()
+    switches = {side: thread_switches(pid) for side, pid in pids.items()}
     reader.start()
     seconds = send_paced(bridges.source.out, count, rate)
+    cycles = seconds / CYCLE_SECONDS
+    switches = {side: preemptions(switches[side], thread_switches(pid), cycles)
+                for side, pid in pids.items()}
     deadline = time.monotonic() + 10
     while min(len(r) for r in received.values()) < count and time.monotonic() < deadline:
         time.sleep(0.05)
@@ -529,6 +575,7 @@ def flood_once(bridges, count, rate):
     reader.join()
     result = {side: flood_counts(received[side], count) for side in SIDES}
     result["seconds"] = seconds
+    result["preempted"] = switches
     return result
 
 
@@ -543,45 +590,78 @@ def late_clients(log):
 
 FLOOD_COLUMNS = ("arrived", "missing", "repeated", "in_a_row", "out_of_order")
 CONSOLES = {"null": "/dev/null", "pipe": "pipe"}
-WARM_UP = 20
+
+
+def flood_rounds(arguments, first, console):
+    """The rounds of one start order and output of the program. When the JACK
+    server has dropped a bridge's client (the source lost its connections, or
+    a side got less than half of the messages), that round is not counted
+    and the set-up starts again for the rest, three times at most."""
+    rounds, notes = [], []
+    late = collections.Counter()
+    console_totals = [0, 0, 0, 0]  # converter, registry, other lines; datagrams
+    shown = []
+    for _attempt in range(4):
+        with SharedSource(arguments.bundle, arguments.helper, first, console) as bridges:
+            sent = warm_up(bridges.source.out.send_message, bridges.peers)["program"]
+            dropped = None
+            while len(rounds) < arguments.rounds and dropped is None:
+                result = flood_once(bridges, arguments.messages, arguments.rate)
+                sent += result["program"]["arrived"]
+                if not bridges.still_connected():
+                    dropped = "the server dropped a bridge's client"
+                elif min(result[side]["arrived"] for side in SIDES) < arguments.messages / 2:
+                    dropped = "a bridge got less than half of the messages"
+                else:
+                    rounds.append(result)
+            counts = bridges.console_counts()
+            late.update(late_clients(bridges.server_log()))
+        if counts is not None:
+            for index, value in enumerate(counts[:3] + (sent,)):
+                console_totals[index] += value
+            shown.extend(counts[3])
+        if dropped is None:
+            break
+        notes.append("one round not counted (%s), set-up started again" % dropped)
+    else:
+        raise RuntimeError("the JACK server dropped a bridge in four set-ups in a row")
+    return rounds, notes, late, console_totals if console == "pipe" else None, shown
 
 
 def flood(arguments):
     totals = {}
     print("Flood: %d note-ons at %d a second through JACK (64 frames at 48 kHz), program and"
           " reference on one source at the same time:" % (arguments.messages, arguments.rate))
-    print("  %-9s %-9s %5s  %-9s %8s %8s %8s %8s %8s" % (
-        "stdout", "first", "round", "", "arrived", "missing", "repeated", "in a row", "order"))
+    print("  %-9s %-9s %5s  %-9s %8s %8s %8s %8s %8s %10s" % (
+        "stdout", "first", "round", "", "arrived", "missing", "repeated", "in a row", "order",
+        "preempted"))
     consoles = list(CONSOLES) if arguments.stdout == "both" else [arguments.stdout]
     for console in consoles:
         for first in SIDES:
-            with SharedSource(arguments.bundle, arguments.helper, first, console) as bridges:
-                warm_up(bridges.source.out.send_message, bridges.peers.values(), WARM_UP)
-                rounds = [flood_once(bridges, arguments.messages, arguments.rate)
-                          for _ in range(arguments.rounds)]
-                console_counts = bridges.console_counts()
-                late = late_clients(bridges.server_log())
+            rounds, notes, late, console_totals, shown = flood_rounds(arguments, first, console)
             for number, result in enumerate(rounds):
                 for side in SIDES:
                     counts = result[side]
                     label = ((CONSOLES[console], first, str(number + 1)) if side == "program"
                              else ("", "", ""))
-                    print("  %-9s %-9s %5s  %-9s %8d %8d %8d %8d %8d%s" % (
+                    print("  %-9s %-9s %5s  %-9s %8d %8d %8d %8d %8d %10s%s" % (
                         *label, side, *(counts[c] for c in FLOOD_COLUMNS),
+                        "/".join(str(n) for n in result["preempted"][side]),
                         "  (%d foreign)" % counts["foreign"] if counts["foreign"] else ""))
                     total = totals.setdefault((console, side), collections.Counter())
                     total.update({c: counts[c] for c in FLOOD_COLUMNS})
-            notes = ["sending took %s s" % " ".join("%.2f" % r["seconds"] for r in rounds)]
+            notes.insert(0, "sending took %s s" % " ".join("%.2f" % r["seconds"] for r in rounds))
             if late:
                 notes.append("JACK reported late: " + ", ".join(
                     "%s %d" % item for item in sorted(late.items())))
             print("  %30s%s" % ("", "; ".join(notes)))
-            if console_counts is not None:
-                converter, registry, other, shown = console_counts
-                sent = WARM_UP + sum(r["program"]["arrived"] for r in rounds)
+            if console_totals is not None:
                 print("  %30sconsole: %d converter lines for %d datagrams, %d registry lines,"
-                      " %d other%s" % ("", converter, sent, registry, other,
+                      " %d other%s" % ("", console_totals[0], console_totals[3], console_totals[1],
+                                       console_totals[2],
                                        "".join("\n  %32s%s" % ("", line) for line in shown)))
+    print("  (preempted: involuntary context switches, in that round, of each of the side's"
+          " threads that JACK woke every cycle)")
     ok = True
     print("  totals over both start orders:")
     for console in consoles:
