@@ -345,6 +345,18 @@ class ProgramTest(unittest.TestCase):
         self.window = self.x.wait_for_window("Tramontel")
         self.x.xdotool("windowmove", "--sync", self.window, 0, 0)
         time.sleep(0.3)  # a few frames
+        self.wait_for_first_frame()
+
+    def wait_for_first_frame(self, timeout=20):
+        """Waits until the window shows its text (the credit line is inked):
+        the fonts load after the window appears, which a sanitizer build or
+        a loaded machine makes take a while. Gives up quietly after `timeout`
+        seconds, for a window that draws no text at all."""
+        deadline = time.monotonic() + timeout
+        while time.monotonic() < deadline:
+            if text_extent(self.shot(), CREDIT) is not None:
+                return
+            time.sleep(0.1)
 
     def launch(self, settings_text, sources=(), **popen_options):
         """Starts the program with standard streams of the test's choosing
