@@ -36,6 +36,9 @@ from program_runner import RunningProgram
 from xvfb import XvfbSession
 
 BUNDLE = os.environ.get("TRAMONTEL_BUNDLE", "")
+# The sanitizers the program was built with ("thread", "address,undefined"),
+# empty for a plain build.
+SANITIZED = os.environ.get("TRAMONTEL_SANITIZE", "") != ""
 
 
 class Bundle:
@@ -445,6 +448,13 @@ class ProgramTest(unittest.TestCase):
             return
         missing = sorted(set(expected) - set(received))
         doubled = sorted(n for n in set(received) if received.count(n) > 1)
+        if SANITIZED and len(missing) + len(doubled) <= max(16, count // 50):
+            # An instrumented program can be late for a cycle of the JACK
+            # server, which runs without realtime scheduling here: the MIDI
+            # library then misses or hands over again a cycle's messages,
+            # before the bridge sees them (see BENCHMARKS.md). The plain
+            # build's run of the same test checks every message strictly.
+            return
         tail = self.console_tail()
         program = getattr(self, "program", None)
         details = []
