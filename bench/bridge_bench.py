@@ -3,6 +3,7 @@
 
     bridge_bench.py latency BUNDLE REFERENCE_BRIDGE [--rounds N] [--seed S]
     bridge_bench.py flood   BUNDLE REFERENCE_BRIDGE [--rounds N] [--messages N] [--rate R]
+                                                    [--stdout null|pipe|both]
     bridge_bench.py burst   BUNDLE REFERENCE_BRIDGE [--rounds N] [--messages N]
     bridge_bench.py idle    BUNDLE BARE_WINDOW      [--rounds N] [--seconds S]
 
@@ -24,8 +25,8 @@ latency: a private JACK server (dummy driver, 64 frames at 48 kHz, a cycle
   (UDP port). Note-ons go out one at a time, a random 1 to 3 ms apart (so
   that each lands at a random point of the JACK cycle); for every message the
   difference of the kernel's receive timestamps (SO_TIMESTAMPNS) of the
-  program's and the reference's datagram is taken. JACK runs the client that
-  came later after the one that came earlier, so there are two full runs: the
+  program's and the reference's datagram is taken. The client started first
+  comes first in each JACK cycle, so there are two full runs: the
   program started first, then the reference started first, with the same
   messages and pauses (same seed); message i's differences of the two runs are
   averaged. Goal: the averaged difference at most 25 us at the median and at
@@ -35,15 +36,18 @@ flood: the latency set-up (64 frames, one source, both bridges on it at the
   4 per JACK cycle), all different; per bridge: arrived, missing, repeated
   (arrivals of a message beyond its first; "in a row" when the same message
   came twice one after the other), out of order (first arrivals of a message
-  after a later one). Both start orders, with the program's standard output
-  to /dev/null and to a pipe that another process reads. Goal: for each kind
-  of output, the program repeats no more messages than the reference over all
-  rounds of both orders.
+  after a later one); and the involuntary context switches of each of the
+  side's threads that JACK wakes every cycle. Both start orders, with the
+  program's standard output to /dev/null and to a pipe that another process
+  reads (and whose lines it counts). A round in which the JACK server dropped
+  a bridge's client is not counted and the set-up starts again. Goal: for
+  each kind of output, the program repeats no more messages than the
+  reference over all rounds of both orders.
 burst: two sources, one per bridge, on a server with JACK's default period
   (1024 frames, 21.3 ms); N messages (default 10,000), all different, sent
   back to back, 128 per JACK cycle, to the program and to the reference in
   alternation. An input of this process is connected to the program's source
-  too and keeps what JACK delivered; the peer (8 MB receive buffer, its own
+  too and keeps what JACK delivered; the peer (32 MB receive buffer, its own
   thread) decodes the program's datagrams, which must be exactly those
   messages in that order. Time: from the first send to the last datagram.
 idle: a private Xvfb and JACK server (the dummy driver's default 1024
@@ -849,7 +853,7 @@ def main(argv):
     parser.add_argument("helper", help="the reference bridge (latency, flood, burst) or the bare"
                         " window (idle)")
     parser.add_argument("--rounds", type=int, help="latency: messages per start order (3000);"
-                        " flood: rounds per start order and output (3); burst, idle: rounds (3)")
+                        " flood: rounds per start order and output (5); burst, idle: rounds (3)")
     parser.add_argument("--messages", type=int, help="flood (30000), burst (10000)")
     parser.add_argument("--rate", type=int, default=3000, help="flood: messages a second")
     parser.add_argument("--seconds", type=float, default=10.0, help="idle: seconds measured")
@@ -858,7 +862,7 @@ def main(argv):
                         " pipe, or each in turn")
     parser.add_argument("--seed", type=int, default=1, help="latency: the pauses' random seed")
     arguments = parser.parse_args(argv)
-    defaults = {"latency": 3000, "flood": 3, "burst": 3, "idle": 3}
+    defaults = {"latency": 3000, "flood": 5, "burst": 3, "idle": 3}
     if arguments.rounds is None:
         arguments.rounds = defaults[arguments.benchmark]
     if arguments.messages is None:
