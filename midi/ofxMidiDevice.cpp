@@ -224,7 +224,11 @@ void ofxMidiDevice::openOutput(unsigned int port, bool report) {
   output_ = std::make_unique<ofxMidiOut>(api_);
   output_->setVerbose(false);
   try {
-    output_->openPort(port);
+    // Under JACK the destinations are other clients' inputs, and the same
+    // number can be one of this program's own inputs: a connection that
+    // carries nothing and only ties the program's clients together in
+    // JACK's graph. That one is not opened.
+    if (!ofxMidiPortChoice::isOwnPort(output_->getPortName(port))) output_->openPort(port);
   } catch (const RtMidiError& error) {
     // The output is never written to: the input opens all the same.
     if (report) {
@@ -233,6 +237,9 @@ void ofxMidiDevice::openOutput(unsigned int port, bool report) {
       std::fflush(stdout);
     }
   }
+  // An output that is not open serves nothing, while under JACK its client
+  // would still be woken every cycle, beside the input's: it is let go.
+  if (!output_->isOpen()) output_.reset();
 }
 
 void ofxMidiDevice::openInput(std::unique_ptr<ofxMidiIn> input, unsigned int port,

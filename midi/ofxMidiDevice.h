@@ -27,8 +27,9 @@
 //   ofxMidiDevice::Status status = device.status();   // each frame
 //
 // The device is the port that ofxMidiPortChoice takes. The output is opened on
-// the same port number among the outputs (its failure never keeps the input
-// from opening). The MIDI library gives no notification of ports that come
+// the same port number among the outputs, unless that is one of this
+// program's own ports; an output that is not open is not kept (its failure
+// never keeps the input from opening). The MIDI library gives no notification of ports that come
 // and go, so a thread of this object lists the input ports about once a
 // second (a timed wait, nothing else in between) and:
 // - when the device in use is no longer listed: closes the input (nothing is

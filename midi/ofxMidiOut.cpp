@@ -36,6 +36,15 @@ ofxMidiOut::~ofxMidiOut() {
 
 bool ofxMidiOut::isAvailable() const { return rtMidiOut != nullptr; }
 
+bool ofxMidiOut::isOpen() const { return rtMidiOut && rtMidiOut->isPortOpen(); }
+
+std::string ofxMidiOut::getPortName(unsigned int port) {
+  if (!rtMidiOut || port >= numPorts) return std::string();
+  std::string name = rtMidiOut->getPortName(port);
+  ofxMidiSystem::throwIfFailed(libraryReport_);
+  return name;
+}
+
 void ofxMidiOut::setVerbose(bool verbose) { this->verbose = verbose; }
 
 void ofxMidiOut::openPort(unsigned int port) {

@@ -5,6 +5,7 @@
 #include <rtmidi/RtMidi.h>
 
 #include <memory>
+#include <string>
 
 // One MIDI output: counts the system's MIDI destinations and opens one. The
 // program opens it and never writes to it.
@@ -39,6 +40,14 @@ class ofxMidiOut {
   // False when no MIDI system could be used at construction: the object then
   // has 0 ports.
   bool isAvailable() const;
+
+  // The library's name of destination `port` now; empty when no MIDI system
+  // can be used or `port` is not below the count taken at construction.
+  // Throws RtMidiError when the library fails.
+  std::string getPortName(unsigned int port);
+
+  // Whether a port is open (openPort succeeded).
+  bool isOpen() const;
 
   // Stores the flag; nothing reads it.
   void setVerbose(bool verbose);

@@ -5,6 +5,7 @@
 #include "RecordingListener.h"
 #include "VirtualMidiSource.h"
 #include "ofxMidiDevice.h"
+#include "ofxMidiOut.h"
 
 #include <gtest/gtest.h>
 
@@ -80,6 +81,50 @@ TEST_F(DeviceOnJack, OpensTheChosenDeviceAndItsInputEvenWhenTheOutputFails) {
   EXPECT_EQ(device.status().portName, kontrol.portName());
   kontrol.waitUntilConnected(1);
   EXPECT_TRUE(deliversFrom(kontrol, listener, 7));
+}
+
+// The server's connections as jack_lsp -c prints them.
+std::string jackConnections() {
+  std::string text;
+  if (FILE* lsp = popen("jack_lsp -c 2>/dev/null", "r")) {
+    char buffer[4096];
+    for (std::size_t got; (got = std::fread(buffer, 1, sizeof buffer, lsp)) > 0;) {
+      text.append(buffer, got);
+    }
+    pclose(lsp);
+  }
+  return text;
+}
+
+TEST_F(DeviceOnJack, NeverConnectsItsOutputToAnInputOfThisProgramNorKeepsOneNotOpen) {
+  VirtualMidiSource kontrol("nanoKONTROL2");
+  // The first device's input is then the only destination on the server:
+  // number 0 among the outputs, as the source is among the inputs.
+  ofxMidiDevice registry(listener, false);
+  registry.open("");
+  kontrol.waitUntilConnected(1);
+  ofxMidiDevice converter(listener, true);
+  testing::internal::CaptureStdout();
+  converter.open("");
+  std::fflush(stdout);
+  EXPECT_EQ(testing::internal::GetCapturedStdout(),
+            "ofxMidiIn: Best device : [" + kontrol.portName() + "] port 0\n");
+  kontrol.waitUntilConnected(2);
+  EXPECT_EQ(converter.status().state, State::inUse);
+  std::string connections = jackConnections();
+  EXPECT_NE(connections.find("RtMidi Input Client"), std::string::npos) << connections;
+  EXPECT_EQ(connections.find("RtMidi Output Client"), std::string::npos) << connections;
+  EXPECT_TRUE(deliversFrom(kontrol, listener, 9));
+
+  // Neither device kept the output it did not open: a further output's
+  // client is the server's only one of that name (JACK numbers the others).
+  ofxMidiOut further;
+  further.openPort(0);
+  ASSERT_TRUE(further.isOpen());
+  connections = jackConnections();
+  EXPECT_NE(connections.find("RtMidi Output Client:RtMidi Output"), std::string::npos)
+      << connections;
+  EXPECT_EQ(connections.find("RtMidi Output Client-0"), std::string::npos) << connections;
 }
 
 TEST_F(DeviceOnJack, OpensAControllerPluggedInAfterStartWithinTwoSeconds) {
