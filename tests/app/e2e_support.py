@@ -22,6 +22,7 @@ import os
 import queue
 import shutil
 import socket
+import struct
 import subprocess
 import tempfile
 import threading
@@ -247,12 +248,26 @@ class OscPeer:
         self.liblo.free()
 
 
+def padded(data):
+    """An OSC string's bytes: `data` and one to four zero bytes."""
+    return data + bytes(4 - len(data) % 4)
+
+
+def osc_bundle(address, types, *args):
+    """An immediate OSC bundle holding one message; `args` packed as the
+    type tags say (i, f, b)."""
+    body = padded(address.encode()) + padded(("," + types).encode())
+    for tag, value in zip(types, args):
+        if tag == "b":
+            body += struct.pack(">i", len(value)) + value + bytes(-len(value) % 4)
+        else:
+            body += struct.pack(">" + tag, value)
+    return b"#bundle\0" + struct.pack(">Qi", 1, len(body)) + body
+
+
 def midi_datagram(channel, note, value):
     """The 48 bytes of "/midi" channel, note, value in an immediate bundle."""
-    import struct
-    return (b"#bundle\0" + struct.pack(">Q", 1) + struct.pack(">i", 28)
-            + b"/midi\0\0\0,iif\0\0\0\0"
-            + struct.pack(">iif", channel, note, value))
+    return osc_bundle("/midi", "iif", channel, note, value)
 
 
 def is_bright(pixel, threshold=110):

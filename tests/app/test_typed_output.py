@@ -3,33 +3,16 @@ through the real program from a JACK source to a liblo peer, byte for byte
 for a few of them; the channel filter in that form; an unknown format."""
 
 import os
-import struct
 import sys
 import unittest
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, os.path.join(HERE, "..", "support"))
 sys.path.insert(0, HERE)
-from e2e_support import ProgramTest, drain, midi_datagram  # noqa: E402
+from e2e_support import ProgramTest, drain, midi_datagram, osc_bundle  # noqa: E402
 
 TYPED = "OSC_FORMAT:typed\n"
 SYSEX = bytes([0xF0, 0x7E, 0x7F, 0x06, 0x01, 0xF7])
-
-
-def padded(data):
-    return data + bytes(4 - len(data) % 4)
-
-
-def osc_bundle(address, types, *args):
-    """An immediate OSC bundle holding one message; `args` packed as the
-    type tags say (i, f, b)."""
-    body = padded(address.encode()) + padded(("," + types).encode())
-    for tag, value in zip(types, args):
-        if tag == "b":
-            body += struct.pack(">i", len(value)) + value + bytes(-len(value) % 4)
-        else:
-            body += struct.pack(">" + tag, value)
-    return b"#bundle\0" + struct.pack(">Qi", 1, len(body)) + body
 
 
 # MIDI message, address, type tags, arguments, whether the datagram is
