@@ -23,8 +23,8 @@
 #endif
 
 #include <cassert>
-#include <chrono>
 #include <cerrno>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>

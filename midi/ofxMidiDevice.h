@@ -29,9 +29,10 @@
 // The device is the port that ofxMidiPortChoice takes. The output is opened on
 // the same port number among the outputs, unless that is one of this
 // program's own ports; an output that is not open is not kept (its failure
-// never keeps the input from opening). The MIDI library gives no notification of ports that come
-// and go, so a thread of this object lists the input ports about once a
-// second (a timed wait, nothing else in between) and:
+// never keeps the input from opening). The MIDI library gives no
+// notification of ports that come and go, so a thread of this object lists
+// the input ports about once a second (a timed wait, nothing else in
+// between) and:
 // - when the device in use is no longer listed: closes the input (nothing is
 //   delivered afterwards) and the output;
 // - when a port appears that the rule takes (also when there was none at
