@@ -14,6 +14,14 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
+# The whole run keeps JACK's files to itself (see private_jack_files.sh).
+source scripts/private_jack_files.sh
+if [[ -z ${TRAMONTEL_PRIVATE_JACK_FILES:-} ]]; then
+  export TRAMONTEL_PRIVATE_JACK_FILES=1
+  in_private_jack_files "$(pwd)/scripts/bench.sh" "$@"
+  exit
+fi
+
 scripts/setup.sh --tests
 
 cmake -S . -B build-bench -DCMAKE_BUILD_TYPE=Release -DTRAMONTEL_BUILD_TESTS=ON \

@@ -7,6 +7,7 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 seconds=${1:-60}
+source scripts/private_jack_files.sh
 
 scripts/setup.sh --tests
 cmake -S . -B build-fuzz -DCMAKE_BUILD_TYPE=RelWithDebInfo \
@@ -32,7 +33,10 @@ for target in "${targets[@]}"; do
   seeds=()
   [[ -d $source_dir/corpus ]] && seeds=("$source_dir/corpus")
   echo "=== fuzzing ${name} for ${seconds}s"
-  "$target" -max_total_time="$seconds" -print_final_stats=1 \
+  # Each target on a /dev/shm of its own: a target that ends while one of its
+  # threads opens a JACK client leaves JACK's files locked for good, and the
+  # next target would wait on them forever.
+  in_private_jack_files "$target" -max_total_time="$seconds" -print_final_stats=1 \
     -artifact_prefix="$crashes/" "$corpus" "${seeds[@]}"
 done
 echo "fuzzing: ${#targets[@]} targets, no crash"

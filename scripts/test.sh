@@ -11,6 +11,14 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 root=$(pwd)
 
+# The whole run keeps JACK's files to itself (see private_jack_files.sh).
+source scripts/private_jack_files.sh
+if [[ -z ${TRAMONTEL_PRIVATE_JACK_FILES:-} ]]; then
+  export TRAMONTEL_PRIVATE_JACK_FILES=1
+  in_private_jack_files "$root/scripts/test.sh" "$@"
+  exit
+fi
+
 scripts/setup.sh --tests
 
 # Mesa's software renderer draws in the calling thread: fewer threads to

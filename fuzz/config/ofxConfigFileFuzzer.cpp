@@ -75,8 +75,11 @@ FuzzedConfig* second = nullptr;
 
 }  // namespace
 
+// The registries look for a MIDI system: a server name that no JACK server
+// has keeps them from connecting to one.
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
   setenv("JACK_NO_START_SERVER", "1", 1);
+  setenv("JACK_DEFAULT_SERVER", "tramontel-fuzz-no-server", 1);
   // The registry reports every read on standard output; libFuzzer reports on
   // standard error.
   const int null = open("/dev/null", O_WRONLY);

@@ -36,6 +36,10 @@ from jack_bench import JackServer, MidiSource
 from program_runner import RunningProgram
 from xvfb import XvfbSession
 
+# Every program this test process starts, with or without a JACK server,
+# keeps JACK's files in the process's own /dev/shm.
+jack_bench.isolate_jack_files()
+
 BUNDLE = os.environ.get("TRAMONTEL_BUNDLE", "")
 # The sanitizers the program was built with ("thread", "address,undefined"),
 # empty for a plain build.

@@ -82,8 +82,13 @@ def _die_with_parent():
 _isolated = None
 
 
-def _isolate_jack_files():
+def isolate_jack_files():
     """Gives this process (and what it starts from now on) a private /dev/shm.
+
+    Every test process that starts a JACK client calls this first: a client
+    that finds no server opens JACK's metadata database in /dev/shm all the
+    same, and a process killed while it holds the database's lock leaves
+    that lock held for good, so that every later client there waits forever.
 
     JACK keeps its sockets, semaphores, shared memory and table of servers in
     /dev/shm, and names a client's sockets after the client alone, not its
@@ -131,7 +136,7 @@ class JackServer:
     """A private jackd on the dummy driver; sets JACK_DEFAULT_SERVER while it runs.
 
     The first server of a process gives the process a private /dev/shm (see
-    _isolate_jack_files). Its name is "tramontel-test-N", the slot N held through a lock file in
+    isolate_jack_files). Its name is "tramontel-test-N", the slot N held through a lock file in
     /tmp by this process alone, as JackTestServer does for the C++ tests: no
     two test runs share a server, and reusing names keeps JACK's machine-wide
     table of at most 8 servers from filling up with entries of servers that
@@ -148,7 +153,7 @@ class JackServer:
         self._previous = None
 
     def start(self):
-        if not _isolate_jack_files():
+        if not isolate_jack_files():
             print("jack_bench: JACK files are shared with other processes (no private "
                   "/dev/shm); parallel tests may disturb each other", file=sys.stderr)
         failures = []

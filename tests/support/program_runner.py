@@ -14,6 +14,8 @@ import subprocess
 import threading
 import time
 
+import jack_bench
+
 
 class RunningProgram:
     def __init__(self, command, env=None, cwd=None):
@@ -26,6 +28,9 @@ class RunningProgram:
         self._reader = None
 
     def __enter__(self):
+        # The program may open JACK clients: they stay in this process's own
+        # /dev/shm, whatever happens to the program.
+        jack_bench.isolate_jack_files()
         self.process = subprocess.Popen(
             self.command, env=self.env, cwd=self.cwd, stdin=subprocess.DEVNULL,
             stdout=subprocess.PIPE, stderr=subprocess.STDOUT, text=True,
