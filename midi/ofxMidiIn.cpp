@@ -6,6 +6,7 @@
 #include <cassert>
 #include <cstdio>
 #include <iostream>
+#include <optional>
 
 std::atomic<unsigned int> ofxMidiIn::openedPorts_{0};
 
@@ -47,14 +48,13 @@ ofxMidiIn::~ofxMidiIn() {
   // The library may still call back until its object is gone; the gate above
   // turns those calls away while the members they touch are still alive.
   try {
-    if (rtMidiIn) rtMidiIn->closePort();
+    if (rtMidiIn) ofxMidiSystem::closePort(*rtMidiIn, countedAsJackClient_);
     ofxMidiSystem::throwIfFailed(libraryReport_);
   } catch (const RtMidiError& error) {
     std::printf("ofxMidiIn: closing the port failed: %s\n", error.getMessage().c_str());
   }
   newMessageEvent.clear();
-  rtMidiIn.reset();
-  if (countedAsJackClient_) ofxMidiSystem::jackClientClosed();
+  ofxMidiSystem::release(std::move(rtMidiIn), countedAsJackClient_);
 }
 
 bool ofxMidiIn::isAvailable() const { return rtMidiIn != nullptr; }
@@ -163,7 +163,11 @@ int ofxMidiIn::findMyDevicePort(const std::string& wantedName) {
 void ofxMidiIn::openPort(unsigned int port) {
   if (!ofxMidiSystem::isPortOpenable(port, numPorts)) return;
   currentPort = port;
-  rtMidiIn->openPort(currentPort, "RtMidi Input");
+  {
+    std::optional<ofxMidiSystem::JackGraphChange> change;
+    if (countedAsJackClient_) change.emplace(true);
+    rtMidiIn->openPort(currentPort, "RtMidi Input");
+  }
   ofxMidiSystem::throwIfFailed(libraryReport_);
   // The library hands the callback and its user data to its own thread with
   // plain stores; this release (paired with the acquire in the callback)

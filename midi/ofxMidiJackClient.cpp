@@ -35,9 +35,14 @@ std::unique_ptr<ofxMidiJackClient> ofxMidiJackClient::connect() {
     jack_set_info_function(printJackInfo);
   });
   if (!ofxMidiSystem::mayConnectToJack()) return nullptr;
-  jack_client_t* client = jack_client_open("RtMidi Input Client", JackNoStartServer, nullptr);
+  jack_client_t* client;
+  {
+    ofxMidiSystem::JackGraphChange change(false);
+    client = jack_client_open("RtMidi Input Client", JackNoStartServer, nullptr);
+  }
   if (client == nullptr) return nullptr;
   ofxMidiSystem::jackClientOpened();
+  ofxMidiSystem::setJackPeriod(jack_get_buffer_size(client), jack_get_sample_rate(client));
   jack_on_info_shutdown(client, onServerStopped, nullptr);
   return std::unique_ptr<ofxMidiJackClient>(new ofxMidiJackClient(client));
 }
@@ -45,7 +50,10 @@ std::unique_ptr<ofxMidiJackClient> ofxMidiJackClient::connect() {
 ofxMidiJackClient::ofxMidiJackClient(jack_client_t* client) : client_(client) {}
 
 ofxMidiJackClient::~ofxMidiJackClient() {
-  jack_client_close(client_);
+  {
+    ofxMidiSystem::JackGraphChange change(false);
+    jack_client_close(client_);
+  }
   ofxMidiSystem::jackClientClosed();
 }
 

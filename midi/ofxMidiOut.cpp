@@ -3,6 +3,7 @@
 #include "ofxMidiSystem.h"
 
 #include <cstdio>
+#include <optional>
 
 namespace {
 
@@ -25,13 +26,12 @@ ofxMidiOut::ofxMidiOut(std::unique_ptr<RtMidiOut> library)
 
 ofxMidiOut::~ofxMidiOut() {
   try {
-    if (rtMidiOut) rtMidiOut->closePort();
+    if (rtMidiOut) ofxMidiSystem::closePort(*rtMidiOut, countedAsJackClient_);
     ofxMidiSystem::throwIfFailed(libraryReport_);
   } catch (const RtMidiError& error) {
     std::printf("ofxMidiOut: closing the port failed: %s\n", error.getMessage().c_str());
   }
-  rtMidiOut.reset();
-  if (countedAsJackClient_) ofxMidiSystem::jackClientClosed();
+  ofxMidiSystem::release(std::move(rtMidiOut), countedAsJackClient_);
 }
 
 bool ofxMidiOut::isAvailable() const { return rtMidiOut != nullptr; }
@@ -50,6 +50,10 @@ void ofxMidiOut::setVerbose(bool verbose) { this->verbose = verbose; }
 void ofxMidiOut::openPort(unsigned int port) {
   if (!ofxMidiSystem::isPortOpenable(port, numPorts)) return;
   currentPort = port;
-  rtMidiOut->openPort(currentPort, "RtMidi Output");
+  {
+    std::optional<ofxMidiSystem::JackGraphChange> change;
+    if (countedAsJackClient_) change.emplace(true);
+    rtMidiOut->openPort(currentPort, "RtMidi Output");
+  }
   ofxMidiSystem::throwIfFailed(libraryReport_);
 }

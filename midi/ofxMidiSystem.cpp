@@ -1,6 +1,9 @@
 #include "ofxMidiSystem.h"
 
+#include <chrono>
 #include <cstdio>
+#include <optional>
+#include <thread>
 #include <vector>
 
 std::mutex ofxMidiSystem::mutex_;
@@ -9,8 +12,28 @@ bool ofxMidiSystem::noSystemReported_ = false;
 std::atomic<int> ofxMidiSystem::jackClients_{0};
 std::atomic<bool> ofxMidiSystem::jackStopped_{false};
 thread_local bool ofxMidiSystem::quiet_ = false;
+std::mutex ofxMidiSystem::jackGraphMutex_;
+std::int64_t ofxMidiSystem::lastJackGraphChangeNanos_ = 0;
+std::atomic<std::int64_t> ofxMidiSystem::jackSettleNanos_{0};
 
 namespace {
+
+// The server's latency notifications of one change come on its next cycle or
+// two; a third period and a margin for a loaded machine pass before a port
+// changes.
+constexpr int kSettlePeriods = 3;
+constexpr std::chrono::milliseconds kSettleMargin(20);
+
+std::int64_t settleNanos(unsigned int frames, unsigned int sampleRate) {
+  const std::int64_t periodNanos = 1000000000LL * frames / sampleRate;
+  return kSettlePeriods * periodNanos + std::chrono::nanoseconds(kSettleMargin).count();
+}
+
+std::int64_t steadyNowNanos() {
+  return std::chrono::duration_cast<std::chrono::nanoseconds>(
+             std::chrono::steady_clock::now().time_since_epoch())
+      .count();
+}
 
 // Error callback that keeps the library's first warning text instead of
 // letting the library print it.
@@ -74,6 +97,13 @@ unsigned int ofxMidiSystem::adopt(RtMidi& port, RtMidi::Api api, LibraryReport& 
   return failed ? 0 : count;
 }
 
+void ofxMidiSystem::closePort(RtMidi& port, bool countedAsJackClient) {
+  if (!port.isPortOpen()) return;
+  std::optional<JackGraphChange> change;
+  if (countedAsJackClient) change.emplace(true);
+  port.closePort();
+}
+
 void ofxMidiSystem::throwIfFailed(LibraryReport& report) {
   if (!report.failed) return;
   const RtMidiError error(report.text, report.type);
@@ -119,6 +149,21 @@ bool ofxMidiSystem::jackServerHasStopped() { return jackStopped_.load(); }
 
 bool ofxMidiSystem::mayConnectToJack() { return !jackStopped_.load(); }
 
+ofxMidiSystem::JackGraphChange::JackGraphChange(bool changesPorts) : lock_(jackGraphMutex_) {
+  if (!changesPorts || lastJackGraphChangeNanos_ == 0) return;
+  std::int64_t settle = jackSettleNanos_.load();
+  if (settle == 0) settle = settleNanos(1024, 48000);
+  const std::int64_t wait = lastJackGraphChangeNanos_ + settle - steadyNowNanos();
+  if (wait > 0) std::this_thread::sleep_for(std::chrono::nanoseconds(wait));
+}
+
+ofxMidiSystem::JackGraphChange::~JackGraphChange() { lastJackGraphChangeNanos_ = steadyNowNanos(); }
+
+void ofxMidiSystem::setJackPeriod(unsigned int frames, unsigned int sampleRate) {
+  if (frames == 0 || sampleRate == 0) return;
+  jackSettleNanos_.store(settleNanos(frames, sampleRate));
+}
+
 template <class Port>
 std::unique_ptr<Port> ofxMidiSystem::create(const std::string& clientName) {
   std::vector<RtMidi::Api> apis;
@@ -130,7 +175,7 @@ std::unique_ptr<Port> ofxMidiSystem::create(const std::string& clientName) {
     if (api == RtMidi::UNIX_JACK && !mayConnectToJack()) continue;
     std::unique_ptr<Port> port;
     try {
-      port = std::make_unique<Port>(api, clientName);
+      port = makePort<Port>(api, clientName);
     } catch (const RtMidiError& error) {
       markUnusable(api, error.getMessage());
       continue;
@@ -153,7 +198,7 @@ std::unique_ptr<Port> ofxMidiSystem::createOn(const std::string& clientName, RtM
   if (api == RtMidi::UNIX_JACK && !mayConnectToJack()) return nullptr;
   std::unique_ptr<Port> port;
   try {
-    port = std::make_unique<Port>(api, clientName);
+    port = makePort<Port>(api, clientName);
   } catch (const RtMidiError&) {
     return nullptr;
   }
@@ -161,6 +206,14 @@ std::unique_ptr<Port> ofxMidiSystem::createOn(const std::string& clientName, RtM
   std::string warning;
   if (!countPorts(*port, count, warning)) return nullptr;
   return port;
+}
+
+template <class Port>
+std::unique_ptr<Port> ofxMidiSystem::makePort(RtMidi::Api api, const std::string& clientName) {
+  if (api != RtMidi::UNIX_JACK) return std::make_unique<Port>(api, clientName);
+  // Opens and activates a JACK client.
+  JackGraphChange change(false);
+  return std::make_unique<Port>(api, clientName);
 }
 
 template <class Port>

@@ -3,6 +3,7 @@
 #include <rtmidi/RtMidi.h>
 
 #include <atomic>
+#include <cstdint>
 #include <memory>
 #include <mutex>
 #include <set>
@@ -40,8 +41,9 @@
 // opened again until all clients of the stopped server are closed.
 //
 // Owns only process-wide records: the unusable systems (guarded by a mutex),
-// the JACK client count and stopped flag (atomics), and a per-thread quiet
-// switch. Any thread may create port objects.
+// the JACK client count and stopped flag (atomics), the time of the last
+// change to JACK's graph (guarded by the mutex that JackGraphChange holds),
+// and a per-thread quiet switch. Any thread may create port objects.
 class ofxMidiSystem {
  public:
   // Returns an input object with the given client name on the chosen system,
@@ -83,6 +85,15 @@ class ofxMidiSystem {
   static unsigned int adopt(RtMidi& port, RtMidi::Api api, LibraryReport& report,
                             bool& countedAsJackClient);
 
+  // Closes the port of an object taken over by adopt(), when it is open;
+  // raises what the library raises. On the thread that owns the object.
+  static void closePort(RtMidi& port, bool countedAsJackClient);
+
+  // Destroys an object taken over by adopt(): its JACK client, when it has
+  // one, is closed and no longer counted. On the thread that owns it.
+  template <class Port>
+  static void release(std::unique_ptr<Port> port, bool countedAsJackClient);
+
   // Throws the kept error as the library's RtMidiError and clears it; does
   // nothing when the last calls raised none.
   static void throwIfFailed(LibraryReport& report);
@@ -117,11 +128,50 @@ class ofxMidiSystem {
   // False while clients of a stopped JACK server are still open.
   static bool mayConnectToJack();
 
+  // Keeps this layer's changes to JACK's graph apart. After any change to
+  // its graph (a client opened, activated or closed, a port registered,
+  // connected or unregistered), the JACK server asks every active client to
+  // recompute its latencies, on the next cycle or two. The client library
+  // walks the client's list of its ports for that on the client's own
+  // notification thread, while registering or unregistering a port changes
+  // that list on the caller's thread without a lock: the two meeting crashes
+  // the process (seen on closing a device right after another one changed
+  // the graph). The notifications of the library's clients cannot be seen
+  // from here, so every JACK client and port change of this layer is made
+  // inside one of these, one at a time in the process, and a port change
+  // waits until three periods of the server (and a margin) have passed
+  // since the layer's previous change. Changes made by other programs can
+  // still meet ours. Any thread but the MIDI library's; may sleep.
+  //
+  //   { ofxMidiSystem::JackGraphChange change(true); rtMidiIn->closePort(); }
+  class JackGraphChange {
+   public:
+    // `changesPorts`: the change registers or unregisters a port of one of
+    // this layer's clients (waits first); otherwise it only opens or closes
+    // a client.
+    explicit JackGraphChange(bool changesPorts);
+    // Records the change's time.
+    ~JackGraphChange();
+    JackGraphChange(const JackGraphChange&) = delete;
+    JackGraphChange& operator=(const JackGraphChange&) = delete;
+
+   private:
+    std::unique_lock<std::mutex> lock_;
+  };
+
+  // The server's period (`frames` at `sampleRate`), which sets the wait of
+  // JackGraphChange; until it is known, 1024 frames at 48 kHz (JACK's dummy
+  // driver, a long period for a sound card). Any thread.
+  static void setJackPeriod(unsigned int frames, unsigned int sampleRate);
+
  private:
   template <class Port>
   static std::unique_ptr<Port> create(const std::string& clientName);
   template <class Port>
   static std::unique_ptr<Port> createOn(const std::string& clientName, RtMidi::Api api);
+  // The library's object on `api`; throws the library's errors.
+  template <class Port>
+  static std::unique_ptr<Port> makePort(RtMidi::Api api, const std::string& clientName);
 
   // Counts the ports of a freshly created object with its warnings routed to
   // `warning`; returns false when the library warned (the system is unusable).
@@ -141,4 +191,20 @@ class ofxMidiSystem {
   static std::atomic<int> jackClients_;
   static std::atomic<bool> jackStopped_;
   static thread_local bool quiet_;
+  // Held by a JackGraphChange for its whole life.
+  static std::mutex jackGraphMutex_;
+  // Steady-clock time of the last change, in nanoseconds (guarded by
+  // jackGraphMutex_), and the wait before a port change (atomic).
+  static std::int64_t lastJackGraphChangeNanos_;
+  static std::atomic<std::int64_t> jackSettleNanos_;
 };
+
+template <class Port>
+void ofxMidiSystem::release(std::unique_ptr<Port> port, bool countedAsJackClient) {
+  if (!countedAsJackClient) return;
+  {
+    JackGraphChange change(false);
+    port.reset();
+  }
+  jackClientClosed();
+}

@@ -74,6 +74,7 @@ class CrampedJackServer {
  public:
   CrampedJackServer()
       : name_("tramontel-cramped-" + std::to_string(::getpid())),
+        isolated_(JackTestServer::isolateJackFiles()),
         jackd_({JACKD_PROGRAM, "-n", name_, "-r", "-p", "6", "-d", "dummy"}, ChildProcess::Output::Discard,
                "/dev/null") {
     ::setenv("JACK_DEFAULT_SERVER", name_.c_str(), 1);
@@ -91,6 +92,7 @@ class CrampedJackServer {
 
  private:
   std::string name_;
+  bool isolated_;  // JACK's files private before jackd starts
   ChildProcess jackd_;
 };
 

@@ -8,6 +8,7 @@
 #include "ofxMidiOut.h"
 
 #include <gtest/gtest.h>
+#include <jack/jack.h>
 
 #include <atomic>
 #include <chrono>
@@ -17,6 +18,7 @@
 #include <mutex>
 #include <set>
 #include <sstream>
+#include <stdexcept>
 #include <string>
 #include <thread>
 #include <vector>
@@ -333,6 +335,109 @@ TEST_F(DeviceOnJack, SwapsUnderAFloodDeliverNoMessageTwiceAndNoneAfterDestructio
   EXPECT_GT(serials.received(), 0u);
   EXPECT_EQ(serials.duplicates(), 0);
   EXPECT_EQ(serials.callsAfterDestruction.load(), 0);
+}
+
+// A JACK client of the test's own that logs, in the order the server sends
+// them, the changes made by this process's MIDI clients ("RtMidi ...") and
+// the rounds of latency notifications that every change brings.
+class GraphObserver {
+ public:
+  struct Change {
+    Clock::time_point time;
+    std::string what;  // "client +", "port -", ...
+  };
+
+  GraphObserver() {
+    client_ = jack_client_open("observer", JackNoStartServer, nullptr);
+    if (client_ == nullptr) throw std::runtime_error("the observer cannot connect");
+    period_ = std::chrono::microseconds(1000000LL * jack_get_buffer_size(client_) /
+                                        jack_get_sample_rate(client_));
+    jack_set_client_registration_callback(client_, onClient, this);
+    jack_set_port_registration_callback(client_, onPort, this);
+    jack_set_latency_callback(client_, onLatency, this);
+    // Only clients in the processing graph are asked for latencies.
+    jack_set_process_callback(client_, [](jack_nframes_t, void*) { return 0; }, nullptr);
+    jack_activate(client_);
+  }
+  ~GraphObserver() { jack_client_close(client_); }
+
+  std::chrono::microseconds period() const { return period_; }
+  std::vector<Change> changes() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return changes_;
+  }
+  int latencyRounds() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return latencyRounds_;
+  }
+
+ private:
+  void record(const std::string& name, const char* what) {
+    if (name.rfind("RtMidi", 0) != 0) return;
+    std::lock_guard<std::mutex> lock(mutex_);
+    changes_.push_back({Clock::now(), what});
+  }
+  static void onClient(const char* name, int registered, void* self) {
+    static_cast<GraphObserver*>(self)->record(name, registered ? "client +" : "client -");
+  }
+  static void onPort(jack_port_id_t id, int registered, void* self) {
+    auto* observer = static_cast<GraphObserver*>(self);
+    const jack_port_t* port = jack_port_by_id(observer->client_, id);
+    observer->record(port != nullptr ? jack_port_name(port) : "", registered ? "port +" : "port -");
+  }
+  static void onLatency(jack_latency_callback_mode_t, void* self) {
+    auto* observer = static_cast<GraphObserver*>(self);
+    std::lock_guard<std::mutex> lock(observer->mutex_);
+    ++observer->latencyRounds_;
+  }
+
+  jack_client_t* client_ = nullptr;
+  std::chrono::microseconds period_{0};
+  std::mutex mutex_;
+  std::vector<Change> changes_;  // guarded by mutex_
+  int latencyRounds_ = 0;        // guarded by mutex_
+};
+
+// Every change to JACK's graph makes the server ask each client, on its next
+// cycle or two, to recompute latencies, which the client library does on the
+// client's notification thread by walking the client's ports while a port
+// registered or unregistered at that moment changes that list unguarded:
+// such a crash was seen on closing two devices one after the other. As the
+// server sees them, each port change of the process comes at least two
+// periods after the process's change before it (the application's start and
+// end: two devices opened, then closed, back to back).
+TEST_F(DeviceOnJack, ChangesItsPortsOnlyOnceTheServerHasNotifiedTheChangeBefore) {
+  VirtualMidiSource kontrol("nanoKONTROL2");
+  GraphObserver observer;
+  {
+    ofxMidiDevice registry(listener, false);
+    ofxMidiDevice converter(listener, true);
+    testing::internal::CaptureStdout();
+    registry.open("");
+    converter.open("");
+    std::fflush(stdout);
+    testing::internal::GetCapturedStdout();
+    kontrol.waitUntilConnected(2);
+  }
+  std::this_thread::sleep_for(4 * observer.period());
+
+  const std::vector<GraphObserver::Change> changes = observer.changes();
+  std::ostringstream log;
+  for (const auto& change : changes) {
+    log << change.what << " at " << std::chrono::duration_cast<std::chrono::milliseconds>(
+                                         change.time - changes.front().time).count() << " ms\n";
+  }
+  int portChanges = 0;
+  for (std::size_t i = 1; i < changes.size(); ++i) {
+    if (changes[i].what.rfind("port", 0) != 0) continue;
+    ++portChanges;
+    using std::chrono::microseconds;
+    const auto gap = std::chrono::duration_cast<microseconds>(changes[i].time - changes[i - 1].time);
+    EXPECT_GE(gap.count(), 2 * observer.period().count()) << "us before change " << i << "\n"
+                                                          << log.str();
+  }
+  EXPECT_EQ(portChanges, 4) << log.str();  // two inputs registered and unregistered
+  EXPECT_GT(observer.latencyRounds(), 0);
 }
 
 }  // namespace

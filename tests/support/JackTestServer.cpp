@@ -37,7 +37,7 @@ std::string temporaryFolder() {
 // connect; with a private /dev/shm they cannot meet. Needs root, or else
 // unprivileged user namespaces in a process with one thread. Returns false
 // when neither is possible; JACK then runs in the shared /dev/shm.
-bool isolateJackFiles() {
+bool makeJackFilesPrivate() {
   if (::unshare(CLONE_NEWNS) != 0) {
     const uid_t uid = ::getuid();
     const gid_t gid = ::getgid();
@@ -69,12 +69,19 @@ bool JackTestServer::waitUntilAnswering() {
   return false;
 }
 
-JackTestServer::JackTestServer() {
-  static const bool isolated = isolateJackFiles();
-  if (!isolated) {
+bool JackTestServer::isolateJackFiles() {
+  static const bool isolated = makeJackFilesPrivate();
+  static bool warned = false;
+  if (!isolated && !warned) {
+    warned = true;
     std::fprintf(stderr, "JackTestServer: JACK files are shared with other processes "
                          "(no private /dev/shm); parallel tests may disturb each other\n");
   }
+  return isolated;
+}
+
+JackTestServer::JackTestServer() {
+  isolateJackFiles();
   // Server names come from a few slots, each owned through a lock file by
   // the one process that uses it, so that parallel test runs never share a
   // server. JACK keeps a machine-wide table of at most 8 servers, and an

@@ -38,6 +38,13 @@ class JackTestServer {
   JackTestServer(const JackTestServer&) = delete;
   JackTestServer& operator=(const JackTestServer&) = delete;
 
+  // Gives the calling thread (and the threads and processes it starts from
+  // then on) a private, empty /dev/shm for JACK's files, once per process;
+  // every server of this class does it first. For a test that starts a
+  // JACK server of its own. False, with a warning, when that is not
+  // possible (no root, no user namespaces).
+  static bool isolateJackFiles();
+
   // The server's name, as given to jackd -n and JACK_DEFAULT_SERVER.
   const std::string& name() const { return name_; }
 
