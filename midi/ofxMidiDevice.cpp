@@ -65,6 +65,11 @@ void ofxMidiDevice::open(const std::string& wantedName) {
   api_ = input->getApi();
   listsThroughJack_ =
       api_ == RtMidi::UNIX_JACK || (api_ == RtMidi::UNSPECIFIED && jackIsCompiled());
+  if (listsThroughJack_) {
+    // Before the device opens: its input's guard needs the listing too.
+    ofxMidiSystem::QuietScope quiet;
+    jack_ = ofxMidiJackClient::connect();
+  }
   std::string portName;
   try {
     const int port = input->findMyDevicePort(wantedName);
@@ -80,10 +85,7 @@ void ofxMidiDevice::open(const std::string& wantedName) {
   }
   if (!input_) setStatus(api_ == RtMidi::UNSPECIFIED ? State::noMidiSystem : State::waiting, "");
 
-  if (listsThroughJack_) {
-    ofxMidiSystem::QuietScope quiet;
-    jack_ = ofxMidiJackClient::connect();
-  } else if (api_ != RtMidi::UNSPECIFIED) {
+  if (!listsThroughJack_ && api_ != RtMidi::UNSPECIFIED) {
     lister_ = std::make_unique<ofxMidiIn>(api_);
   }
   watcher_ = std::thread(&ofxMidiDevice::watch, this);
@@ -246,13 +248,48 @@ void ofxMidiDevice::openInput(std::unique_ptr<ofxMidiIn> input, unsigned int por
                               const std::string& portName) {
   input->addListener(&listener_);
   input->setVerbose(false);
+  std::vector<std::string> destinationsBefore;
+  if (jack_) destinationsBefore = jack_->destinationNames();
   input->openPort(port);
   input_ = std::move(input);
+  if (jack_) guardInput(destinationsBefore);
   portInUse_ = portName;
   setStatus(State::inUse, portName);
 }
 
+void ofxMidiDevice::guardInput(const std::vector<std::string>& destinationsBefore) {
+  // The input's port is the one of ours that was not there before; when
+  // another program's appeared meanwhile, which one is ours is not known.
+  std::string inputPort;
+  for (const std::string& name : jack_->destinationNames()) {
+    if (!ofxMidiPortChoice::isOwnPort(name)) continue;
+    if (std::find(destinationsBefore.begin(), destinationsBefore.end(), name) !=
+        destinationsBefore.end()) {
+      continue;
+    }
+    if (!inputPort.empty()) return;
+    inputPort = name;
+  }
+  if (inputPort.empty()) return;
+  ofxMidiSystem::QuietScope quiet;
+  try {
+    auto guard = std::make_unique<ofxMidiOut>(api_);
+    for (unsigned int number = 0;; ++number) {
+      const std::string name = guard->getPortName(number);
+      if (name.empty()) return;
+      if (name == inputPort) {
+        guard->openPort(number);
+        break;
+      }
+    }
+    if (guard->isOpen()) inputGuard_ = std::move(guard);
+  } catch (const RtMidiError&) {
+    // The input reads the source's buffer in place, as without a guard.
+  }
+}
+
 void ofxMidiDevice::closeDevice() {
+  inputGuard_.reset();
   input_.reset();
   output_.reset();
   portInUse_.clear();

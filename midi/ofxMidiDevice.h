@@ -44,6 +44,17 @@
 // On JACK it lists through a passive client (ofxMidiJackClient), elsewhere
 // through an input object that is never opened.
 //
+// Under JACK an input port with a single connection reads the source's own
+// buffer, which the source clears and refills on its next cycle: a listener
+// that runs past the end of its cycle then gets the next cycle's messages,
+// or the previous message over and over (the MIDI library does not check
+// that a message it counted is still there). An input with two connections
+// gets a copy of each cycle's messages instead, made when its cycle starts.
+// So each input gets a second connection from an output client of its own
+// that never sends (its guard, named like the program's other outputs, so
+// never chosen as a device); when it cannot be made, the input reads in
+// place as before.
+//
 // Ports are never open twice at once: the old input is destroyed (which waits
 // for a dispatch under way) before a new one is opened, so the listener never
 // gets a message twice, and none once the destructor has returned. The MIDI
@@ -140,7 +151,11 @@ class ofxMidiDevice {
   void openOutput(unsigned int port, bool report);
   // Opens `input` (already listing `portName` at number `port`) for delivery.
   void openInput(std::unique_ptr<ofxMidiIn> input, unsigned int port, const std::string& portName);
-  // Closes the input, then the output.
+  // Under JACK: gives the input just opened a second, silent connection
+  // from an output of its own (see the class comment). `destinationsBefore`:
+  // the server's destinations before the input was opened.
+  void guardInput(const std::vector<std::string>& destinationsBefore);
+  // Closes the input's guard, the input, then the output.
   void closeDevice();
   void reportOpenFailure(const std::string& portName, const RtMidiError& error);
   void setStatus(State state, const std::string& portName);
@@ -156,6 +171,7 @@ class ofxMidiDevice {
   std::unique_ptr<ofxMidiIn> lister_;        // other systems: lists, never opened
   std::unique_ptr<ofxMidiOut> output_;
   std::unique_ptr<ofxMidiIn> input_;
+  std::unique_ptr<ofxMidiOut> inputGuard_;  // JACK: connected to input_ only
   std::string portInUse_;      // the open input's port name
   std::string refusedPort_;    // failed to open; not tried again while listed
 

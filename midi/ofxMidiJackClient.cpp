@@ -57,11 +57,23 @@ ofxMidiJackClient::~ofxMidiJackClient() {
   ofxMidiSystem::jackClientClosed();
 }
 
-std::vector<std::string> ofxMidiJackClient::sourceNames() {
+namespace {
+
+std::vector<std::string> midiPortNames(jack_client_t* client, unsigned long direction) {
   std::vector<std::string> names;
-  const char** ports = jack_get_ports(client_, nullptr, JACK_DEFAULT_MIDI_TYPE, JackPortIsOutput);
+  const char** ports = jack_get_ports(client, nullptr, JACK_DEFAULT_MIDI_TYPE, direction);
   if (ports == nullptr) return names;
   for (const char** port = ports; *port != nullptr; ++port) names.emplace_back(*port);
   jack_free(ports);
   return names;
+}
+
+}  // namespace
+
+std::vector<std::string> ofxMidiJackClient::sourceNames() {
+  return midiPortNames(client_, JackPortIsOutput);
+}
+
+std::vector<std::string> ofxMidiJackClient::destinationNames() {
+  return midiPortNames(client_, JackPortIsInput);
 }

@@ -39,6 +39,9 @@ class ofxMidiJackClient {
   // the server's order, the order in which the MIDI library numbers its JACK
   // input ports. Meaningless once the server has stopped.
   std::vector<std::string> sourceNames();
+  // The full names of the server's MIDI destinations (JACK MIDI input
+  // ports), in the server's order. Meaningless once the server has stopped.
+  std::vector<std::string> destinationNames();
 
  private:
   explicit ofxMidiJackClient(jack_client_t* client);

@@ -6,6 +6,7 @@
 #include "VirtualMidiSource.h"
 #include "ofxMidiDevice.h"
 #include "ofxMidiOut.h"
+#include "ofxMidiPortChoice.h"
 
 #include <gtest/gtest.h>
 #include <jack/jack.h>
@@ -113,20 +114,25 @@ TEST_F(DeviceOnJack, NeverConnectsItsOutputToAnInputOfThisProgramNorKeepsOneNotO
             "ofxMidiIn: Best device : [" + kontrol.portName() + "] port 0\n");
   kontrol.waitUntilConnected(2);
   EXPECT_EQ(converter.status().state, State::inUse);
-  std::string connections = jackConnections();
-  EXPECT_NE(connections.find("RtMidi Input Client"), std::string::npos) << connections;
-  EXPECT_EQ(connections.find("RtMidi Output Client"), std::string::npos) << connections;
   EXPECT_TRUE(deliversFrom(kontrol, listener, 9));
 
-  // Neither device kept the output it did not open: a further output's
-  // client is the server's only one of that name (JACK numbers the others).
-  ofxMidiOut further;
-  further.openPort(0);
-  ASSERT_TRUE(further.isOpen());
-  connections = jackConnections();
-  EXPECT_NE(connections.find("RtMidi Output Client:RtMidi Output"), std::string::npos)
-      << connections;
-  EXPECT_EQ(connections.find("RtMidi Output Client-0"), std::string::npos) << connections;
+  // Each input is connected to the source and to its own guard, nothing
+  // else; the only output clients are the two guards.
+  const std::string connections = jackConnections();
+  std::istringstream lines(connections);
+  int inputs = 0, outputs = 0;
+  std::string port;
+  for (std::string line; std::getline(lines, line);) {
+    if (line.empty() || line[0] == ' ') continue;
+    port = line;
+    if (ofxMidiPortChoice::isOwnPort(port)) {
+      (port.find(":RtMidi Input") != std::string::npos ? inputs : outputs) += 1;
+    }
+  }
+  EXPECT_EQ(inputs, 2) << connections;
+  EXPECT_EQ(outputs, 2) << connections;
+  EXPECT_EQ(countLinesContaining(connections, "   " + kontrol.portName()), 2) << connections;
+  EXPECT_EQ(countLinesContaining(connections, "   RtMidi Output Client"), 2) << connections;
 }
 
 TEST_F(DeviceOnJack, OpensAControllerPluggedInAfterStartWithinTwoSeconds) {
@@ -436,8 +442,53 @@ TEST_F(DeviceOnJack, ChangesItsPortsOnlyOnceTheServerHasNotifiedTheChangeBefore)
     EXPECT_GE(gap.count(), 2 * observer.period().count()) << "us before change " << i << "\n"
                                                           << log.str();
   }
-  EXPECT_EQ(portChanges, 4) << log.str();  // two inputs registered and unregistered
+  // Two inputs and their guards, registered and unregistered.
+  EXPECT_EQ(portChanges, 8) << log.str();
   EXPECT_GT(observer.latencyRounds(), 0);
+}
+
+// A listener that takes its time over each message, as one on a loaded
+// machine may: a cycle's messages then take longer than the cycle.
+class SlowListener : public RecordingListener {
+ public:
+  void newMidiMessage(ofxMidiEventArgs& args) override {
+    RecordingListener::newMidiMessage(args);
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  }
+};
+
+// Sixty messages at once, two milliseconds each for the listener: the source
+// has cleared its buffer for later cycles long before the last ones of a
+// cycle are read. The input reads its own copy of each cycle: no message
+// comes twice or out of order (read in place, the rest of the cycle came as
+// the same message again). Cycles that pass while the listener is busy are
+// lost all the same.
+TEST_F(DeviceOnJack, AListenerSlowerThanTheCycleGetsNoMessageTwiceNorOutOfOrder) {
+  VirtualMidiSource kontrol("nanoKONTROL2");
+  SlowListener slow;
+  ofxMidiDevice device(slow, false);
+  testing::internal::CaptureStdout();
+  device.open("");
+  std::fflush(stdout);
+  testing::internal::GetCapturedStdout();
+  kontrol.waitUntilConnected(1);
+  ASSERT_TRUE(deliversFrom(kontrol, slow, 1));
+
+  std::vector<std::vector<unsigned char>> sent;
+  for (unsigned char note = 0; note < 60; ++note) sent.push_back({0x90, note, 100});
+  const std::size_t before = slow.count();
+  kontrol.send(sent);
+  slow.waitForCount(before + sent.size(), 5);
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  std::vector<std::vector<unsigned char>> received = slow.rawMessages();
+  received.erase(received.begin(), received.begin() + static_cast<std::ptrdiff_t>(before));
+  std::string notes;
+  for (const auto& message : received) notes += std::to_string(message[1]) + " ";
+  ASSERT_GE(received.size(), 10u) << notes;
+  EXPECT_EQ(received.front(), sent.front()) << notes;
+  for (std::size_t i = 1; i < received.size(); ++i) {
+    EXPECT_LT(received[i - 1][1], received[i][1]) << notes;
+  }
 }
 
 }  // namespace
