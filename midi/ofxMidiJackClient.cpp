@@ -26,6 +26,17 @@ void onServerStopped(jack_status_t /*code*/, const char* /*reason*/, void* /*arg
   ofxMidiSystem::jackServerStopped();
 }
 
+// The full names of the server's MIDI ports of one direction
+// (JackPortIsOutput: sources; JackPortIsInput: destinations).
+std::vector<std::string> midiPortNames(jack_client_t* client, unsigned long direction) {
+  std::vector<std::string> names;
+  const char** ports = jack_get_ports(client, nullptr, JACK_DEFAULT_MIDI_TYPE, direction);
+  if (ports == nullptr) return names;
+  for (const char** port = ports; *port != nullptr; ++port) names.emplace_back(*port);
+  jack_free(ports);
+  return names;
+}
+
 }  // namespace
 
 std::unique_ptr<ofxMidiJackClient> ofxMidiJackClient::connect() {
@@ -56,19 +67,6 @@ ofxMidiJackClient::~ofxMidiJackClient() {
   }
   ofxMidiSystem::jackClientClosed();
 }
-
-namespace {
-
-std::vector<std::string> midiPortNames(jack_client_t* client, unsigned long direction) {
-  std::vector<std::string> names;
-  const char** ports = jack_get_ports(client, nullptr, JACK_DEFAULT_MIDI_TYPE, direction);
-  if (ports == nullptr) return names;
-  for (const char** port = ports; *port != nullptr; ++port) names.emplace_back(*port);
-  jack_free(ports);
-  return names;
-}
-
-}  // namespace
 
 std::vector<std::string> ofxMidiJackClient::sourceNames() {
   return midiPortNames(client_, JackPortIsOutput);
