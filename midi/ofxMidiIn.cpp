@@ -6,7 +6,6 @@
 #include <cassert>
 #include <cstdio>
 #include <iostream>
-#include <optional>
 
 std::atomic<unsigned int> ofxMidiIn::openedPorts_{0};
 
@@ -163,11 +162,7 @@ int ofxMidiIn::findMyDevicePort(const std::string& wantedName) {
 void ofxMidiIn::openPort(unsigned int port) {
   if (!ofxMidiSystem::isPortOpenable(port, numPorts)) return;
   currentPort = port;
-  {
-    std::optional<ofxMidiSystem::JackGraphChange> change;
-    if (countedAsJackClient_) change.emplace(true);
-    rtMidiIn->openPort(currentPort, "RtMidi Input");
-  }
+  ofxMidiSystem::openPort(*rtMidiIn, currentPort, "RtMidi Input", countedAsJackClient_);
   ofxMidiSystem::throwIfFailed(libraryReport_);
   // The library hands the callback and its user data to its own thread with
   // plain stores; this release (paired with the acquire in the callback)

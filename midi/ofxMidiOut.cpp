@@ -3,7 +3,6 @@
 #include "ofxMidiSystem.h"
 
 #include <cstdio>
-#include <optional>
 
 namespace {
 
@@ -50,10 +49,6 @@ void ofxMidiOut::setVerbose(bool verbose) { this->verbose = verbose; }
 void ofxMidiOut::openPort(unsigned int port) {
   if (!ofxMidiSystem::isPortOpenable(port, numPorts)) return;
   currentPort = port;
-  {
-    std::optional<ofxMidiSystem::JackGraphChange> change;
-    if (countedAsJackClient_) change.emplace(true);
-    rtMidiOut->openPort(currentPort, "RtMidi Output");
-  }
+  ofxMidiSystem::openPort(*rtMidiOut, currentPort, "RtMidi Output", countedAsJackClient_);
   ofxMidiSystem::throwIfFailed(libraryReport_);
 }

@@ -97,6 +97,13 @@ unsigned int ofxMidiSystem::adopt(RtMidi& port, RtMidi::Api api, LibraryReport& 
   return failed ? 0 : count;
 }
 
+void ofxMidiSystem::openPort(RtMidi& port, unsigned int number, const std::string& portName,
+                             bool countedAsJackClient) {
+  std::optional<JackGraphChange> change;
+  if (countedAsJackClient) change.emplace(true);
+  port.openPort(number, portName);
+}
+
 void ofxMidiSystem::closePort(RtMidi& port, bool countedAsJackClient) {
   if (!port.isPortOpen()) return;
   std::optional<JackGraphChange> change;

@@ -85,6 +85,12 @@ class ofxMidiSystem {
   static unsigned int adopt(RtMidi& port, RtMidi::Api api, LibraryReport& report,
                             bool& countedAsJackClient);
 
+  // Opens port `number` of an object taken over by adopt(), naming this
+  // program's port `portName`; raises what the library raises. On the
+  // thread that owns the object.
+  static void openPort(RtMidi& port, unsigned int number, const std::string& portName,
+                       bool countedAsJackClient);
+
   // Closes the port of an object taken over by adopt(), when it is open;
   // raises what the library raises. On the thread that owns the object.
   static void closePort(RtMidi& port, bool countedAsJackClient);
