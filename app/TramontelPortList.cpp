@@ -1,6 +1,7 @@
 #include "TramontelPortList.h"
 
 #include "TramontelSettingsLocation.h"
+#include "ofEscapeControls.h"
 #include "ofUtils.h"
 #include "ofxConfig.h"
 #include "ofxConfigFile.h"
@@ -31,7 +32,7 @@ int TramontelPortList::print(const std::string& commandLineSettingsFile) {
   }
   for (std::size_t i = 0; i < listing.names.size(); ++i) {
     const bool chosen = static_cast<int>(i) == listing.chosen;
-    std::printf("%c %zu: %s\n", chosen ? '*' : ' ', i, listing.names[i].c_str());
+    std::printf("%c %zu: %s\n", chosen ? '*' : ' ', i, ofEscapeControls(listing.names[i]).c_str());
   }
   if (listing.chosen < 0) std::printf("No MIDI device to use: none of these is a real source\n");
   return 0;

@@ -1,5 +1,7 @@
 #include "ofxMidiDevice.h"
 
+#include "ofEscapeControls.h"
+#include "ofxMidiOwnPorts.h"
 #include "ofxMidiPortChoice.h"
 #include "ofxMidiSystem.h"
 
@@ -19,8 +21,10 @@ bool jackIsCompiled() {
   return std::find(apis.begin(), apis.end(), RtMidi::UNIX_JACK) != apis.end();
 }
 
+// Prints a line of `format` with outside text (a port name, a wanted name)
+// in the place of its one %s.
 void printLine(const char* format, const std::string& text) {
-  std::printf(format, text.c_str());
+  std::printf(format, ofEscapeControls(text).c_str());
   std::fflush(stdout);
 }
 
@@ -34,7 +38,9 @@ ofxMidiDevice::PortListing ofxMidiDevice::listInputPorts(const std::string& want
   } catch (const RtMidiError&) {
     listing.names.clear();
   }
-  listing.chosen = ofxMidiPortChoice::choose(listing.names, wantedName).port;
+  listing.chosen = ofxMidiPortChoice::choose(listing.names, wantedName,
+                                             ofxMidiOwnPorts::mark(input.getApi(), listing.names))
+                       .port;
   return listing;
 }
 
@@ -75,8 +81,9 @@ void ofxMidiDevice::open(const std::string& wantedName) {
     const int port = input->findMyDevicePort(wantedName);
     if (port >= 0) {
       portName = input->getPortName(static_cast<unsigned int>(port));
-      openOutput(static_cast<unsigned int>(port), true);
-      openInput(std::move(input), static_cast<unsigned int>(port), portName);
+      if (openInput(std::move(input), static_cast<unsigned int>(port), portName)) {
+        openOutput(static_cast<unsigned int>(port), true);
+      }
     }
   } catch (const RtMidiError& error) {
     closeDevice();
@@ -143,7 +150,8 @@ void ofxMidiDevice::poll(const std::string& wantedName, bool choosingAgain) {
     return;
   }
 
-  const ofxMidiPortChoice::Choice choice = ofxMidiPortChoice::choose(names, wantedName);
+  const std::vector<bool> own = ofxMidiOwnPorts::mark(api_, names);
+  const ofxMidiPortChoice::Choice choice = ofxMidiPortChoice::choose(names, wantedName, own);
   if (choosingAgain && announcesHotPlug_ && !wantedName.empty() &&
       choice.rank != ofxMidiPortChoice::kWantedName) {
     printLine("ofxMidiIn: no MIDI input matches MIDI_DEVICE [%s]; choosing as usual\n", wantedName);
@@ -155,7 +163,7 @@ void ofxMidiDevice::poll(const std::string& wantedName, bool choosingAgain) {
       closeGoneDevice();
     } else if (choice.port >= 0 && chosenPort != portInUse_ &&
                (choosingAgain ||
-                choice.rank < ofxMidiPortChoice::rankOf(portInUse_, wantedName))) {
+                choice.rank < ofxMidiPortChoice::rankOf(portInUse_, wantedName, false))) {
       closeDevice();  // switching: the old input goes before the new one opens
     } else {
       return;
@@ -207,11 +215,13 @@ bool ofxMidiDevice::openDevice(const std::string& portName) {
     if (listed == names.end()) return false;
     const auto port = static_cast<unsigned int>(listed - names.begin());
     if (announcesHotPlug_) {
-      std::printf("ofxMidiIn: Best device : [%s] port %d\n", portName.c_str(),
+      std::printf("ofxMidiIn: Best device : [%s] port %d\n", ofEscapeControls(portName).c_str(),
                   static_cast<int>(port));
     }
+    // A port that moved between the listing and the opening is not kept:
+    // the next round lists again.
+    if (!openInput(std::move(input), port, portName)) return false;
     openOutput(port, announcesHotPlug_);
-    openInput(std::move(input), port, portName);
   } catch (const RtMidiError& error) {
     closeDevice();
     refusedPort_ = portName;
@@ -223,73 +233,65 @@ bool ofxMidiDevice::openDevice(const std::string& portName) {
 }
 
 void ofxMidiDevice::openOutput(unsigned int port, bool report) {
+  // Under JACK the destinations are other programs' inputs: the same number
+  // as the device's source names an unrelated port, which a never-used
+  // output would only tie to this program in the graph. And the MIDI
+  // library's JACK output cannot be destroyed safely (see
+  // ofxMidiJackClient): none is made.
+  if (api_ == RtMidi::UNIX_JACK) return;
   output_ = std::make_unique<ofxMidiOut>(api_);
   output_->setVerbose(false);
   try {
-    // Under JACK the destinations are other clients' inputs, and the same
-    // number can be one of this program's own inputs: a connection that
-    // carries nothing and only ties the program's clients together in
-    // JACK's graph. That one is not opened.
-    if (!ofxMidiPortChoice::isOwnPort(output_->getPortName(port))) output_->openPort(port);
+    // The same number can be one of this program's own inputs: a
+    // connection that carries nothing. That one is not opened.
+    if (!ofxMidiOwnPorts::isOwn(api_, output_->getPortName(port))) output_->openPort(port);
   } catch (const RtMidiError& error) {
-    // The output is never written to: the input opens all the same.
+    // The output is never written to: the input is open all the same.
     if (report) {
       std::printf("ofxMidiOut: MIDI output port %u could not be opened: %s\n", port,
-                  error.getMessage().c_str());
+                  ofEscapeControls(error.getMessage()).c_str());
       std::fflush(stdout);
     }
   }
-  // An output that is not open serves nothing, while under JACK its client
-  // would still be woken every cycle, beside the input's: it is let go.
+  // An output that is not open serves nothing.
   if (!output_->isOpen()) output_.reset();
 }
 
-void ofxMidiDevice::openInput(std::unique_ptr<ofxMidiIn> input, unsigned int port,
+bool ofxMidiDevice::openInput(std::unique_ptr<ofxMidiIn> input, unsigned int port,
                               const std::string& portName) {
   input->addListener(&listener_);
   input->setVerbose(false);
-  std::vector<std::string> destinationsBefore;
-  if (jack_) destinationsBefore = jack_->destinationNames();
+  std::vector<std::string> connectedBefore;
+  if (jack_) connectedBefore = jack_->connectionsOf(portName);
   input->openPort(port);
+  // The library opens by number: make sure the number still named the port.
+  std::string ownInputPort;
+  if (jack_) {
+    // The input's port is the source's new connection.
+    for (const std::string& name : jack_->connectionsOf(portName)) {
+      if (std::find(connectedBefore.begin(), connectedBefore.end(), name) != connectedBefore.end()) {
+        continue;
+      }
+      // Two new ones: another program connected meanwhile; ours is one of them.
+      ownInputPort = ownInputPort.empty() ? name : std::string("?");
+    }
+    if (ownInputPort.empty()) return false;
+  } else if (input->getPortName(port) != portName) {
+    return false;
+  }
   input_ = std::move(input);
-  if (jack_) guardInput(destinationsBefore);
+  // An input whose own port is not known for sure reads in place.
+  if (jack_ && ownInputPort != "?") {
+    ofxMidiSystem::QuietScope quiet;
+    jack_->guard(ownInputPort);
+  }
   portInUse_ = portName;
   setStatus(State::inUse, portName);
-}
-
-void ofxMidiDevice::guardInput(const std::vector<std::string>& destinationsBefore) {
-  // The input's port is the one of ours that was not there before; when
-  // another program's appeared meanwhile, which one is ours is not known.
-  std::string inputPort;
-  for (const std::string& name : jack_->destinationNames()) {
-    if (!ofxMidiPortChoice::isOwnPort(name)) continue;
-    if (std::find(destinationsBefore.begin(), destinationsBefore.end(), name) !=
-        destinationsBefore.end()) {
-      continue;
-    }
-    if (!inputPort.empty()) return;
-    inputPort = name;
-  }
-  if (inputPort.empty()) return;
-  ofxMidiSystem::QuietScope quiet;
-  try {
-    auto guard = std::make_unique<ofxMidiOut>(api_);
-    for (unsigned int number = 0;; ++number) {
-      const std::string name = guard->getPortName(number);
-      if (name.empty()) return;
-      if (name == inputPort) {
-        guard->openPort(number);
-        break;
-      }
-    }
-    if (guard->isOpen()) inputGuard_ = std::move(guard);
-  } catch (const RtMidiError&) {
-    // The input reads the source's buffer in place, as without a guard.
-  }
+  return true;
 }
 
 void ofxMidiDevice::closeDevice() {
-  inputGuard_.reset();
+  if (jack_) jack_->unguard();
   input_.reset();
   output_.reset();
   portInUse_.clear();
@@ -297,10 +299,11 @@ void ofxMidiDevice::closeDevice() {
 
 void ofxMidiDevice::reportOpenFailure(const std::string& portName, const RtMidiError& error) {
   if (portName.empty()) {
-    std::printf("ofxMidiIn: MIDI error, no device opened: %s\n", error.getMessage().c_str());
+    std::printf("ofxMidiIn: MIDI error, no device opened: %s\n",
+                ofEscapeControls(error.getMessage()).c_str());
   } else {
-    std::printf("ofxMidiIn: MIDI device [%s] could not be opened: %s\n", portName.c_str(),
-                error.getMessage().c_str());
+    std::printf("ofxMidiIn: MIDI device [%s] could not be opened: %s\n",
+                ofEscapeControls(portName).c_str(), ofEscapeControls(error.getMessage()).c_str());
   }
   std::fflush(stdout);
 }

@@ -26,10 +26,15 @@
 //   device.setWantedName(newName);         // the settings file changed
 //   ofxMidiDevice::Status status = device.status();   // each frame
 //
-// The device is the port that ofxMidiPortChoice takes. The output is opened on
-// the same port number among the outputs, unless that is one of this
-// program's own ports; an output that is not open is not kept (its failure
-// never keeps the input from opening). The MIDI library gives no
+// The device is the port that ofxMidiPortChoice takes (this program's own
+// ports, as ofxMidiOwnPorts tells them, never). The input is opened by the
+// number the library lists the port under, then checked to be connected to
+// that very port (the number may have moved meanwhile, as ports of other
+// programs and of this one come and go); a mismatch is closed and tried
+// again on the next round. Then an output is opened on the same port number
+// among the outputs, unless that is one of this program's own ports, or the
+// system is JACK (see openOutput); an output that is not open is not kept
+// (its failure never closes the input). The MIDI library gives no
 // notification of ports that come and go, so a thread of this object lists
 // the input ports about once a second (a timed wait, nothing else in
 // between) and:
@@ -50,10 +55,9 @@
 // or the previous message over and over (the MIDI library does not check
 // that a message it counted is still there). An input with two connections
 // gets a copy of each cycle's messages instead, made when its cycle starts.
-// So each input gets a second connection from an output client of its own
-// that never sends (its guard, named like the program's other outputs, so
-// never chosen as a device); when it cannot be made, the input reads in
-// place as before.
+// So each input gets a second connection from the guard port of the
+// listing client (ofxMidiJackClient::guard); when it cannot be made, the
+// input reads in place as before.
 //
 // Ports are never open twice at once: the old input is destroyed (which waits
 // for a dispatch under way) before a new one is opened, so the listener never
@@ -144,18 +148,17 @@ class ofxMidiDevice {
   void leaveStoppedJackServer();
   // Announces that the device in use has gone, closes it, status gone.
   void closeGoneDevice();
-  // Opens the output then the input on `portName` with a fresh input object;
-  // returns false when the port is no longer listed or cannot be opened.
+  // Opens the input then the output on `portName` with a fresh input object;
+  // returns false when the port is no longer listed, has moved or cannot be
+  // opened.
   bool openDevice(const std::string& portName);
   // Opens the output on output number `port`, once; reports a failure.
   void openOutput(unsigned int port, bool report);
-  // Opens `input` (already listing `portName` at number `port`) for delivery.
-  void openInput(std::unique_ptr<ofxMidiIn> input, unsigned int port, const std::string& portName);
-  // Under JACK: gives the input just opened a second, silent connection
-  // from an output of its own (see the class comment). `destinationsBefore`:
-  // the server's destinations before the input was opened.
-  void guardInput(const std::vector<std::string>& destinationsBefore);
-  // Closes the input's guard, the input, then the output.
+  // Opens `input` (listing `portName` at number `port`) for delivery, with
+  // its guard under JACK; false, with the input let go, when the number no
+  // longer named `portName`. Throws the library's errors.
+  bool openInput(std::unique_ptr<ofxMidiIn> input, unsigned int port, const std::string& portName);
+  // Takes the input's guard down, closes the input, then the output.
   void closeDevice();
   void reportOpenFailure(const std::string& portName, const RtMidiError& error);
   void setStatus(State state, const std::string& portName);
@@ -167,11 +170,10 @@ class ofxMidiDevice {
   // Owned by the thread that owns the port objects (see the class comment).
   RtMidi::Api api_ = RtMidi::UNSPECIFIED;  // the system of every port object
   bool listsThroughJack_ = false;
-  std::unique_ptr<ofxMidiJackClient> jack_;  // JACK: lists, notices a stop
+  std::unique_ptr<ofxMidiJackClient> jack_;  // JACK: lists, notices a stop, guards
   std::unique_ptr<ofxMidiIn> lister_;        // other systems: lists, never opened
   std::unique_ptr<ofxMidiOut> output_;
   std::unique_ptr<ofxMidiIn> input_;
-  std::unique_ptr<ofxMidiOut> inputGuard_;  // JACK: connected to input_ only
   std::string portInUse_;      // the open input's port name
   std::string refusedPort_;    // failed to open; not tried again while listed
 

@@ -1,10 +1,13 @@
 #include "ofxMidiIn.h"
 
+#include "ofEscapeControls.h"
+#include "ofxMidiOwnPorts.h"
 #include "ofxMidiPortChoice.h"
 #include "ofxMidiSystem.h"
 
 #include <cassert>
 #include <cstdio>
+#include <cstring>
 #include <iostream>
 
 std::atomic<unsigned int> ofxMidiIn::openedPorts_{0};
@@ -50,7 +53,8 @@ ofxMidiIn::~ofxMidiIn() {
     if (rtMidiIn) ofxMidiSystem::closePort(*rtMidiIn, countedAsJackClient_);
     ofxMidiSystem::throwIfFailed(libraryReport_);
   } catch (const RtMidiError& error) {
-    std::printf("ofxMidiIn: closing the port failed: %s\n", error.getMessage().c_str());
+    std::printf("ofxMidiIn: closing the port failed: %s\n",
+                ofEscapeControls(error.getMessage()).c_str());
   }
   newMessageEvent.clear();
   ofxMidiSystem::release(std::move(rtMidiIn), countedAsJackClient_);
@@ -99,7 +103,7 @@ void ofxMidiIn::listPorts() { printPortList(countedPortNames()); }
 void ofxMidiIn::printPortList(const std::vector<std::string>& names) {
   std::printf("ofxMidiIn: %i ports available \n", static_cast<int>(names.size()));
   for (std::size_t i = 0; i < names.size(); ++i) {
-    std::printf("%i: %s\n", static_cast<int>(i), names[i].c_str());
+    std::printf("%i: %s\n", static_cast<int>(i), ofEscapeControls(names[i]).c_str());
   }
   std::fflush(stdout);
 }
@@ -107,7 +111,7 @@ void ofxMidiIn::printPortList(const std::vector<std::string>& names) {
 namespace {
 
 int announceBestDevice(const std::string& portName, int port) {
-  std::printf("ofxMidiIn: Best device : [%s] port %d\n", portName.c_str(), port);
+  std::printf("ofxMidiIn: Best device : [%s] port %d\n", ofEscapeControls(portName).c_str(), port);
   std::fflush(stdout);
   return port;
 }
@@ -123,7 +127,8 @@ int ofxMidiIn::findPortByName(const char* name) {
     }
   }
   if (isVerbose()) {
-    std::printf("ofxMidiIn: Device [%s] not found...\n", name);
+    std::printf("ofxMidiIn: Device [%s] not found...\n",
+                ofEscapeControls(name, std::strlen(name)).c_str());
     std::fflush(stdout);
   }
   return -1;
@@ -133,13 +138,14 @@ int ofxMidiIn::findMyDevicePort() { return findMyDevicePort(std::string()); }
 
 int ofxMidiIn::findMyDevicePort(const std::string& wantedName) {
   const std::vector<std::string> names = countedPortNames();
-  const ofxMidiPortChoice::Choice choice = ofxMidiPortChoice::choose(names, wantedName);
+  const ofxMidiPortChoice::Choice choice =
+      ofxMidiPortChoice::choose(names, wantedName, ofxMidiOwnPorts::mark(getApi(), names));
   if (!wantedName.empty()) {
     if (choice.rank == ofxMidiPortChoice::kWantedName) {
       return announceBestDevice(names[choice.port], choice.port);
     }
     std::printf("ofxMidiIn: no MIDI input matches MIDI_DEVICE [%s]; choosing as usual\n",
-                wantedName.c_str());
+                ofEscapeControls(wantedName).c_str());
   }
   const bool dump = isVerbose();
   for (int model = 0; model < 4; ++model) {

@@ -1,24 +1,30 @@
 #include "ofxMidiJackClient.h"
 
+#include "ofEscapeControls.h"
+#include "ofxMidiOwnPorts.h"
 #include "ofxMidiSystem.h"
 
 #include <jack/jack.h>
+#include <jack/midiport.h>
 
+#include <chrono>
 #include <cstdio>
+#include <cstring>
 #include <mutex>
+#include <thread>
 
 namespace {
 
 // As the JACK client library's default handlers, but silent on quiet threads.
 void printJackError(const char* text) {
   if (ofxMidiSystem::isQuiet()) return;
-  std::fprintf(stderr, "%s\n", text);
+  std::fprintf(stderr, "%s\n", ofEscapeControls(text, std::strlen(text)).c_str());
   std::fflush(stderr);
 }
 
 void printJackInfo(const char* text) {
   if (ofxMidiSystem::isQuiet()) return;
-  std::fprintf(stdout, "%s\n", text);
+  std::fprintf(stdout, "%s\n", ofEscapeControls(text, std::strlen(text)).c_str());
   std::fflush(stdout);
 }
 
@@ -26,16 +32,22 @@ void onServerStopped(jack_status_t /*code*/, const char* /*reason*/, void* /*arg
   ofxMidiSystem::jackServerStopped();
 }
 
-// The full names of the server's MIDI ports of one direction
-// (JackPortIsOutput: sources; JackPortIsInput: destinations).
-std::vector<std::string> midiPortNames(jack_client_t* client, unsigned long direction) {
+// Takes a list the JACK client library made; null gives an empty one.
+std::vector<std::string> takeNames(const char** ports) {
   std::vector<std::string> names;
-  const char** ports = jack_get_ports(client, nullptr, JACK_DEFAULT_MIDI_TYPE, direction);
   if (ports == nullptr) return names;
   for (const char** port = ports; *port != nullptr; ++port) names.emplace_back(*port);
   jack_free(ports);
   return names;
 }
+
+// The full names of the server's MIDI ports of one direction
+// (JackPortIsOutput: sources; JackPortIsInput: destinations).
+std::vector<std::string> midiPortNames(jack_client_t* client, unsigned long direction) {
+  return takeNames(jack_get_ports(client, nullptr, JACK_DEFAULT_MIDI_TYPE, direction));
+}
+
+const char* const kGuardPortName = "guard";
 
 }  // namespace
 
@@ -55,12 +67,19 @@ std::unique_ptr<ofxMidiJackClient> ofxMidiJackClient::connect() {
   ofxMidiSystem::jackClientOpened();
   ofxMidiSystem::setJackPeriod(jack_get_buffer_size(client), jack_get_sample_rate(client));
   jack_on_info_shutdown(client, onServerStopped, nullptr);
-  return std::unique_ptr<ofxMidiJackClient>(new ofxMidiJackClient(client));
+  std::unique_ptr<ofxMidiJackClient> watcher(new ofxMidiJackClient(client));
+  ofxMidiOwnPorts::addJackClient(watcher->name());
+  // Set while inactive, as the JACK API asks; it runs only once guard()
+  // activates the client.
+  jack_set_process_callback(client, onProcess, watcher.get());
+  return watcher;
 }
 
 ofxMidiJackClient::ofxMidiJackClient(jack_client_t* client) : client_(client) {}
 
 ofxMidiJackClient::~ofxMidiJackClient() {
+  unguard();
+  ofxMidiOwnPorts::removeJackClient(name());
   {
     ofxMidiSystem::JackGraphChange change(false);
     jack_client_close(client_);
@@ -68,10 +87,81 @@ ofxMidiJackClient::~ofxMidiJackClient() {
   ofxMidiSystem::jackClientClosed();
 }
 
+std::string ofxMidiJackClient::name() const { return jack_get_client_name(client_); }
+
 std::vector<std::string> ofxMidiJackClient::sourceNames() {
   return midiPortNames(client_, JackPortIsOutput);
 }
 
 std::vector<std::string> ofxMidiJackClient::destinationNames() {
   return midiPortNames(client_, JackPortIsInput);
+}
+
+std::vector<std::string> ofxMidiJackClient::connectionsOf(const std::string& portName) {
+  jack_port_t* port = jack_port_by_name(client_, portName.c_str());
+  if (port == nullptr) return {};
+  return takeNames(jack_port_get_all_connections(client_, port));
+}
+
+int ofxMidiJackClient::onProcess(std::uint32_t frames, void* client) {
+  auto* self = static_cast<ofxMidiJackClient*>(client);
+  if (jack_port_t* port = self->clearedPort_.load(std::memory_order_acquire)) {
+    jack_midi_clear_buffer(jack_port_get_buffer(port, frames));
+  }
+  self->cycles_.fetch_add(1, std::memory_order_release);
+  return 0;
+}
+
+bool ofxMidiJackClient::guard(const std::string& inputPort) {
+  unguard();
+  {
+    ofxMidiSystem::JackGraphChange change(true);
+    guardPort_ = jack_port_register(client_, kGuardPortName, JACK_DEFAULT_MIDI_TYPE,
+                                    JackPortIsOutput, 0);
+  }
+  if (guardPort_ == nullptr) return false;
+  clearedPort_.store(guardPort_, std::memory_order_release);
+  {
+    ofxMidiSystem::JackGraphChange change(false);
+    active_ = jack_activate(client_) == 0;
+  }
+  // The buffer is valid once the callback has cleared it: only then may an
+  // input mix it.
+  int connected = -1;
+  if (active_ && waitForACycle()) {
+    ofxMidiSystem::JackGraphChange change(false);
+    connected = jack_connect(client_, jack_port_name(guardPort_), inputPort.c_str());
+  }
+  if (connected == 0) return true;
+  unguard();
+  return false;
+}
+
+void ofxMidiJackClient::unguard() {
+  if (guardPort_ == nullptr) return;
+  clearedPort_.store(nullptr, std::memory_order_release);
+  if (active_) {
+    // A callback that took the port before the store above ends within the
+    // cycle being waited for. A stopped server runs no callback at all.
+    if (!ofxMidiSystem::jackServerHasStopped()) waitForACycle();
+    ofxMidiSystem::JackGraphChange change(false);
+    jack_deactivate(client_);
+    active_ = false;
+  }
+  {
+    ofxMidiSystem::JackGraphChange change(true);
+    jack_port_unregister(client_, guardPort_);
+  }
+  guardPort_ = nullptr;
+}
+
+bool ofxMidiJackClient::waitForACycle() {
+  // Two increments: the first may end a cycle that began before the call.
+  const std::uint64_t target = cycles_.load(std::memory_order_acquire) + 2;
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(1);
+  while (cycles_.load(std::memory_order_acquire) < target) {
+    if (std::chrono::steady_clock::now() > deadline) return false;
+    std::this_thread::sleep_for(std::chrono::microseconds(500));
+  }
+  return true;
 }

@@ -1,5 +1,6 @@
 #include "ofxMidiOut.h"
 
+#include "ofEscapeControls.h"
 #include "ofxMidiSystem.h"
 
 #include <cstdio>
@@ -28,7 +29,8 @@ ofxMidiOut::~ofxMidiOut() {
     if (rtMidiOut) ofxMidiSystem::closePort(*rtMidiOut, countedAsJackClient_);
     ofxMidiSystem::throwIfFailed(libraryReport_);
   } catch (const RtMidiError& error) {
-    std::printf("ofxMidiOut: closing the port failed: %s\n", error.getMessage().c_str());
+    std::printf("ofxMidiOut: closing the port failed: %s\n",
+                ofEscapeControls(error.getMessage()).c_str());
   }
   ofxMidiSystem::release(std::move(rtMidiOut), countedAsJackClient_);
 }

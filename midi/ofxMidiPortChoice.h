@@ -14,9 +14,9 @@
 //  3. the first real source: a port that is neither one of this program's own
 //     ports nor a "Midi Through" port.
 //
-// This program's own ports are never chosen, not even by a wanted name: they
-// belong to the clients "RtMidi Input Client" and "RtMidi Output Client"
-// (JACK names a second client of the same name "RtMidi Output Client-01").
+// This program's own ports are never chosen, not even by a wanted name; the
+// caller says which they are (see ofxMidiOwnPorts): their names alone cannot
+// tell them from another program's on the same MIDI library.
 //
 // Every port gets a rank from the rule; the best (lowest) rank wins, the lower
 // port number between equal ranks. Stateless; any thread.
@@ -38,14 +38,14 @@ class ofxMidiPortChoice {
   };
 
   // The port the rule takes among `portNames` (in port order) for
-  // `wantedName` (empty: no wanted name).
-  static Choice choose(const std::vector<std::string>& portNames, const std::string& wantedName);
+  // `wantedName` (empty: no wanted name). `ownPorts[i]` says that port i is
+  // this program's own; missing entries mean it is not.
+  static Choice choose(const std::vector<std::string>& portNames, const std::string& wantedName,
+                       const std::vector<bool>& ownPorts = {});
 
-  // The rank the rule gives a port called `portName`.
-  static int rankOf(const std::string& portName, const std::string& wantedName);
-
-  // True for a port of this program's own MIDI clients.
-  static bool isOwnPort(const std::string& portName);
+  // The rank the rule gives a port called `portName`; `isOwn`: the port is
+  // this program's own.
+  static int rankOf(const std::string& portName, const std::string& wantedName, bool isOwn = false);
 
   // True for a port whose name contains "Midi Through" in any case.
   static bool isMidiThrough(const std::string& portName);

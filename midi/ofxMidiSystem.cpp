@@ -1,5 +1,7 @@
 #include "ofxMidiSystem.h"
 
+#include "ofEscapeControls.h"
+
 #include <chrono>
 #include <cstdio>
 #include <optional>
@@ -123,7 +125,7 @@ void ofxMidiSystem::onLibraryMessage(RtMidiError::Type type, const std::string& 
   if (type == RtMidiError::DEBUG_WARNING) return;
   if (type == RtMidiError::WARNING) {
     if (!isQuiet()) {
-      std::printf("ofxMidi: %s\n", trimmed(errorText).c_str());
+      std::printf("ofxMidi: %s\n", ofEscapeControls(trimmed(errorText)).c_str());
       std::fflush(stdout);
     }
     return;
@@ -245,7 +247,7 @@ void ofxMidiSystem::markUnusable(RtMidi::Api api, const std::string& errorText) 
   std::lock_guard<std::mutex> lock(mutex_);
   if (!unusable_.insert(api).second) return;
   std::printf("ofxMidi: the %s MIDI system cannot be used: %s\n",
-              RtMidi::getApiDisplayName(api).c_str(), errorText.c_str());
+              RtMidi::getApiDisplayName(api).c_str(), ofEscapeControls(errorText).c_str());
   std::fflush(stdout);
 }
 

@@ -20,15 +20,21 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   }
   const std::string wantedName = lines[0];
   const std::vector<std::string> names(lines.begin() + 1, lines.end());
+  // Which ports are the program's own comes from the MIDI system, not from
+  // the names: here, those whose first byte is odd.
+  std::vector<bool> own(names.size());
+  for (std::size_t port = 0; port < names.size(); ++port) {
+    own[port] = !names[port].empty() && (static_cast<unsigned char>(names[port][0]) & 1) != 0;
+  }
 
-  const ofxMidiPortChoice::Choice choice = ofxMidiPortChoice::choose(names, wantedName);
+  const ofxMidiPortChoice::Choice choice = ofxMidiPortChoice::choose(names, wantedName, own);
   if (choice.port < -1 || choice.port >= static_cast<int>(names.size())) __builtin_trap();
   for (std::size_t port = 0; port < names.size(); ++port) {
-    const int rank = ofxMidiPortChoice::rankOf(names[port], wantedName);
+    const int rank = ofxMidiPortChoice::rankOf(names[port], wantedName, own[port]);
     if (rank < ofxMidiPortChoice::kWantedName || rank > ofxMidiPortChoice::kNeverChosen) {
       __builtin_trap();
     }
-    if (ofxMidiPortChoice::isOwnPort(names[port]) && rank != ofxMidiPortChoice::kNeverChosen) {
+    if (own[port] && rank != ofxMidiPortChoice::kNeverChosen) {
       __builtin_trap();
     }
     // Nothing ranks better than the choice, nor equally at a lower number.
@@ -40,7 +46,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (!ofxMidiPortChoice::containsIgnoringCase(names[port], names[port])) __builtin_trap();
   }
   if (choice.port >= 0 &&
-      choice.rank != ofxMidiPortChoice::rankOf(names[choice.port], wantedName)) {
+      choice.rank != ofxMidiPortChoice::rankOf(names[choice.port], wantedName, own[choice.port])) {
     __builtin_trap();
   }
   if ((choice.port < 0) != (choice.rank == ofxMidiPortChoice::kNeverChosen)) __builtin_trap();

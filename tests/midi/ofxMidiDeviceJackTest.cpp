@@ -5,8 +5,6 @@
 #include "RecordingListener.h"
 #include "VirtualMidiSource.h"
 #include "ofxMidiDevice.h"
-#include "ofxMidiOut.h"
-#include "ofxMidiPortChoice.h"
 
 #include <gtest/gtest.h>
 #include <jack/jack.h>
@@ -68,7 +66,10 @@ class DeviceOnJack : public testing::Test {
   RecordingListener listener;  // outlives every device of a test
 };
 
-TEST_F(DeviceOnJack, OpensTheChosenDeviceAndItsInputEvenWhenTheOutputFails) {
+// Nothing on the server reads MIDI: there is no output to open, and none is
+// tried (under JACK an output was refused with "No ports available!" at
+// every start while the controller worked).
+TEST_F(DeviceOnJack, OpensTheChosenDeviceWithoutARefusalFromAnOutput) {
   VirtualMidiSource through("Midi Through Port-0");
   VirtualMidiSource kontrol("nanoKONTROL2");
   ofxMidiDevice device(listener, true);
@@ -77,9 +78,8 @@ TEST_F(DeviceOnJack, OpensTheChosenDeviceAndItsInputEvenWhenTheOutputFails) {
   testing::internal::CaptureStdout();
   device.open("");
   std::fflush(stdout);
-  // Nothing on the server reads MIDI yet: there is no output to open.
   EXPECT_EQ(testing::internal::GetCapturedStdout(),
-            "ofxMidiIn: Best device : [" + kontrol.portName() + "] port 1\nNo ports available!\n");
+            "ofxMidiIn: Best device : [" + kontrol.portName() + "] port 1\n");
   EXPECT_EQ(device.status().state, State::inUse);
   EXPECT_EQ(device.status().portName, kontrol.portName());
   kontrol.waitUntilConnected(1);
@@ -99,10 +99,13 @@ std::string jackConnections() {
   return text;
 }
 
-TEST_F(DeviceOnJack, NeverConnectsItsOutputToAnInputOfThisProgramNorKeepsOneNotOpen) {
+// Under JACK the program opens no output of the MIDI library: the same
+// number as the device's source names some other program's input, and that
+// library's JACK output crashed the program when it was destroyed while its
+// client ran. Each input has exactly two connections: the source and its
+// guard, an output port of the device's listing client.
+TEST_F(DeviceOnJack, ConnectsEachInputToItsSourceAndItsGuardOnly) {
   VirtualMidiSource kontrol("nanoKONTROL2");
-  // The first device's input is then the only destination on the server:
-  // number 0 among the outputs, as the source is among the inputs.
   ofxMidiDevice registry(listener, false);
   registry.open("");
   kontrol.waitUntilConnected(1);
@@ -110,29 +113,28 @@ TEST_F(DeviceOnJack, NeverConnectsItsOutputToAnInputOfThisProgramNorKeepsOneNotO
   testing::internal::CaptureStdout();
   converter.open("");
   std::fflush(stdout);
+  // No "No ports available!" from an output that has nowhere to go.
   EXPECT_EQ(testing::internal::GetCapturedStdout(),
             "ofxMidiIn: Best device : [" + kontrol.portName() + "] port 0\n");
   kontrol.waitUntilConnected(2);
   EXPECT_EQ(converter.status().state, State::inUse);
   EXPECT_TRUE(deliversFrom(kontrol, listener, 9));
 
-  // Each input is connected to the source and to its own guard, nothing
-  // else; the only output clients are the two guards.
   const std::string connections = jackConnections();
   std::istringstream lines(connections);
-  int inputs = 0, outputs = 0;
+  int inputs = 0, guards = 0;
   std::string port;
   for (std::string line; std::getline(lines, line);) {
     if (line.empty() || line[0] == ' ') continue;
     port = line;
-    if (ofxMidiPortChoice::isOwnPort(port)) {
-      (port.find(":RtMidi Input") != std::string::npos ? inputs : outputs) += 1;
-    }
+    if (port.find(":RtMidi Input") != std::string::npos) ++inputs;
+    if (port.find(":guard") != std::string::npos) ++guards;
   }
   EXPECT_EQ(inputs, 2) << connections;
-  EXPECT_EQ(outputs, 2) << connections;
+  EXPECT_EQ(guards, 2) << connections;
   EXPECT_EQ(countLinesContaining(connections, "   " + kontrol.portName()), 2) << connections;
-  EXPECT_EQ(countLinesContaining(connections, "   RtMidi Output Client"), 2) << connections;
+  EXPECT_EQ(countLinesContaining(connections, ":guard"), 4) << connections;  // each both ways
+  EXPECT_EQ(countLinesContaining(connections, "RtMidi Output Client"), 0) << connections;
 }
 
 TEST_F(DeviceOnJack, OpensAControllerPluggedInAfterStartWithinTwoSeconds) {
@@ -148,7 +150,6 @@ TEST_F(DeviceOnJack, OpensAControllerPluggedInAfterStartWithinTwoSeconds) {
   ASSERT_TRUE(opened) << console;
   EXPECT_EQ(console, "ofxMidiIn: 0 ports available \nofxMidiIn: no MIDI device yet\n"
                      "ofxMidiIn: Best device : [" + kontrol.portName() + "] port 0\n"
-                     "No ports available!\n"
                      "ofxMidiIn: MIDI device [" + kontrol.portName() + "] opened\n");
   kontrol.waitUntilConnected(1);
   EXPECT_TRUE(deliversFrom(kontrol, listener, 8));
@@ -181,6 +182,31 @@ TEST_F(DeviceOnJack, ReopensADeviceUnpluggedAndPluggedInAgain) {
 
   kontrol->waitUntilConnected(1);
   EXPECT_TRUE(deliversFrom(*kontrol, listener, 2));
+}
+
+// A loose cable on stage, pulled and plugged back again and again: the
+// device's input and its guard go and come back each time while the JACK
+// server runs every client's cycle. (Destroying the MIDI library's JACK
+// output there crashed the program within a few cycles.)
+TEST_F(DeviceOnJack, SurvivesHundredsOfRepluggingsAndStillDelivers) {
+  VirtualMidiSource kontrol("nanoKONTROL2");
+  const std::string portName = kontrol.portName();
+  ofxMidiDevice device(listener, false, std::chrono::milliseconds(10));
+  testing::internal::CaptureStdout();
+  device.open("");
+  std::fflush(stdout);
+  testing::internal::GetCapturedStdout();
+  for (int cycle = 1; cycle <= 150; ++cycle) {
+    SCOPED_TRACE("cycle " + std::to_string(cycle));
+    kontrol.unplug();
+    ASSERT_TRUE(waitForStatus(device, State::gone, portName, std::chrono::seconds(10)));
+    kontrol.plug();
+    ASSERT_TRUE(waitForStatus(device, State::inUse, portName, std::chrono::seconds(10)));
+    if (cycle % 50 == 0) {
+      kontrol.waitUntilConnected(1);
+      ASSERT_TRUE(deliversFrom(kontrol, listener, static_cast<unsigned char>(cycle / 50)));
+    }
+  }
 }
 
 // Both users of the program, each with its device: they leave the stopped
@@ -255,7 +281,7 @@ TEST_F(DeviceOnJack, ADeviceThatDoesNotAnnounceIsQuietAfterStartUp) {
   std::fflush(stdout);
   EXPECT_EQ(testing::internal::GetCapturedStdout(),
             "ofxMidiIn: no MIDI input matches MIDI_DEVICE [Launchpad]; choosing as usual\n"
-            "ofxMidiIn: Best device : [" + portName + "] port 0\nNo ports available!\n");
+            "ofxMidiIn: Best device : [" + portName + "] port 0\n");
 }
 
 TEST_F(DeviceOnJack, StopsWithoutWaitingOutTheInterval) {

@@ -1,6 +1,7 @@
 // The device rule on port names as the MIDI library gives them under ALSA
 // ("client:port client-number:port-number") and JACK ("client:port"); the
-// JACK tests meet real JACK names, ALSA names only appear here.
+// JACK tests meet real JACK names, ALSA names here and in the ALSA lane.
+#include "ofxMidiOwnPorts.h"
 #include "ofxMidiPortChoice.h"
 
 #include <gtest/gtest.h>
@@ -15,6 +16,7 @@ struct ChoiceCase {
   std::vector<std::string> names;
   std::string wantedName;
   int expectedPort;
+  std::vector<bool> own = {};  // which of `names` are this program's own
 };
 
 TEST(ofxMidiPortChoice, TakesTheWantedNameThenAModelThenTheFirstRealSource) {
@@ -25,14 +27,12 @@ TEST(ofxMidiPortChoice, TakesTheWantedNameThenAModelThenTheFirstRealSource) {
       {"a wanted name may take Midi Through", {"Midi Through:Midi Through Port-0 14:0",
                                                "microKEY-25:microKEY-25 MIDI 1 24:0"}, "through", 0},
       {"ALSA: this program's own output", {"RtMidi Output Client:RtMidi Output 128:0",
-                                           "Launchpad:Launchpad MIDI 1 20:0"}, "", 1},
-      {"ALSA: two own outputs, same client name", {"RtMidi Output Client:RtMidi Output 128:0",
-                                                   "RtMidi Output Client:RtMidi Output 129:0"}, "", -1},
-      {"JACK: renamed own clients", {"RtMidi Output Client-01:RtMidi Output",
-                                     "RtMidi Input Client-12:RtMidi Input"}, "", -1},
-      {"own ports even when wanted", {"RtMidi Output Client:RtMidi Output"}, "RtMidi", -1},
-      {"a client that only begins like ours is real",
-       {"RtMidi Output Client-B:out", "RtMidi Output Clients:out"}, "", 0},
+                                           "Launchpad:Launchpad MIDI 1 20:0"}, "", 1, {true, false}},
+      {"own ports even when wanted", {"RtMidi Output Client-01:RtMidi Output",
+                                      "RtMidi Input Client:guard"}, "RtMidi", -1, {true, true}},
+      // Another program on the same MIDI library, with its default names.
+      {"another program's RtMidi client is real", {"RtMidi Output Client:Sequencer"}, "", 0},
+      {"and may be wanted", {"nanoKEY2:n", "RtMidi Output Client:Sequencer"}, "sequencer", 1},
       {"python-rtmidi's default client is real", {"RtMidiOut Client:out"}, "", 0},
       {"wanted before a model, in any case", {"nanoKONTROL2:nanoKONTROL2 MIDI 1 20:0",
                                               "microKEY-25:microKEY-25 MIDI 1 24:0"}, "MICROKEY", 1},
@@ -43,7 +43,7 @@ TEST(ofxMidiPortChoice, TakesTheWantedNameThenAModelThenTheFirstRealSource) {
   };
   for (const ChoiceCase& c : cases) {
     SCOPED_TRACE(c.what);
-    EXPECT_EQ(ofxMidiPortChoice::choose(c.names, c.wantedName).port, c.expectedPort);
+    EXPECT_EQ(ofxMidiPortChoice::choose(c.names, c.wantedName, c.own).port, c.expectedPort);
   }
 }
 
@@ -54,9 +54,27 @@ TEST(ofxMidiPortChoice, RanksSoThatABetterDeviceCanBeToldFromAnEqualOne) {
   EXPECT_EQ(Choice::rankOf("Komplete KONTROL:k", ""), Choice::kPreferredModel + 3);
   EXPECT_EQ(Choice::rankOf("microKEY:m", ""), Choice::kRealSource);
   EXPECT_EQ(Choice::rankOf("Midi Through:Midi Through Port-0 14:0", ""), Choice::kNeverChosen);
+  EXPECT_EQ(Choice::rankOf("nanoKONTROL2:n", "nano", true), Choice::kNeverChosen);
   const auto choice = Choice::choose({"microKEY:m", "nanoPAD2:p"}, "");
   EXPECT_EQ(choice.port, 1);
   EXPECT_EQ(choice.rank, Choice::kPreferredModel + 1);
+}
+
+TEST(ofxMidiOwnPorts, ReadsTheAlsaClientNumberOfAPortName) {
+  const struct {
+    const char* name;
+    int client;
+  } cases[] = {
+      {"Midi Through:Midi Through Port-0 14:0", 14},
+      {"RtMidi Output Client:RtMidi Output 130:0", 130},
+      {"nanoKONTROL2:nanoKONTROL2 MIDI 1 20:0", 20},
+      {"RtMidi Output Client:Sequencer", -1},  // a JACK name
+      {"a:b 1234:0", -1},
+      {"a:b x1:0", -1},
+      {"a:b 12:", -1},
+      {"", -1},
+  };
+  for (const auto& c : cases) EXPECT_EQ(ofxMidiOwnPorts::alsaClientOf(c.name), c.client) << c.name;
 }
 
 TEST(ofxMidiPortChoice, ComparesWithoutRegardToCase) {

@@ -43,6 +43,10 @@ void VirtualMidiSource::waitUntilConnected(int count) {
   ask("connected " + std::to_string(count));
 }
 
+void VirtualMidiSource::unplug() { ask("unplug"); }
+
+void VirtualMidiSource::plug() { ask("plug"); }
+
 void VirtualMidiSource::ask(const std::string& command) {
   helper_.writeLine(command);
   const std::string answer = helper_.readLine(120);

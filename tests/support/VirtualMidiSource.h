@@ -47,6 +47,12 @@ class VirtualMidiSource {
   // source. Throws std::runtime_error when they are not.
   void waitUntilConnected(int count = 1);
 
+  // Closes the source port and returns once it is no longer listed, as when
+  // a controller's cable is pulled; plug() opens it again under the same
+  // name and returns once it is listed. Throw std::runtime_error on failure.
+  void unplug();
+  void plug();
+
  private:
   void ask(const std::string& command);
 

@@ -36,6 +36,9 @@ Commands of the `source` helper:
                         and have had time to leave
     connected N         wait (10 s at most) until the source port has at least
                         N connections
+    unplug              close the source port and wait until it is gone, as
+                        when a controller's cable is pulled
+    plug                open it again and wait until it is listed
     quit                (or end of input) close the source and exit
 
 From Python:
@@ -249,6 +252,12 @@ class MidiSource:
     def wait_connected(self, count=1):
         self._ask("connected %d" % count)
 
+    def unplug(self):
+        self._ask("unplug")
+
+    def plug(self):
+        self._ask("plug")
+
     def close(self):
         if self._process.poll() is None:
             try:
@@ -305,10 +314,14 @@ def serve_source(name):
     """The `source` helper: one virtual source, driven by lines on stdin."""
     import rtmidi  # python3-rtmidi, in the system python only
 
-    midi_out = rtmidi.MidiOut(rtmidi.API_UNIX_JACK, name=name)
+    def open_source():
+        source = rtmidi.MidiOut(rtmidi.API_UNIX_JACK, name=name)
+        source.open_virtual_port(name + " MIDI 1")
+        return source
+
     port_name = "%s:%s MIDI 1" % (name, name)
     try:
-        midi_out.open_virtual_port(name + " MIDI 1")
+        midi_out = open_source()
     except rtmidi.RtMidiError as error:
         print("error %s" % error, flush=True)
         return 1
@@ -331,13 +344,23 @@ def serve_source(name):
                 count = int(arguments[0])
                 if not _wait_for(lambda: _connection_count(port_name) >= count):
                     raise RuntimeError("fewer than %d connections to %s" % (count, port_name))
+            elif command == "unplug":
+                # The whole client goes, as a USB device's does.
+                midi_out.close_port()
+                midi_out.delete()
+                if not _wait_for(lambda: not _port_exists(port_name)):
+                    raise RuntimeError("port %s is still there" % port_name)
+            elif command == "plug":
+                midi_out = open_source()
+                if not _wait_for(lambda: _port_exists(port_name)):
+                    raise RuntimeError("port %s did not appear" % port_name)
             else:
                 raise ValueError("unknown command " + command)
             print("ok", flush=True)
         except (ValueError, IndexError, RuntimeError, rtmidi.RtMidiError) as error:
             print("error %s" % error, flush=True)
     midi_out.close_port()
-    del midi_out
+    midi_out.delete()
     return 0
 
 

@@ -1,0 +1,45 @@
+#pragma once
+
+#include <rtmidi/RtMidi.h>
+
+#include <mutex>
+#include <set>
+#include <string>
+#include <vector>
+
+// Tells this program's own MIDI ports from every other program's, by what
+// the MIDI system says belongs to this process: on JACK the client names
+// that this process's clients actually got (recorded as they connect), on
+// ALSA the sequencer clients whose process is this one. A port name alone
+// cannot tell: every program on the MIDI library that keeps its default
+// client names ("RtMidi Input Client", "RtMidi Output Client") has the same
+// ones as this program.
+//
+// Process-wide (the JACK clients of several port objects); the set of JACK
+// client names is guarded by a mutex. Any thread.
+class ofxMidiOwnPorts {
+ public:
+  // Records that this process has (or no longer has) a JACK client called
+  // `clientName`.
+  static void addJackClient(const std::string& clientName);
+  static void removeJackClient(const std::string& clientName);
+
+  // For each of `portNames` (as the MIDI library names the ports of `api`),
+  // whether it belongs to this process.
+  static std::vector<bool> mark(RtMidi::Api api, const std::vector<std::string>& portNames);
+
+  // Whether `portName` (as the MIDI library names the ports of `api`)
+  // belongs to this process.
+  static bool isOwn(RtMidi::Api api, const std::string& portName);
+
+  // The ALSA sequencer client number at the end of an ALSA port name
+  // ("client:port 130:0" gives 130), or -1 when there is none.
+  static int alsaClientOf(const std::string& portName);
+
+ private:
+  static bool isOwnJackPort(const std::string& portName);
+  static std::set<int> ownAlsaClients();
+
+  static std::mutex mutex_;
+  static std::multiset<std::string> jackClients_;  // guarded by mutex_
+};
