@@ -93,6 +93,7 @@ void TramontelApp::watchSettings() {
 }
 
 void TramontelApp::reloadSettings() {
+  converter.retryLookup();  // an OSC host that did not resolve: try again
   const std::string& path = settingsLocation.savePath();
   if (settingsLocation.readPath() != path) return;
   // Our own save, or an editor that wrote the same text again: nothing to do.
@@ -206,6 +207,7 @@ void TramontelApp::keyPressed(int key) {
 }
 
 void TramontelApp::saveSettings() {
+  converter.retryLookup();  // an OSC host that did not resolve: try again
   const std::string& path = settingsLocation.savePath();
   // An edit made on disk since the file was last read or written is read
   // first, so that the save keeps it rather than writing older values over it.

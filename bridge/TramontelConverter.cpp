@@ -10,9 +10,14 @@
 #include <cstdio>
 #include <cstring>
 #include <exception>
+#include <string>
 
 TramontelConverter::TramontelConverter()
-    : midiChannel(0), chosenFormat(&midiFormat), hasNewMessage(false), midiDevice(*this, true) {
+    : midiChannel(0),
+      chosenFormat(&midiFormat),
+      hasNewMessage(false),
+      lookup([this](const ofxOscHostLookup::Outcome& outcome) { useDestination(outcome); }),
+      midiDevice(*this, true) {
   memset(lastMessage, 0, sizeof(lastMessage));
   snprintf(lastMessage, sizeof(lastMessage), "%s", "/no messages yet");
 }
@@ -37,28 +42,58 @@ unsigned int TramontelConverter::midiStatusChanges() const { return midiDevice.s
 
 bool TramontelConverter::hostResolves() const { return destinationResolves.load(); }
 
+namespace {
+
+// The text of an exception of the socket layer, which ends with a line feed.
+std::string reasonOf(const std::exception& error) {
+  std::string reason = error.what();
+  while (!reason.empty() && reason.back() == '\n') reason.pop_back();
+  return reason;
+}
+
+}  // namespace
+
 void TramontelConverter::setOsc(const char* host, int port) {
+  try {
+    ofxOscSender::checkPort(port);
+  } catch (const std::exception& error) {
+    lookup.stop();
+    printf("TramontelConverter: cannot send OSC to [%s:%d], messages will not be sent: %s\n",
+           ofxOscEscapeControls(host).c_str(), port, reasonOf(error).c_str());
+    // A sender without a socket, swapped in, stops the sending.
+    ofxOscSender none;
+    destinationResolves.store(true);
+    swapSender(none);
+    return;
+  }
+  // A dotted decimal address is put in place before this returns; a name
+  // once its lookup is over.
+  lookup.start(host, port);
+}
+
+void TramontelConverter::retryLookup() { lookup.retryNow(); }
+
+void TramontelConverter::useDestination(const ofxOscHostLookup::Outcome& outcome) {
   ofxOscSender fresh;
   try {
-    setUpSender(fresh, host, port);
+    fresh.setup(outcome.host, outcome.address, outcome.port);
   } catch (const std::exception& error) {
-    // The exception texts of the socket layer end with a line feed.
-    std::string reason = error.what();
-    while (!reason.empty() && reason.back() == '\n') reason.pop_back();
     printf("TramontelConverter: cannot send OSC to [%s:%d], messages will not be sent: %s\n",
-           ofxOscEscapeControls(host).c_str(), port, reason.c_str());
+           ofxOscEscapeControls(outcome.host).c_str(), outcome.port, reasonOf(error).c_str());
     // `fresh` has no socket: swapped in, it stops the sending.
   }
-  destinationResolves.store(fresh.hostResolves());
-  {
-    std::lock_guard<std::mutex> lock(senderMutex);
-    sender.swap(fresh);
+  if (outcome.afterRetry && fresh.isConnected()) {
+    printf("TramontelConverter: OSC host [%s] resolves now; sending to %s\n",
+           ofxOscEscapeControls(outcome.host).c_str(), fresh.destination());
   }
+  destinationResolves.store(fresh.hostResolves());
+  swapSender(fresh);
   // `fresh` now holds the previous destination, closed here outside the lock.
 }
 
-void TramontelConverter::setUpSender(ofxOscSender& fresh, const std::string& host, int port) {
-  fresh.setup(host, port);
+void TramontelConverter::swapSender(ofxOscSender& fresh) {
+  std::lock_guard<std::mutex> lock(senderMutex);
+  sender.swap(fresh);
 }
 
 namespace {
@@ -112,27 +147,47 @@ bool TramontelConverter::accepts(const TramontelOscFormat& format, const ofxMidi
   return format.accepts(args, midiChannel.load(std::memory_order_relaxed));
 }
 
-void TramontelConverter::send(const TramontelOscFormat& format, const ofxMidiEventArgs& args) {
+bool TramontelConverter::send(const TramontelOscFormat& format, const ofxMidiEventArgs& args, char* whyNot) {
   try {
     std::lock_guard<std::mutex> lock(senderMutex);
     outgoing.clear();
     format.build(args, outgoing);
-    sender.sendMessage(outgoing);
+    if (sender.sendMessage(outgoing)) return true;
+    if (sender.isConnected()) {
+      // The network refused it (the sender also counts it for its report).
+      snprintf(whyNot, kReasonSize, "%s", strerror(sender.lastSendError()));
+      return false;
+    }
+  } catch (const osc::OutOfBufferMemoryException&) {
+    // A long system-exclusive blob: refused whole, since a part of it would
+    // mean something else to the receiver.
+    snprintf(whyNot, kReasonSize, "too large for one datagram (at most %zu bytes)",
+             ofxOscSender::kMaxPacketSize);
+    return false;
   } catch (const std::exception& error) {
-    // Nothing may leave the MIDI library's callback. A message too large for
-    // a packet (a long system-exclusive blob) or a lack of memory is
-    // reported, and the event carries on.
-    printf("TramontelConverter: OSC send failed: %s\n", error.what());
+    // Nothing may leave the MIDI library's callback; a lack of memory is
+    // reported and the event carries on.
+    snprintf(whyNot, kReasonSize, "%s", error.what());
+    return false;
   }
+  snprintf(whyNot, kReasonSize, "%s", lookup.awaitsFirstOutcome() ? "looking up the OSC host" : "no OSC destination");
+  return false;
 }
 
 void TramontelConverter::newMidiMessage(ofxMidiEventArgs& args) {
   const TramontelOscFormat& format = currentFormat();
   if (!accepts(format, args)) return;
-  send(format, args);
+  char whyNot[kReasonSize];
+  const bool sent = send(format, args, whyNot);
 
   char text[kTextSize];
   const int length = format.writeText(args, text);
+  if (!sent) {
+    // Neither shown nor logged as sent.
+    printf("MIDI IN ch[%d] note[%d] = [%d] prog[%.2f] >> OSC not sent [%s]: %s\n", args.channel, args.byteOne,
+           args.byteTwo, args.byteTwo / 127.0f, text, whyNot);
+    return;
+  }
   {
     std::lock_guard<std::mutex> lock(textMutex);
     memcpy(lastMessage, text, static_cast<size_t>(length) + 1);

@@ -5,6 +5,7 @@
 #include "TramontelTypedFormat.h"
 #include "ofxMidiDevice.h"
 #include "ofxMidiListener.h"
+#include "ofxOscHostLookup.h"
 #include "ofxOscMessage.h"
 #include "ofxOscSender.h"
 
@@ -18,15 +19,19 @@
 // channel, first data byte and second data byte / 127 by default, see
 // TramontelMidiFormat; or an address per kind of MIDI message, see
 // TramontelTypedFormat) and sends it at once, then records the message's text
-// for the status window and logs one console line.
+// for the status window and logs one console line. A message that could not
+// be sent is neither recorded nor logged as sent: one console line says why.
 //
 // Owns its MIDI device (an input and an output, the output opened and never
 // written to; ofxMidiDevice follows the device as it is unplugged and
-// plugged in again), the OSC sender and one object of each format. Threads:
+// plugged in again), the OSC sender, the lookup of the destination's host
+// name and one object of each format. Threads:
 // - main thread: construction, setMidi(), setChannel(), setMidiDevice(),
-//   setOsc(), setFormat(), getLastMessage(), destruction;
+//   setOsc(), retryLookup(), setFormat(), getLastMessage(), destruction;
 // - the MIDI library's thread: newMidiMessage(), from the moment setMidi()
 //   opens the input until the destructor has closed it;
+// - a lookup thread of `lookup`: useDestination(), which puts a looked-up
+//   destination in place;
 // - any thread: midiStatus(), midiStatusChanges(), hostResolves().
 //
 // Calling order: construct, setMidi() once, setOsc() and setFormat(), then
@@ -64,17 +69,27 @@ class TramontelConverter : public ofxMidiListener {
   unsigned int midiStatusChanges() const;
 
   // False while the host of the last setOsc() does not resolve (messages go
-  // to 0.0.0.0). Any thread.
+  // to 0.0.0.0); true again once a later lookup resolves it. Any thread.
   bool hostResolves() const;
 
-  // Points the sender at `host`:`port`. The name is looked up and the socket
-  // made without holding up events, which may take seconds with a slow name
-  // server: meanwhile every event goes to the previous destination (or, the
-  // first time, is not sent). Then the new destination takes over between
-  // two events; no event is lost or sent twice by the switch. A socket error
-  // is reported in one console line, and the bridge runs on without sending
-  // until the next setOsc(). Main thread; calls do not overlap.
+  // Points the sender at `host`:`port` and returns at once. A name is looked
+  // up on a thread of its own (ofxOscHostLookup), which may take seconds
+  // with a slow name server: meanwhile every event goes to the previous
+  // destination (or, the first time, is not sent). Then the new destination
+  // takes over between two events; no event is lost or sent twice by the
+  // switch. A name that does not resolve is sent to as 0.0.0.0 and looked up
+  // again in the background, after pauses growing from 2 s to a minute,
+  // until it resolves; the destination then switches to it, with one console
+  // line. A socket error (or a port outside 1 to 65535) is reported in one
+  // console line, and the bridge runs on without sending until the next
+  // setOsc(). Main thread; calls do not overlap.
   void setOsc(const char* host, int port);
+
+  // Looks the host of the last setOsc() up again now, when it has not
+  // resolved yet (else does nothing): for a moment when the network may
+  // have come up, such as the settings file being saved or touched. Never
+  // waits. Main thread.
+  void retryLookup();
 
   // Chooses the format of the messages from now on by its name, as the
   // OSC_FORMAT setting gives it: "midi" (the default until the first call)
@@ -105,28 +120,38 @@ class TramontelConverter : public ofxMidiListener {
                         const char* text);
 
  protected:
-  // Gives `fresh`, a sender no other thread knows, the destination
-  // `host`:`port` (ofxOscSender::setup(), which looks the name up and may
-  // throw). setOsc() calls it without holding any lock; tests override it to
-  // stand for a slow name server.
-  virtual void setUpSender(ofxOscSender& fresh, const std::string& host, int port);
+  // The lookup of the destination's host; tests give it a resolver of
+  // their own (ofxOscHostLookup::setResolver()) to stand for a slow or
+  // absent name server.
+  ofxOscHostLookup& hostLookup() { return lookup; }
   // The format chosen by the last setFormat(); an event takes it once and
   // uses it for all its steps. Any thread.
   const TramontelOscFormat& currentFormat() const;
   // Step 1 of an event: whether the channel filter lets it through.
   bool accepts(const TramontelOscFormat& format, const ofxMidiEventArgs& args) const;
-  // Steps 2 to 4 of an accepted event: its message built and sent.
-  void send(const TramontelOscFormat& format, const ofxMidiEventArgs& args);
+  // Room for the reason why a message was not sent.
+  static constexpr std::size_t kReasonSize = 96;
+  // Steps 2 to 4 of an accepted event: its message built and sent. True when
+  // the datagram went out; otherwise `whyNot` (kReasonSize bytes) says why not.
+  bool send(const TramontelOscFormat& format, const ofxMidiEventArgs& args, char* whyNot);
 
  private:
   // Channel filter; written by setMidi() before the input opens and by
   // setChannel(), read by every event.
   std::atomic<int> midiChannel;
-  // Whether the destination's host resolves; written by setOsc().
+  // Puts the destination of a lookup's outcome in place: sets up a fresh
+  // sender without any lookup and swaps it in. Runs under the lookup's lock
+  // (on a lookup thread, or in setOsc()), so never twice at once.
+  void useDestination(const ofxOscHostLookup::Outcome& outcome);
+  // Swaps `fresh` in as the sender; `fresh` then holds the previous one.
+  void swapSender(ofxOscSender& fresh);
+
+  // Whether the destination's host resolves; written by setOsc() and
+  // useDestination().
   std::atomic<bool> destinationResolves{true};
-  // Guarded by senderMutex: every send holds it, and setOsc() swaps a sender
-  // set up beforehand into place under it, so no send ever meets a socket
-  // being replaced and none waits for a name lookup.
+  // Guarded by senderMutex: every send holds it, and useDestination() swaps
+  // a sender set up beforehand into place under it, so no send ever meets a
+  // socket being replaced and none waits for a name lookup.
   ofxOscSender sender;
   // The message being sent, guarded by senderMutex like the sender; kept
   // from event to event so that an address longer than a string holds
@@ -142,6 +167,10 @@ class TramontelConverter : public ofxMidiListener {
   bool hasNewMessage;
   char lastMessage[kTextSize];
   std::mutex textMutex;
+  // Looks the destination's host up for setOsc() and retryLookup(); its
+  // handler is useDestination(). Destroyed before every member that the
+  // handler uses, and never waits for a lookup thread.
+  ofxOscHostLookup lookup;
   // Declared last, so it is destroyed first: its input delivers to
   // newMidiMessage(), which uses every member above.
   ofxMidiDevice midiDevice;

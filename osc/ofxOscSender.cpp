@@ -1,7 +1,5 @@
 #include "ofxOscSender.h"
 
-#include <arpa/inet.h>
-
 #include <cassert>
 #include <cerrno>
 #include <cstdint>
@@ -10,18 +8,10 @@
 #include <stdexcept>
 #include <utility>
 
-#include <oscpack/ip/IpEndpointName.h>
-
 #include "ofxOscEscapeControls.h"
+#include "ofxOscHostLookup.h"
 
 namespace {
-
-// True when `host` is itself a numeric form of the address 0.0.0.0, which
-// the name lookup also returns for a name it cannot resolve.
-bool isLiteralAnyAddress(const std::string& host) {
-  in_addr address{};
-  return inet_aton(host.c_str(), &address) != 0 && address.s_addr == 0;
-}
 
 // Limits of the direct encoding: far below the packet limit, so the encoder
 // never runs out of buffer for a message it takes.
@@ -95,29 +85,42 @@ std::size_t encodeNumericPacket(ofxOscMessage& message, char* buffer) {
 
 ofxOscSender::~ofxOscSender() { reportFailures(true); }
 
-void ofxOscSender::setup(const std::string& host, int port) {
-  reportFailures(true);
-  socket_.close();
-  destination_[0] = '\0';
-  hostResolves_ = true;
+void ofxOscSender::checkPort(int port) {
   if (port < 1 || port > 65535) {
-    // The socket layer would silently keep only the low 16 bits.
     char text[96];
     std::snprintf(text, sizeof text, "unable to connect udp socket: port %d is outside 1 to 65535\n", port);
     throw std::runtime_error(text);
   }
-  const IpEndpointName destination(host.c_str(), port);
-  if (destination.address == 0 && !isLiteralAnyAddress(host)) {
+}
+
+void ofxOscSender::release() {
+  reportFailures(true);
+  socket_.close();
+  destination_[0] = '\0';
+  hostResolves_ = true;
+}
+
+void ofxOscSender::setup(const std::string& host, int port) {
+  // The earlier socket goes, and a port out of range is refused, before the
+  // lookup.
+  release();
+  checkPort(port);
+  setup(host, ofxOscHostLookup::lookUp(host), port);
+}
+
+void ofxOscSender::setup(const std::string& host, std::optional<std::uint32_t> address, int port) {
+  release();
+  checkPort(port);
+  if (!address) {
     hostResolves_ = false;
     std::fprintf(stderr, "ofxOscSender: host \"%s\" does not resolve; sending to 0.0.0.0 port %d\n",
                  ofxOscEscapeControls(host).c_str(), port);
   }
-  // All ones, oscpack's own mark for "any address", comes from the lookup only
-  // for 255.255.255.255 and is sent to as that: the limited broadcast.
-  const auto address = static_cast<std::uint32_t>(destination.address);
-  socket_.connect(address, port);
-  std::snprintf(destination_, sizeof destination_, "%u.%u.%u.%u:%d", address >> 24, (address >> 16) & 0xff,
-                (address >> 8) & 0xff, address & 0xff, port);
+  // 255.255.255.255 is sent to as the limited broadcast.
+  const std::uint32_t to = address.value_or(0);
+  socket_.connect(to, port);
+  std::snprintf(destination_, sizeof destination_, "%u.%u.%u.%u:%d", to >> 24, (to >> 16) & 0xff,
+                (to >> 8) & 0xff, to & 0xff, port);
 }
 
 bool ofxOscSender::sendMessage(ofxOscMessage& message) {

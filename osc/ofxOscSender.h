@@ -2,6 +2,8 @@
 
 #include <chrono>
 #include <cstddef>
+#include <cstdint>
+#include <optional>
 #include <string>
 
 #include <oscpack/osc/OscOutboundPacketStream.h>
@@ -13,8 +15,9 @@
 //
 // Every packet is one datagram holding an OSC bundle with the time tag 1
 // ("immediately") around exactly one message, at most 16384 bytes long.
-// oscpack encodes the packets and looks up host names; the datagrams go out
-// through a socket of the sender's own, which tells when a send fails.
+// oscpack encodes the packets; host names are looked up by the C library
+// (ofxOscHostLookup), and the datagrams go out through a socket of the
+// sender's own, which tells when a send fails.
 //
 // Sends that fail are counted and reported on standard error, never one line
 // per message: at most one line a second, "ofxOscSender: %u messages to %s
@@ -28,7 +31,8 @@
 // of failed sends. Holds no lock: setup(), swap() (main thread) and
 // sendMessage() (the MIDI thread in the bridge) must not overlap on one
 // sender; the caller keeps them apart, and swap() lets it do so without
-// holding its lock through a name lookup.
+// holding its lock through a name lookup (or the second setup(), without
+// any lookup, after ofxOscHostLookup made it elsewhere).
 class ofxOscSender {
  public:
   // Largest packet sendMessage() builds, in bytes.
@@ -44,15 +48,26 @@ class ofxOscSender {
   // Reports the earlier destination's failed sends not reported yet and
   // releases its socket, then connects a new UDP socket to `host`
   // (a name or dotted decimal IPv4 address; the first IPv4 address of a name
-  // is taken) at `port`. A host that does not resolve is sent to as 0.0.0.0,
-  // and one line naming it is printed on standard error. A broadcast address,
-  // of a subnet or 255.255.255.255, is sent to as such (the limited broadcast
-  // leaves by the default route's interface, so it needs one).
+  // is taken, see ofxOscHostLookup::lookUp()) at `port`. A host that does not
+  // resolve is sent to as 0.0.0.0, and one line naming it is printed on
+  // standard error. A broadcast address, of a subnet or 255.255.255.255, is
+  // sent to as such (the limited broadcast leaves by the default route's
+  // interface, so it needs one).
   // Throws std::runtime_error when the socket cannot be created ("unable to
   // create udp socket\n") or connected ("unable to connect udp socket\n"),
-  // and also, without any socket being created, when `port` lies outside
-  // 1..65535. After a throw the sender has no socket.
+  // and also, before any lookup and without any socket being created, when
+  // `port` lies outside 1..65535 (see checkPort()). After a throw the sender
+  // has no socket. The lookup may take seconds with a slow name server.
   void setup(const std::string& host, int port);
+
+  // setup() with the lookup of `host` already made: `address` is its
+  // outcome (see ofxOscHostLookup), empty when the host does not resolve.
+  // Never waits for a name server.
+  void setup(const std::string& host, std::optional<std::uint32_t> address, int port);
+
+  // Throws the std::runtime_error of setup() when `port` lies outside
+  // 1..65535, which the socket layer would silently cut to 16 bits.
+  static void checkPort(int port);
 
   // Encodes `message` into a 16384-byte buffer on the stack and sends it in
   // one datagram. Returns true when the datagram went out (which says
@@ -76,6 +91,17 @@ class ofxOscSender {
   // 0.0.0.0), true otherwise. For showing the user what is wrong.
   bool hostResolves() const { return hostResolves_; }
 
+  // True while the sender has a socket (after a setup() that succeeded).
+  bool isConnected() const { return socket_.isOpen(); }
+
+  // The destination as "address:port" (for example "127.0.0.1:1122"),
+  // empty without a socket.
+  const char* destination() const { return destination_; }
+
+  // The errno value of the latest send that failed; for telling why a
+  // sendMessage() returned false while isConnected().
+  int lastSendError() const { return lastFailure_; }
+
   // Writes `message` as one complete OSC message into `stream`: its address,
   // then each argument by its type (int32 "i", float "f", string "s", blob
   // "b"; a string ends at its first zero character). Throws
@@ -86,6 +112,9 @@ class ofxOscSender {
   // Sends one datagram, again once when refused for an earlier datagram's
   // closed port; counts and maybe reports a failure. True when it went out.
   bool sendDatagram(const char* data, std::size_t size);
+  // Reports the failures not reported yet, closes the socket and forgets
+  // its destination.
+  void release();
   // Prints the line for the failures not reported yet, if any: at once when
   // `now` is set, else only when a second has passed since the last line.
   void reportFailures(bool now);

@@ -9,8 +9,10 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
-#include <condition_variable>
+#include <chrono>
 #include <cstring>
+#include <functional>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -43,6 +45,13 @@ std::string midiDatagram(int channel, int note, float value) {
   appendBigEndian(valueBits);
   return bytes;
 }
+
+// A converter whose host lookup a test reaches, to give it a name server of
+// its own (osctest::StandInNameServer).
+class LookupConverter : public TramontelConverter {
+ public:
+  using TramontelConverter::hostLookup;
+};
 
 std::string lastMessage(TramontelConverter& converter, bool* isNew = nullptr) {
   char text[TramontelConverter::kTextSize];
@@ -144,17 +153,62 @@ TEST(ConverterFilter, PassesOnlyTheFilteredChannel) {
   }
 }
 
-TEST(ConverterWithoutDestination, RecordsAndLogsButSendsNothing) {
-  TramontelConverter converter;
-  ofxMidiEventArgs args = event(2, 64, 0);
-  testing::internal::CaptureStdout();
-  converter.newMidiMessage(args);
-  fflush(stdout);
-  EXPECT_EQ(testing::internal::GetCapturedStdout(),
-            "MIDI IN ch[2] note[64] = [0] prog[0.00] >> OSC [/midi 2 64 0.000000]\n");
-  bool isNew = false;
-  EXPECT_EQ(lastMessage(converter, &isNew), "/midi 2 64 0.000000");
-  EXPECT_TRUE(isNew);
+// An event that could not be sent is neither shown nor logged as sent: one
+// console line says why, the window's text and condition stay as they were.
+TEST(ConverterNotSent, SaysWhyAndLeavesTheTextAlone) {
+  struct Case {
+    const char* what;
+    std::function<void(LookupConverter&)> prepare;  // run in a private network
+    const char* reason;
+  };
+  auto nameServer = osctest::StandInNameServer::make();
+  const Case cases[] = {
+      {"before any destination", [](LookupConverter&) {}, "no OSC destination"},
+      {"after a bad port", [](LookupConverter& c) { c.setOsc("127.0.0.1", 70000); }, "no OSC destination"},
+      {"while the first lookup hangs",
+       [&](LookupConverter& c) {
+         nameServer->hold();
+         c.hostLookup().setResolver(nameServer->resolver());
+         c.setOsc("slow.test", 9000);
+       },
+       "looking up the OSC host"},
+      {"when the network refuses it",
+       [](LookupConverter& c) {
+         c.setOsc("10.77.0.2", 9000);
+         ASSERT_TRUE(osctest::ip("route del 10.77.0.0/24 dev osc0"));
+       },
+       "Network is unreachable"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::string whyNot;
+    const bool ran = osctest::inPrivateNetwork(
+        [&] {
+          {
+            LookupConverter converter;
+            testing::internal::CaptureStdout();
+            testing::internal::CaptureStderr();
+            c.prepare(converter);
+            ofxMidiEventArgs args = event(2, 64, 0);
+            const std::string before = testing::internal::GetCapturedStdout();
+            testing::internal::CaptureStdout();
+            converter.newMidiMessage(args);
+            fflush(stdout);
+            EXPECT_EQ(testing::internal::GetCapturedStdout(),
+                      std::string("MIDI IN ch[2] note[64] = [0] prog[0.00] >> OSC not sent [/midi 2 64 0.000000]: ") +
+                          c.reason + "\n")
+                << before;
+            testing::internal::GetCapturedStderr();
+            bool isNew = true;
+            EXPECT_EQ(lastMessage(converter, &isNew), "/no messages yet");
+            EXPECT_FALSE(isNew);
+          }
+          nameServer->release();
+        },
+        &whyNot);
+    if (!ran) GTEST_SKIP() << whyNot;
+  }
+  EXPECT_TRUE(osctest::StandInNameServer::waitUntilUnused(nameServer));
 }
 
 TEST(ConverterErrors, BadDestinationIsReportedAndTheBridgeRunsOn) {
@@ -169,8 +223,9 @@ TEST(ConverterErrors, BadDestinationIsReportedAndTheBridgeRunsOn) {
   ofxMidiEventArgs args = event(1, 1, 1);
   testing::internal::CaptureStdout();
   converter.newMidiMessage(args);
-  testing::internal::GetCapturedStdout();
-  EXPECT_EQ(lastMessage(converter), "/midi 1 1 0.007874");
+  fflush(stdout);
+  EXPECT_EQ(testing::internal::GetCapturedStdout(),
+            "MIDI IN ch[1] note[1] = [1] prog[0.01] >> OSC not sent [/midi 1 1 0.007874]: no OSC destination\n");
 }
 
 TEST(ConverterErrors, AFailedDestinationStopsTheSendingUntilTheNextOne) {
@@ -192,44 +247,17 @@ TEST(ConverterErrors, AFailedDestinationStopsTheSendingUntilTheNextOne) {
 
 namespace {
 
-// A converter whose name lookups can be held, as a slow name server holds
-// them: once holdLookups() is called, setUpSender() waits (on the thread
-// that called setOsc()) until release().
-class SlowLookupConverter : public TramontelConverter {
- public:
-  void holdLookups() {
-    std::lock_guard<std::mutex> lock(mutex_);
-    held_ = true;
-  }
-  // Whether a setOsc() is waiting in its lookup, within 10 s.
-  bool lookupIsWaiting() {
-    std::unique_lock<std::mutex> lock(mutex_);
-    return changed_.wait_for(lock, std::chrono::seconds(10), [this] { return waiting_; });
-  }
-  void release() {
-    std::lock_guard<std::mutex> lock(mutex_);
-    held_ = false;
-    changed_.notify_all();
-  }
+using osctest::StandInNameServer;
 
- protected:
-  void setUpSender(ofxOscSender& fresh, const std::string& host, int port) override {
-    {
-      std::unique_lock<std::mutex> lock(mutex_);
-      waiting_ = held_;
-      changed_.notify_all();
-      changed_.wait(lock, [this] { return !held_; });
-      waiting_ = false;
-    }
-    TramontelConverter::setUpSender(fresh, host, port);
-  }
-
- private:
-  std::mutex mutex_;
-  std::condition_variable changed_;
-  bool held_ = false;
-  bool waiting_ = false;
-};
+// A converter whose name lookups go to `nameServer`, which knows the names
+// first.test and second.test (127.0.0.1), with short pauses between the
+// lookups of a name that does not resolve.
+void lookUpThrough(LookupConverter& converter, const std::shared_ptr<StandInNameServer>& nameServer) {
+  nameServer->answer("first.test", INADDR_LOOPBACK);
+  nameServer->answer("second.test", INADDR_LOOPBACK);
+  converter.hostLookup().setResolver(nameServer->resolver(), std::chrono::milliseconds(20),
+                                     std::chrono::milliseconds(80));
+}
 
 // Collects every datagram arriving at a loopback socket, on a thread of its
 // own, until "end" arrives.
@@ -260,41 +288,57 @@ class Collector {
 
 }  // namespace
 
-// While a new destination's name is being looked up, events go on to the
-// previous one, without waiting.
+// While a new destination's name is being looked up, setOsc() has returned
+// and events go on to the previous destination, without waiting.
 TEST(ConverterSlowLookup, EventsGoToThePreviousDestinationMeanwhile) {
   LoopbackSocket first, second;
-  SlowLookupConverter converter;
-  converter.setOsc("127.0.0.1", first.port());
-  converter.holdLookups();
-  std::thread mainThread([&] { converter.setOsc("127.0.0.1", second.port()); });
-  const bool waiting = converter.lookupIsWaiting();
+  auto nameServer = StandInNameServer::make();
+  {
+    LookupConverter converter;
+    lookUpThrough(converter, nameServer);
+    converter.setOsc("127.0.0.1", first.port());
+    nameServer->hold();
+    std::atomic<bool> returned{false};
+    std::thread mainThread([&] {
+      converter.setOsc("second.test", second.port());
+      returned = true;
+    });
+    const bool waiting = nameServer->waitForLookups(1);
+    const bool setOscReturned = osctest::eventually([&] { return returned.load(); });
 
-  constexpr int kEvents = 20;
-  std::atomic<int> handled{0};
-  testing::internal::CaptureStdout();
-  std::thread midiThread([&] {
-    for (int i = 0; i < kEvents; ++i) {
-      ofxMidiEventArgs args = event(1, i, 100);
-      converter.newMidiMessage(args);
-      ++handled;
-    }
-  });
-  const bool neverWaited = osctest::eventually([&] { return handled == kEvents; });
-  converter.release();  // in any case, so that nothing is left hanging
-  midiThread.join();
-  mainThread.join();
-  ofxMidiEventArgs afterwards = event(2, 1, 127);
-  converter.newMidiMessage(afterwards);
-  testing::internal::GetCapturedStdout();
+    constexpr int kEvents = 20;
+    std::atomic<int> handled{0};
+    testing::internal::CaptureStdout();
+    std::thread midiThread([&] {
+      for (int i = 0; i < kEvents; ++i) {
+        ofxMidiEventArgs args = event(1, i, 100);
+        converter.newMidiMessage(args);
+        ++handled;
+      }
+    });
+    const bool neverWaited = osctest::eventually([&] { return handled == kEvents; });
+    nameServer->release();  // in any case, so that nothing is left hanging
+    midiThread.join();
+    mainThread.join();
+    const bool switched = osctest::eventually([&] {
+      ofxMidiEventArgs afterwards = event(2, 1, 127);
+      converter.newMidiMessage(afterwards);
+      LoopbackSocket marker;
+      marker.sendTo(second.port(), "marker");
+      const std::string arrived = second.receive();
+      if (arrived == "marker") return false;
+      EXPECT_EQ(arrived, midiDatagram(2, 1, 1.0f));
+      return true;
+    });
+    testing::internal::GetCapturedStdout();
 
-  ASSERT_TRUE(waiting) << "the lookup was not held";
-  ASSERT_TRUE(neverWaited) << "events waited for the name lookup";
-  for (int i = 0; i < kEvents; ++i) EXPECT_EQ(first.receive(), midiDatagram(1, i, 100 / 127.0f)) << i;
-  EXPECT_EQ(second.receive(), midiDatagram(2, 1, 1.0f));
-  LoopbackSocket marker;
-  marker.sendTo(first.port(), "marker");
-  EXPECT_EQ(first.receive(), "marker");
+    ASSERT_TRUE(waiting) << "the lookup was not held";
+    EXPECT_TRUE(setOscReturned) << "setOsc() waited for the name lookup";
+    ASSERT_TRUE(neverWaited) << "events waited for the name lookup";
+    EXPECT_TRUE(switched);
+    for (int i = 0; i < kEvents; ++i) EXPECT_EQ(first.receive(), midiDatagram(1, i, 100 / 127.0f)) << i;
+  }
+  EXPECT_TRUE(StandInNameServer::waitUntilUnused(nameServer));
 }
 
 // Switching destinations in the middle of a flood of events: the first
@@ -302,7 +346,9 @@ TEST(ConverterSlowLookup, EventsGoToThePreviousDestinationMeanwhile) {
 // exactly once and in order.
 TEST(ConverterSlowLookup, SwitchInAFloodLosesAndRepeatsNothing) {
   Collector first, second;
-  SlowLookupConverter converter;
+  auto nameServer = StandInNameServer::make();
+  LookupConverter converter;
+  lookUpThrough(converter, nameServer);
   converter.setOsc("127.0.0.1", first.socket.port());
 
   // Distinct events, sent until told to stop; never more than 64 ahead of
@@ -322,12 +368,12 @@ TEST(ConverterSlowLookup, SwitchInAFloodLosesAndRepeatsNothing) {
   });
   // The lookup is held while a part of the flood passes, and the flood goes
   // on for a while after the switch.
-  converter.holdLookups();
-  std::thread mainThread([&] { converter.setOsc("127.0.0.1", second.socket.port()); });
-  const bool waiting = converter.lookupIsWaiting();
+  nameServer->hold();
+  converter.setOsc("second.test", second.socket.port());
+  const bool waiting = nameServer->waitForLookups(1);
   osctest::eventually([&] { return handled > 200; });
-  converter.release();
-  mainThread.join();
+  nameServer->release();
+  osctest::eventually([&] { return second.count > 0; });
   const int atSwitch = handled;
   osctest::eventually([&] { return handled > atSwitch + 200; });
   stop = true;
@@ -346,6 +392,66 @@ TEST(ConverterSlowLookup, SwitchInAFloodLosesAndRepeatsNothing) {
                                     << " to the second";
   EXPECT_GE(first.datagrams.size(), 200u);
   EXPECT_GE(second.datagrams.size(), 200u);
+}
+
+// The program quits while a lookup hangs: the converter goes at once, and
+// the lookup, once back, touches nothing of it.
+TEST(ConverterSlowLookup, DestroyedWhileALookupHangs) {
+  LoopbackSocket first;
+  auto nameServer = StandInNameServer::make();
+  auto converter = std::make_unique<LookupConverter>();
+  lookUpThrough(*converter, nameServer);
+  converter->setOsc("127.0.0.1", first.port());
+  nameServer->hold();
+  converter->setOsc("second.test", first.port());
+  ASSERT_TRUE(nameServer->waitForLookups(1));
+  const auto begun = std::chrono::steady_clock::now();
+  converter.reset();
+  EXPECT_LT(std::chrono::steady_clock::now() - begun, std::chrono::seconds(1));
+  nameServer->release();
+  EXPECT_TRUE(StandInNameServer::waitUntilUnused(nameServer));
+}
+
+// A host that did not resolve at first (the network was not up) is looked
+// up again in the background, and at once on retryLookup(); once it
+// resolves, the destination switches to it, with one console line.
+TEST(ConverterLateName, TheDestinationSwitchesOnceTheNameResolves) {
+  for (const bool retryAtOnce : {false, true}) {
+    SCOPED_TRACE(retryAtOnce ? "retryLookup()" : "the pauses");
+    // Bound to 127.0.0.2: what is sent to 0.0.0.0 meanwhile reaches
+    // 127.0.0.1 only.
+    LoopbackSocket peer(0, INADDR_LOOPBACK + 1);
+    auto nameServer = StandInNameServer::make();
+    {
+      LookupConverter converter;
+      converter.hostLookup().setResolver(nameServer->resolver(),
+                                         std::chrono::milliseconds(retryAtOnce ? 60000 : 20),
+                                         std::chrono::milliseconds(retryAtOnce ? 60000 : 80));
+      testing::internal::CaptureStderr();
+      testing::internal::CaptureStdout();
+      converter.setOsc("late.test", peer.port());
+      const bool unresolved = osctest::eventually([&] { return !converter.hostResolves(); });
+      ASSERT_TRUE(nameServer->waitForLookups(retryAtOnce ? 1 : 3));
+      nameServer->answer("late.test", INADDR_LOOPBACK + 1);
+      if (retryAtOnce) converter.retryLookup();
+      const bool resolved = osctest::eventually([&] { return converter.hostResolves(); });
+      ofxMidiEventArgs args = event(1, 60, 100);
+      converter.newMidiMessage(args);
+      fflush(stdout);
+      const std::string console = testing::internal::GetCapturedStdout();
+      const std::string errors = testing::internal::GetCapturedStderr();
+
+      EXPECT_TRUE(unresolved);
+      EXPECT_TRUE(resolved);
+      EXPECT_EQ(errors, "ofxOscSender: host \"late.test\" does not resolve; sending to 0.0.0.0 port " +
+                            std::to_string(peer.port()) + "\n");
+      EXPECT_EQ(console, "TramontelConverter: OSC host [late.test] resolves now; sending to 127.0.0.2:" +
+                             std::to_string(peer.port()) +
+                             "\nMIDI IN ch[1] note[60] = [100] prog[0.79] >> OSC [/midi 1 60 0.787402]\n");
+      EXPECT_EQ(peer.receive(), midiDatagram(1, 60, 100 / 127.0f));
+    }
+    EXPECT_TRUE(StandInNameServer::waitUntilUnused(nameServer));
+  }
 }
 
 // The format switched back and forth while events arrive: every event goes

@@ -203,13 +203,43 @@ TEST_F(TypedConverterTest, LongSystemExclusiveGoesWholeAndItsTextIsCut) {
   EXPECT_EQ(lastMessage(converter), fullText.substr(0, 127));
 }
 
-TEST_F(TypedConverterTest, SystemExclusiveTooLargeForAPacketIsReportedAndShown) {
-  Bytes sysex(20000, 0x11);
-  sysex.front() = 0xF0;
-  sysex.back() = 0xF7;
-  const std::string console = deliver(sysex);
-  EXPECT_EQ(console.rfind("TramontelConverter: OSC send failed: out of buffer memory\n", 0), 0u) << console;
-  EXPECT_EQ(lastMessage(converter).substr(0, 24), "/midi/sysex f0 11 11 11 ");
+// A system-exclusive message goes whole in one datagram or not at all (a
+// part of it would mean something else to the receiver): up to 16344 bytes,
+// the most a 16384-byte packet holds, it is sent; a larger one is refused
+// with one console line, and the window keeps the last message sent.
+TEST_F(TypedConverterTest, SystemExclusiveLargerThanAPacketIsRefusedWithALine) {
+  deliver({0xFC});
+  EXPECT_EQ(peer.receive(), oscBundle({oscMessage("/midi/stop", ",")}));
+  lastMessage(converter);
+  for (const std::size_t size : {16345u, 20000u, 16344u}) {
+    SCOPED_TRACE(size);
+    Bytes sysex(size, 0x11);
+    sysex.front() = 0xF0;
+    sysex.back() = 0xF7;
+    const std::string console = deliver(sysex);
+    bool isNew = false;
+    const std::string text = lastMessage(converter, &isNew);
+    std::string fullText = "/midi/sysex";
+    for (const unsigned char byte : sysex) {
+      char hex[4];
+      snprintf(hex, sizeof hex, " %02x", byte);
+      fullText += hex;
+    }
+    const std::string cut = fullText.substr(0, 127);
+    if (size == 16344) {
+      const std::string datagram = peer.receive();
+      EXPECT_EQ(datagram.size(), ofxOscSender::kMaxPacketSize);
+      EXPECT_EQ(datagram, oscBundle({oscMessage("/midi/sysex", ",b", blob(sysex))}));
+      EXPECT_EQ(console, consoleLine(sysex, cut));
+      EXPECT_EQ(text, cut);
+      EXPECT_TRUE(isNew);
+    } else {
+      EXPECT_EQ(console, "MIDI IN ch[1] note[0] = [0] prog[0.00] >> OSC not sent [" + cut +
+                             "]: too large for one datagram (at most 16384 bytes)\n");
+      EXPECT_EQ(text, "/midi/stop");
+      EXPECT_FALSE(isNew);
+    }
+  }
   // Nothing went out; the next message does.
   deliver({0xFC});
   EXPECT_EQ(peer.receive(), oscBundle({oscMessage("/midi/stop", ",")}));

@@ -1,8 +1,8 @@
 #pragma once
 
 // Helpers shared by the OSC tests: a plain UDP socket on loopback to look at
-// datagrams as they travel, bounded waits for the receiver's thread, and a
-// private network to send through.
+// datagrams as they travel, bounded waits for the receiver's thread, a
+// private network to send through, and a name server of the test's making.
 
 #include <arpa/inet.h>
 #include <dirent.h>
@@ -13,12 +13,20 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <condition_variable>
+#include <cstdint>
 #include <cstdlib>
 #include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
 #include <stdexcept>
 #include <string>
 #include <thread>
+#include <vector>
 
+#include "ofxOscHostLookup.h"
 #include "ofxOscReceiver.h"
 
 namespace osctest {
@@ -153,5 +161,70 @@ inline bool inPrivateNetwork(const std::function<void()>& body, std::string* why
   inside.join();
   return ran;
 }
+
+// Stands in for a name server, through the resolver it hands out
+// (ofxOscHostLookup::setResolver()): it answers the names it was told, and
+// nothing for any other, at once or, while held, only once released, as a
+// name server that does not answer (yet) keeps a lookup waiting. Shared with
+// the lookup threads, which may outlive the test's own reference.
+class StandInNameServer : public std::enable_shared_from_this<StandInNameServer> {
+ public:
+  static std::shared_ptr<StandInNameServer> make() { return std::shared_ptr<StandInNameServer>(new StandInNameServer); }
+
+  ofxOscHostLookup::Resolver resolver() {
+    std::shared_ptr<StandInNameServer> self = shared_from_this();
+    return [self](const std::string& host) { return self->lookUp(host); };
+  }
+
+  // From now on `host` resolves to `address` (host byte order).
+  void answer(const std::string& host, std::uint32_t address) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    names_[host] = address;
+  }
+  // Lookups wait from now on, until release().
+  void hold() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    held_ = true;
+  }
+  void release() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    held_ = false;
+    changed_.notify_all();
+  }
+  // Whether `count` lookups have begun (held ones included), within 10 s.
+  bool waitForLookups(std::size_t count) {
+    std::unique_lock<std::mutex> lock(mutex_);
+    return changed_.wait_for(lock, std::chrono::seconds(10), [&] { return times_.size() >= count; });
+  }
+  // When each lookup began.
+  std::vector<std::chrono::steady_clock::time_point> lookupTimes() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return times_;
+  }
+  // Whether every resolver handed out has gone (the lookup threads have
+  // ended), within 10 s; `self` is the caller's own reference.
+  static bool waitUntilUnused(const std::shared_ptr<StandInNameServer>& self) {
+    return eventually([&] { return self.use_count() == 1; });
+  }
+
+ private:
+  StandInNameServer() = default;
+
+  std::optional<std::uint32_t> lookUp(const std::string& host) {
+    std::unique_lock<std::mutex> lock(mutex_);
+    times_.push_back(std::chrono::steady_clock::now());
+    changed_.notify_all();
+    changed_.wait(lock, [this] { return !held_; });
+    const auto found = names_.find(host);
+    if (found == names_.end()) return std::nullopt;
+    return found->second;
+  }
+
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  std::map<std::string, std::uint32_t> names_;
+  bool held_ = false;
+  std::vector<std::chrono::steady_clock::time_point> times_;
+};
 
 }  // namespace osctest
