@@ -15,6 +15,7 @@ test_packages=(
   xvfb xdotool imagemagick x11-utils
   jackd2 python3 python3-rtmidi liblo-tools python3-liblo
   clang libclang-rt-14-dev iproute2 procps desktop-file-utils util-linux
+  qemu-system-x86 busybox-static alsa-utils kmod
 )
 
 wanted=("${build_packages[@]}")
