@@ -12,11 +12,12 @@ given with --share read-write at the same paths.
 
     tests/alsa/alsa_vm.py --cache DIR [--share PATH]... [--timeout S]
                           [--env NAME=VALUE]... -- COMMAND [ARGS...]
+    tests/alsa/alsa_vm.py --cache DIR --prepare
 
 prepares the kernel and initramfs in DIR once (alsa_vm_image.py), runs
 COMMAND in the guest from the current folder (when shared; / otherwise),
 copies its output (standard output and error together) to standard output
-as it comes and exits with its status. It exits with 77 (SKIP) when qemu
+as it comes and exits with its status (--prepare: only prepares DIR). It exits with 77 (SKIP) when qemu
 cannot run on this machine at all, and with 70 when the guest gave no
 status (it did not boot, or the command overran --timeout); the kernel's
 own messages are then printed as well.
@@ -196,13 +197,19 @@ def main(argv):
                         help="seconds the command may run (default 600)")
     parser.add_argument("--env", action="append", default=[],
                         help="NAME=VALUE for the command's environment")
+    parser.add_argument("--prepare", action="store_true",
+                        help="only prepare the kernel and initramfs in the cache")
     parser.add_argument("command", nargs=argparse.REMAINDER)
     arguments = parser.parse_args(argv)
     command = arguments.command[1:] if arguments.command[:1] == ["--"] else arguments.command
-    if not command:
+    if not command and not arguments.prepare:
         parser.error("no command")
     env = dict(item.split("=", 1) for item in arguments.env)
     try:
+        if arguments.prepare:
+            check_qemu()
+            Machine(arguments.cache).prepare()
+            return 0
         status, _output = Machine(arguments.cache).run(
             command, shares=arguments.share, env=env, timeout=arguments.timeout,
             echo=lambda text: (sys.stdout.write(text), sys.stdout.flush()))
