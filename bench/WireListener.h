@@ -15,6 +15,7 @@ class WireListener : public TramontelConverter {
  public:
   void newMidiMessage(ofxMidiEventArgs& args) override {
     const TramontelOscFormat& format = currentFormat();
-    if (accepts(format, args)) send(format, args);
+    char whyNot[kReasonSize];
+    if (accepts(format, args)) send(format, args, whyNot);
   }
 };

@@ -44,11 +44,13 @@ bool TramontelConverter::hostResolves() const { return destinationResolves.load(
 
 namespace {
 
-// The text of an exception of the socket layer, which ends with a line feed.
-std::string reasonOf(const std::exception& error) {
+// The console line for a destination that gets no socket; the texts of the
+// socket layer's exceptions end with a line feed.
+void reportNoSocket(const std::string& host, int port, const std::exception& error) {
   std::string reason = error.what();
   while (!reason.empty() && reason.back() == '\n') reason.pop_back();
-  return reason;
+  printf("TramontelConverter: cannot send OSC to [%s:%d], messages will not be sent: %s\n",
+         ofxOscEscapeControls(host).c_str(), port, reason.c_str());
 }
 
 }  // namespace
@@ -58,8 +60,7 @@ void TramontelConverter::setOsc(const char* host, int port) {
     ofxOscSender::checkPort(port);
   } catch (const std::exception& error) {
     lookup.stop();
-    printf("TramontelConverter: cannot send OSC to [%s:%d], messages will not be sent: %s\n",
-           ofxOscEscapeControls(host).c_str(), port, reasonOf(error).c_str());
+    reportNoSocket(host, port, error);
     // A sender without a socket, swapped in, stops the sending.
     ofxOscSender none;
     destinationResolves.store(true);
@@ -78,8 +79,7 @@ void TramontelConverter::useDestination(const ofxOscHostLookup::Outcome& outcome
   try {
     fresh.setup(outcome.host, outcome.address, outcome.port);
   } catch (const std::exception& error) {
-    printf("TramontelConverter: cannot send OSC to [%s:%d], messages will not be sent: %s\n",
-           ofxOscEscapeControls(outcome.host).c_str(), outcome.port, reasonOf(error).c_str());
+    reportNoSocket(outcome.host, outcome.port, error);
     // `fresh` has no socket: swapped in, it stops the sending.
   }
   if (outcome.afterRetry && fresh.isConnected()) {

@@ -29,8 +29,8 @@ from program_runner import RunningProgram  # noqa: E402
 # resolve, and the size of its font.
 PROBLEM, PROBLEM_SIZE = 213, 10
 UNRESOLVED = "ofxOscSender: host \"%s\" does not resolve; sending to 0.0.0.0 port %d"
-# How long an end (Escape, SIGTERM) may take while a lookup hangs: the
-# resolver's own timeout is 10 s.
+# How long an end (Escape, SIGTERM) may take while a lookup hangs (for 30 s,
+# see FakeNameServer).
 END_WITHIN = 2
 
 
@@ -58,7 +58,9 @@ class FakeNameServer:
         self.folder = tempfile.mkdtemp(prefix="tramontel-dns-")
         self.resolv_conf = os.path.join(self.folder, "resolv.conf")
         with open(self.resolv_conf, "w") as conf:
-            conf.write("nameserver %s\noptions timeout:5 attempts:2\n" % self.address)
+            # A lookup that meets no answer waits 30 s, time enough for a
+            # sanitizer build to show what it does meanwhile.
+            conf.write("nameserver %s\noptions timeout:30 attempts:1\n" % self.address)
 
     def command_prefix(self):
         """Runs a command in a mount namespace of its own whose
@@ -179,7 +181,7 @@ class SenderTest(ProgramTest):
 
 class SlowNameServerTest(SenderTest):
     """A name server that never answers keeps a lookup waiting for the
-    resolver's whole timeout (10 s here): meanwhile the window draws, messages
+    resolver's whole timeout (30 s here): meanwhile the window draws, messages
     go to the previous destination and Escape or SIGTERM end the program at
     once."""
 
@@ -211,7 +213,7 @@ class SlowNameServerTest(SenderTest):
                     kontrol.send(numbered_note(300))
                     self.assertEqual(peer.next_datagram(timeout=5), midi_datagram(1, 44, 2 / 127))
                     self.wait_until_shown_within(LAST, "/midi 1 44 0.015748", timeout=5)
-                self.assertLess(time.monotonic() - asked, 8, "the check came too late to mean anything")
+                self.assertLess(time.monotonic() - asked, 25, "the check came too late to mean anything")
                 self.end_within(end, END_WITHIN)
 
     def wait_until_shown_within(self, baseline, text, timeout):
