@@ -5,7 +5,25 @@
 #include "ofAppRunner.h"
 #include "ofConsole.h"
 
+#include <chrono>
 #include <cstdio>
+#include <cstring>
+
+namespace {
+
+// The end of an option that only prints: `status`, unless what it printed
+// did not reach standard output (a full disk, a closed pipe), which is said
+// on standard error with status 1, as other command-line tools do.
+int endPrinting(int status) {
+  const bool written = ofConsole::flush(std::chrono::seconds(5));
+  const int error = ofConsole::outputError();
+  if (error == 0 && written) return status;
+  std::fprintf(stderr, "tramontel: write error on standard output: %s\n",
+               error != 0 ? std::strerror(error) : "it does not take the text");
+  return 1;
+}
+
+}  // namespace
 
 int main(int argc, char** argv) {
   // Console lines go out whole and at once, also into a pipe or a log file,
@@ -18,15 +36,15 @@ int main(int argc, char** argv) {
   switch (commandLine.action()) {
     case TramontelCommandLine::Action::showHelp:
       std::fputs(TramontelCommandLine::usage(), stdout);
-      return 0;
+      return endPrinting(0);
     case TramontelCommandLine::Action::showVersion:
       std::printf("%s\n", TramontelCommandLine::versionText().c_str());
-      return 0;
+      return endPrinting(0);
     case TramontelCommandLine::Action::usageError:
       std::fprintf(stderr, "tramontel: %s\n%s", commandLine.error().c_str(), TramontelCommandLine::usage());
       return 2;
     case TramontelCommandLine::Action::listPorts:
-      return TramontelPortList::print(commandLine.configFile());
+      return endPrinting(TramontelPortList::print(commandLine.configFile()));
     case TramontelCommandLine::Action::run:
       break;
   }

@@ -40,6 +40,8 @@ struct ConsoleState {
   // The writer's own copies of descriptors 1 and 2 (-1: there was none).
   // Written before the writer starts, read by it only.
   int descriptors[2] = {-1, -1};
+  // The errno of the first failed write to standard output (0: none).
+  std::atomic<int> outputErrno{0};
   StreamCookie cookies[2] = {{&queue, ofConsoleQueue::kOutput}, {&queue, ofConsoleQueue::kError}};
 };
 
@@ -61,7 +63,8 @@ ssize_t appendToQueue(void* cookie, const char* data, size_t size) {
 }
 
 // Writes every byte of `iov`, waiting as long as the descriptor takes.
-// False when the descriptor failed (its reader went away, it was closed).
+// False, errno telling why, when the descriptor failed (its reader went
+// away, it was closed, its disk is full).
 bool writeAll(int descriptor, iovec* iov, int count) {
   while (count > 0) {
     const ssize_t written = writev(descriptor, iov, count);
@@ -108,6 +111,7 @@ void runWriter(ConsoleState* state) {
         iov[count++] = iovec{const_cast<char*>(chunks[next].data), chunks[next].size};
       }
       if (!failed[stream] && !writeAll(state->descriptors[stream], iov.data(), count)) {
+        if (stream == ofConsoleQueue::kOutput) state->outputErrno.store(errno != 0 ? errno : EIO);
         failed[stream] = true;
         state->queue.closeStream(stream);
       }
@@ -243,6 +247,12 @@ bool ofConsole::flush(std::chrono::milliseconds timeout) {
   ConsoleState* state = activeConsole.load(std::memory_order_acquire);
   if (state == nullptr) return true;
   return state->queue.waitUntilWritten(std::chrono::steady_clock::now() + timeout);
+}
+
+int ofConsole::outputError() {
+  ConsoleState* state = activeConsole.load(std::memory_order_acquire);
+  if (state == nullptr) return ferror(stdout) ? EIO : 0;
+  return state->outputErrno.load();
 }
 
 void ofConsole::flushBeforeExit() {

@@ -50,6 +50,11 @@ class ofConsole {
   // when it is written. Without start(): fflush of both, true.
   static bool flush(std::chrono::milliseconds timeout);
 
+  // Any thread. The errno of the first write to standard output that failed
+  // (ENOSPC for a full disk, EPIPE when its reader went away), 0 while none
+  // has. Call flush() first to cover the text printed so far.
+  static int outputError();
+
   // On the way out of the process, any thread: like flush(), but all calls
   // together wait at most kExitFlushLimit from the first one. std::exit and a
   // return from main() call it by themselves.

@@ -80,9 +80,8 @@ class RestartableJackServer(JackServer):
         time.sleep(pause)
         self._log = self._log or tempfile.TemporaryFile()
         self._process = subprocess.Popen(
-            ["jackd", "-n", self.name, "-r", "-d", "dummy"],
-            stdin=subprocess.DEVNULL, stdout=self._log, stderr=subprocess.STDOUT,
-            preexec_fn=jack_bench._die_with_parent)
+            self.command(), stdin=subprocess.DEVNULL, stdout=self._log,
+            stderr=subprocess.STDOUT, preexec_fn=jack_bench._die_with_parent)
         if not jack_bench._wait_for(self.answers):
             raise RuntimeError("the JACK server %s did not start again" % self.name)
         return self
@@ -324,6 +323,7 @@ class ProgramTest(unittest.TestCase):
     """Starts the program from a private bundle, with or without JACK."""
 
     use_jack = True
+    jack_frames = None  # the JACK server's period, when not the default
 
     def prepare(self, settings_text, sources=(), before_start=None):
         """Makes the private bundle, the X server and, with `use_jack`, the
@@ -336,7 +336,7 @@ class ProgramTest(unittest.TestCase):
         env = self.x.env()
         self.sources = []
         if self.use_jack:
-            self.jack = RestartableJackServer().start()
+            self.jack = RestartableJackServer(self.jack_frames).start()
             self.addCleanup(self.jack.stop)
             env = self.x.env(self.jack.env)
             for name in sources:

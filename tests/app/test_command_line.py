@@ -3,6 +3,7 @@ list with the device the program would take, and the window's class name."""
 
 import os
 import re
+import subprocess
 import sys
 import unittest
 
@@ -52,6 +53,21 @@ class PrintingOptionsTest(ProgramTest):
                         self.assertEqual(text, expected)
                 self.assertNotIn("No display available", result.stdout)
                 self.assertNotIn("READ config", result.stdout)
+
+    def test_a_write_error_is_said_and_fails(self):
+        """An option whose text cannot be written (a full disk) says so on
+        standard error and ends with status 1, not 0."""
+        self.prepare(settings())
+        env = without_display(os.environ)
+        for arguments in (["--help"], ["--version"], ["--list-ports"]):
+            with self.subTest(arguments=arguments), open("/dev/full", "w") as full:
+                result = subprocess.run([self.bundle.program] + arguments, env=env, stdout=full,
+                                        stderr=subprocess.PIPE, text=True, timeout=60)
+                self.assertEqual(result.returncode, 1, result.stderr)
+                # (After what the MIDI libraries may say of a missing system.)
+                self.assertEqual(result.stderr.splitlines()[-1:],
+                                 ["tramontel: write error on standard output: "
+                                  "No space left on device"], result.stderr)
 
     def test_window_class(self):
         self.start(settings())

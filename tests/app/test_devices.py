@@ -4,6 +4,7 @@ under it, "Midi Through" ports passed over, the MIDI_DEVICE setting, and the
 window's device line."""
 
 import os
+import signal
 import sys
 import time
 import unittest
@@ -12,11 +13,13 @@ HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, os.path.join(HERE, "..", "support"))
 sys.path.insert(0, HERE)
 import jack_bench  # noqa: E402
+from program_runner import RunningProgram  # noqa: E402
 from e2e_support import (CHANNEL, DESTINATION, FORMAT, HINT, LAST, DEVICE,  # noqa: E402
                          DEVICE_ASCENT, DEVICE_DESCENT, OscPeer, ProgramTest, device_line,
                          settings, text_extent)
 
 NO_DEVICE = "ofxMidiIn: no MIDI device yet"
+NO_WINDOW = "No display available: running without a window (MIDI to OSC keeps working)"
 GONE = "ofxMidiIn: MIDI device [%s] is gone; waiting for it to come back"
 OPENED = "ofxMidiIn: MIDI device [%s] opened"
 THROUGH = "Midi Through Port-0"
@@ -129,6 +132,62 @@ class DeviceChoiceTest(ProgramTest):
                 peer.assert_silent(1)
                 self.assertNotIn(NO_DEVICE, self.program.lines)
                 self.assertEqual(self.escape(), 0)
+
+
+class ReplugTest(ProgramTest):
+    """Re-plugging on a server with a short period, as musicians run JACK
+    (64 frames: a cycle every 1.3 ms), where every race with the server's
+    cycle shows."""
+
+    jack_frames = 64
+
+    def test_replugged_again_and_again_without_a_window(self):
+        """A loose cable on stage: the controller pulled and plugged back twelve
+        times, about two seconds apart, the program running without a window.
+        It follows every time, still bridges at the end and ends normally on
+        SIGTERM. (It was killed by a signal, mostly in the first cycle: the
+        MIDI library's JACK output was destroyed while its client ran.)"""
+        peer = OscPeer()
+        self.addCleanup(peer.close)
+        env = self.prepare(settings(channel=0, port=peer.port), sources=("nanoKONTROL2",))
+        env.pop("DISPLAY", None)
+        kontrol, = self.sources
+        # Another program that reads MIDI (a synth, say): before the fix the
+        # program opened a never-used output on it, and destroying that
+        # output while its JACK client ran was the crash.
+        self.synth_input()
+        self.program = RunningProgram([self.bundle.program], env=env, cwd="/").__enter__()
+        self.addCleanup(self.program.__exit__, None, None, None)
+        self.program.wait_for_line(NO_WINDOW)
+        kontrol.wait_connected(2)  # the converter's and the registry's inputs
+        gone, opened = GONE % kontrol.port_name, OPENED % kontrol.port_name
+
+        def count(line):
+            return self.program.lines.count(line)
+        for cycle in range(1, 13):
+            kontrol.unplug()
+            self.program.wait_for_line(lambda _line: count(gone) == cycle)
+            time.sleep(1)
+            kontrol.plug()
+            self.program.wait_for_line(lambda _line: count(opened) == cycle)
+            time.sleep(1)
+            self.assertIsNone(self.program.process.poll(), "ended in cycle %d" % cycle)
+        self.wait_until_flowing(kontrol, peer)
+        self.assert_passes_exactly(kontrol, [peer])
+        self.program.send_signal(signal.SIGTERM)
+        self.assertEqual(self.program.wait_for_exit(), 0)
+        # Each input's second connection hands JACK a valid buffer every
+        # cycle (one that never wrote made JACK complain about every cycle).
+        self.assertEqual([line for line in self.program.lines if "MidiBufferMixdown" in line], [])
+
+    def synth_input(self):
+        """A MIDI input of another program on the test's JACK server (which
+        JACK_DEFAULT_SERVER names while it runs), open until the end of the
+        test."""
+        import rtmidi  # python3-rtmidi, in the system python
+        synth = rtmidi.MidiIn(rtmidi.API_UNIX_JACK, name="Synth")
+        synth.open_virtual_port("Synth in")
+        self.addCleanup(synth.delete)
 
 
 if __name__ == "__main__":

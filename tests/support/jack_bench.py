@@ -148,7 +148,9 @@ class JackServer:
 
     SLOTS = 8
 
-    def __init__(self):
+    def __init__(self, frames=None):
+        """`frames`: the server's period, when not the dummy driver's 1024."""
+        self.frames = frames
         self.name = None
         self._process = None
         self._lock = None
@@ -171,9 +173,8 @@ class JackServer:
             self.name, self._lock = name, lock
             self._log = tempfile.TemporaryFile()
             self._process = subprocess.Popen(
-                ["jackd", "-n", self.name, "-r", "-d", "dummy"],
-                stdin=subprocess.DEVNULL, stdout=self._log, stderr=subprocess.STDOUT,
-                preexec_fn=_die_with_parent)
+                self.command(), stdin=subprocess.DEVNULL, stdout=self._log,
+                stderr=subprocess.STDOUT, preexec_fn=_die_with_parent)
             # Still running after an answer: the server that answered is ours
             # (one whose name is taken gives up at once).
             if _wait_for(lambda: self._process.poll() is not None
@@ -188,6 +189,11 @@ class JackServer:
         self._previous = os.environ.get("JACK_DEFAULT_SERVER")
         os.environ["JACK_DEFAULT_SERVER"] = self.name
         return self
+
+    def command(self):
+        """The server's command line."""
+        period = ["-p", str(self.frames)] if self.frames else []
+        return ["jackd", "-n", self.name, "-r", "-d", "dummy"] + period
 
     def answers(self):
         """Whether the server answers a client now (jack_lsp connects and leaves)."""
