@@ -86,6 +86,30 @@ def subscriber_count(client, port=0):
     return len(entry[1][port][1])
 
 
+def hold_client_numbers_below(number):
+    """Takes every free sequencer client number below `number` with a client
+    of no port, so that the next client made gets `number` once it is free
+    (the sequencer gives the lowest free one). Returns the holders; their
+    close() lets the numbers go."""
+    used = set(seq_clients())
+    holders = []
+    for free in range(128, number):
+        if free not in used:
+            holder = rtmidi.MidiOut(rtmidi.API_LINUX_ALSA, name="number holder")
+            holders.append(holder)
+    return [_Holder(holder) for holder in holders]
+
+
+class _Holder:
+    def __init__(self, midi_out):
+        self._out = midi_out
+
+    def close(self):
+        if self._out is not None:
+            self._out.delete()
+            self._out = None
+
+
 class Controller:
     """A sequencer client `name` with one source port "`name` MIDI 1", as a
     USB controller's driver makes; `port_name` is the name the MIDI library

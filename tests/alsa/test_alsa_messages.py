@@ -174,13 +174,10 @@ class TypedFormTest(AlsaProgramTest):
 
 
 class StartTest(AlsaProgramTest):
-    # Fault: the program reads its device before it has set its OSC
-    # destination (setMidi before setOsc at start): a message that comes in
-    # between prints its ">> OSC" line but no datagram is sent.
-    @unittest.expectedFailure
     def test_messages_while_the_program_starts(self):
-        """A controller that plays while the program starts: every message
-        the program says it sent reaches the peer."""
+        """A controller that plays while the program starts: each message the
+        program says it sent reaches the peer, once; one it could not send
+        yet (its OSC destination not known yet) is said to be not sent."""
         kontrol = self.plug("nanoKONTROL2")
         sent = []
         playing = threading.Event()
@@ -200,21 +197,25 @@ class StartTest(AlsaProgramTest):
         finally:
             playing.clear()
             player.join()
-        received = set()
+        received = []
         while True:
             got = [note_number(m) for m in drain(peer.decoded, 1)]
             if not got:
                 break
-            received.update(got)
+            received += got
         self.follow(0.5)
-        said_sent = set()
+        said_sent, said_unsent = [], []
         for line in self.program.lines:
-            match = re.match(r"MIDI IN ch\[1\] note\[(\d+)\] = \[(\d+)\] .* >> OSC ", line)
+            match = re.match(r"MIDI IN ch\[1\] note\[(\d+)\] = \[(\d+)\] prog\[[0-9.]+\] "
+                             r">> OSC (not sent )?\[", line)
             if match:
-                said_sent.add(int(match.group(1)) + 128 * int(match.group(2)))
+                number = int(match.group(1)) + 128 * int(match.group(2))
+                (said_unsent if match.group(3) else said_sent).append(number)
         self.assertTrue(said_sent, self.console())
-        self.assertEqual(sorted(said_sent - received), [],
-                         "printed as sent but not received;\n" + self.console())
+        self.assertEqual(sorted(received), sorted(said_sent), self.console())
+        self.assertEqual(len(set(received)), len(received), "a message sent twice")
+        # Those not sent come first, before the destination was known.
+        self.assertTrue(all(n < min(said_sent) for n in said_unsent), self.console())
         self.stop()
 
 
