@@ -4,6 +4,7 @@
 #include <pthread.h>
 #include <sys/eventfd.h>
 #include <sys/inotify.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -92,17 +93,41 @@ int ofxConfigFileWatcher::watchFolders() {
     std::string folder;
     std::string name;
     splitPath(chain[i], folder, name);
-    const int watch = ::inotify_add_watch(inotify_, folder.c_str(), kFolderEvents);
-    if (watch < 0) {
-      if (i == 0) return errno;
-      continue;  // a link into a folder that is not there: its own folder is watched
-    }
-    names[watch].insert(name);
+    const int error = watchNearest(folder, name, names);
+    // A link into a folder that cannot be watched: its own folder is.
+    if (error != 0 && i == 0) return error;
   }
   for (const auto& entry : names_) {
     if (names.count(entry.first) == 0) ::inotify_rm_watch(inotify_, entry.first);
   }
   names_ = std::move(names);
+  return 0;
+}
+
+int ofxConfigFileWatcher::watchNearest(const std::string& wantedFolder, const std::string& wantedName,
+                                       std::map<int, std::set<std::string>>& names) {
+  // A few rounds, for folders made again while this runs.
+  constexpr int kRounds = 8;
+  for (int round = 0; round < kRounds; ++round) {
+    std::string folder = wantedFolder;
+    std::string name = wantedName;
+    int watch = -1;
+    // Up one folder at a time: each step shortens the path, down to "/" or ".".
+    while ((watch = ::inotify_add_watch(inotify_, folder.c_str(), kFolderEvents)) < 0) {
+      const int error = errno;
+      if ((error != ENOENT && error != ENOTDIR) || folder == "/" || folder == ".") return error;
+      std::string parent;
+      splitPath(folder, parent, name);
+      folder = parent;
+    }
+    names[watch].insert(name);
+    if (folder == wantedFolder) return 0;
+    // The folder below may have been made between the watch that failed and
+    // this one, which then never hears of it: look again from the bottom.
+    struct stat info;
+    const std::string below = (folder == "/" ? "" : folder) + "/" + name;
+    if (::stat(below.c_str(), &info) != 0 || !S_ISDIR(info.st_mode)) return 0;
+  }
   return 0;
 }
 

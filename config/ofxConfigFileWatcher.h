@@ -12,7 +12,11 @@
 // creation and deletion, through symbolic links to the file they lead to.
 // It watches the folders (inotify), not the file's content, and reports a
 // change once the file has been quiet for a while, so that an editor's save
-// in several steps is one change.
+// in several steps is one change. A folder on the way that is missing, or
+// goes (a synced folder, a checkout, a script that makes a folder again), is
+// waited for by watching the nearest folder above it that exists; once it
+// is back it is watched again and the change reported, so the file is
+// followed whatever happens to its folders.
 //
 // Owns an inotify descriptor, an eventfd that stops it, and a thread that
 // waits on both: asleep while nothing happens in the watched folders, no
@@ -29,11 +33,11 @@ class ofxConfigFileWatcher {
   ofxConfigFileWatcher(const ofxConfigFileWatcher&) = delete;
   ofxConfigFileWatcher& operator=(const ofxConfigFileWatcher&) = delete;
 
-  // Starts watching the file at `path` (which need not exist) in place of
-  // any file watched before; a change reported before is forgotten. The
-  // file's folder must exist. Returns false, with a console line, when it
-  // cannot be watched (no inotify, too many watches, no such folder); the
-  // watcher is then stopped.
+  // Starts watching the file at `path` (which need not exist, nor its
+  // folders) in place of any file watched before; a change reported before
+  // is forgotten. Returns false, with a console line, when it cannot be
+  // watched (no inotify, too many watches, a folder that may not be read);
+  // the watcher is then stopped.
   bool start(const std::string& path);
   // True once for every change that has settled since the last call: the
   // file has been changed, replaced, created or deleted, and left alone for
@@ -48,9 +52,15 @@ class ofxConfigFileWatcher {
 
  private:
   // Watches the folders of the path and of every link on the way to the
-  // file, and drops the watches of folders no longer on it. Returns 0 or the
-  // error number of watching the path's own folder.
+  // file (each, while missing, through the nearest folder above it), and
+  // drops the watches of folders no longer on it. Returns 0 or the error
+  // number of watching the path's own folder.
   int watchFolders();
+  // Adds to `names` a watch on `wantedFolder` for `wantedName`, or while
+  // that folder is missing a watch on the nearest folder above it for the
+  // name on the way down. Returns 0 or the error number.
+  int watchNearest(const std::string& wantedFolder, const std::string& wantedName,
+                   std::map<int, std::set<std::string>>& names);
   // True when an inotify event is about the file or a link on its way.
   bool concernsTheFile(int watch, const char* name) const;
   void run();
@@ -62,6 +72,7 @@ class ofxConfigFileWatcher {
   std::thread thread_;
   // Set by the watcher thread, taken by takeChange().
   std::atomic<bool> changed_{false};
-  // Watch descriptor -> names in that folder on the way to the file.
+  // Watch descriptor -> names in that folder on the way to the file (a
+  // missing folder's name in the folder above it).
   std::map<int, std::set<std::string>> names_;
 };

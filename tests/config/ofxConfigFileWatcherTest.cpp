@@ -1,9 +1,12 @@
 // Watching the settings file: edits in place, replacement by rename,
 // creation, deletion, links, bursts of writes, other files in the folder,
-// and a watcher that sleeps while nothing happens.
+// folders that go and come back or do not exist yet, and a watcher that
+// sleeps while nothing happens.
 
 #include <dirent.h>
 #include <gtest/gtest.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -152,26 +155,89 @@ TEST(ConfigFileWatcher, FollowsALinkToItsTarget) {
   EXPECT_TRUE(staysQuiet(watcher)) << "the old target is none of its business";
 }
 
-TEST(ConfigFileWatcher, ReportsTheFolderGoing) {
+TEST(ConfigFileWatcher, FollowsTheFileWhenItsFolderGoesAndComesBack) {
+  const struct {
+    const char* what;
+    // Takes the folder `bundle` (inside `top`) away, and brings it back.
+    void (*takeAway)(const std::string& top, const std::string& bundle);
+    void (*bringBack)(const std::string& top, const std::string& bundle);
+  } cases[] = {
+      {"renamed away and back",
+       [](const std::string& top, const std::string& bundle) { std::rename(bundle.c_str(), (top + "/moved").c_str()); },
+       [](const std::string& top, const std::string& bundle) { std::rename((top + "/moved").c_str(), bundle.c_str()); }},
+      {"removed and made again",
+       [](const std::string&, const std::string& bundle) { std::system(("rm -rf '" + bundle + "'").c_str()); },
+       [](const std::string&, const std::string& bundle) {
+         mkdir(bundle.c_str(), 0755);
+         configtest::writeWholeFile(bundle + "/Tramontel.cfg", "MIDI_CHANNEL:2\n");
+       }},
+      {"removed with the folder above it and made again with it",
+       [](const std::string& top, const std::string&) { std::system(("rm -rf '" + top + "/a'").c_str()); },
+       [](const std::string&, const std::string& bundle) {
+         std::system(("mkdir -p '" + bundle + "'").c_str());
+         configtest::writeWholeFile(bundle + "/Tramontel.cfg", "MIDI_CHANNEL:2\n");
+       }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    TempFolder folder;
+    const std::string bundle = folder.file("a/bundle");
+    std::system(("mkdir -p '" + bundle + "'").c_str());
+    const std::string path = bundle + "/Tramontel.cfg";
+    configtest::writeWholeFile(path, "MIDI_CHANNEL:1\n");
+    ofxConfigFileWatcher watcher;
+    ASSERT_TRUE(watcher.start(path));
+    ConsoleCapture console;
+    c.takeAway(folder.path(), bundle);
+    EXPECT_TRUE(waitForChange(watcher)) << "gone";
+    c.bringBack(folder.path(), bundle);
+    EXPECT_TRUE(waitForChange(watcher)) << "back";
+    configtest::writeInPlace(path, "MIDI_CHANNEL:3\n");
+    EXPECT_TRUE(waitForChange(watcher)) << "edited once back";
+    configtest::replaceByRename(path, "MIDI_CHANNEL:4\n");
+    EXPECT_TRUE(waitForChange(watcher)) << "replaced once back";
+    EXPECT_TRUE(watcher.isWatching());
+    EXPECT_EQ("", console.stop()) << "no complaint: it keeps watching";
+  }
+}
+
+TEST(ConfigFileWatcher, ReportsAFileWhoseFoldersDoNotExistYet) {
+  // As the per-user file ~/.config/tramontel/Tramontel.cfg of a user who
+  // never saved.
   TempFolder folder;
-  const std::string bundle = folder.file("bundle");
-  mkdir(bundle.c_str(), 0755);
-  const std::string path = bundle + "/Tramontel.cfg";
-  configtest::writeWholeFile(path, "MIDI_CHANNEL:1\n");
+  const std::string path = folder.file("config/tramontel/Tramontel.cfg");
   ofxConfigFileWatcher watcher;
-  ASSERT_TRUE(watcher.start(path));
   ConsoleCapture console;
-  ASSERT_EQ(0, std::rename(bundle.c_str(), folder.file("moved").c_str()));
-  EXPECT_TRUE(waitForChange(watcher));
-  watcher.stop();
-  EXPECT_EQ("Config: cannot watch [" + path + "] for changes errno [2/No such file or directory]\n", console.stop());
+  ASSERT_TRUE(watcher.start(path));
+  mkdir(folder.file("config").c_str(), 0700);
+  mkdir(folder.file("config/other").c_str(), 0700);
+  configtest::writeWholeFile(folder.file("config/other.cfg"), "x");
+  mkdir(folder.file("config/tramontel").c_str(), 0700);
+  EXPECT_TRUE(waitForChange(watcher)) << "its folder made";
+  configtest::writeWholeFile(folder.file("config/tramontel/other.cfg"), "x");
+  EXPECT_TRUE(staysQuiet(watcher)) << "another file in its folder";
+  configtest::writeWholeFile(path, "MIDI_CHANNEL:2\n");
+  EXPECT_TRUE(waitForChange(watcher)) << "made";
+  configtest::writeInPlace(path, "MIDI_CHANNEL:3\n");
+  EXPECT_TRUE(waitForChange(watcher)) << "edited";
+  EXPECT_EQ("", console.stop());
 }
 
 TEST(ConfigFileWatcher, SaysWhenItCannotWatch) {
+  // No descriptor left for inotify.
+  TempFolder folder;
   ofxConfigFileWatcher watcher;
   ConsoleCapture console;
-  EXPECT_FALSE(watcher.start("/no/such\tfolder/Tramontel.cfg"));
-  EXPECT_EQ("Config: cannot watch [/no/such\\tfolder/Tramontel.cfg] for changes errno [2/No such file or directory]\n",
+  rlimit saved{};
+  getrlimit(RLIMIT_NOFILE, &saved);
+  rlimit none = saved;
+  none.rlim_cur = 0;
+  ASSERT_EQ(0, setrlimit(RLIMIT_NOFILE, &none));
+  const bool started = watcher.start(folder.file("a\tb/Tramontel.cfg"));
+  setrlimit(RLIMIT_NOFILE, &saved);
+  EXPECT_FALSE(started);
+  EXPECT_EQ("Config: cannot watch [" + folder.file("a\\tb/Tramontel.cfg") +
+                "] for changes errno [24/Too many open files]\n",
             console.stop());
   EXPECT_FALSE(watcher.isWatching());
   EXPECT_FALSE(watcher.takeChange());
@@ -221,14 +287,28 @@ long wakeUpsOf(const std::string& name) {
 }
 
 TEST(ConfigFileWatcher, SleepsWhileNothingHappens) {
-  WatchedFile file;
-  configtest::writeInPlace(file.path, "MIDI_CHANNEL:2\n");
-  ASSERT_TRUE(waitForChange(file.watcher));
-  std::this_thread::sleep_for(100ms);  // let it go back to sleep
-  const long before = wakeUpsOf("config watcher");
-  ASSERT_GE(before, 0) << "the watcher thread is named";
-  std::this_thread::sleep_for(1s);
-  EXPECT_EQ(before, wakeUpsOf("config watcher")) << "no wake-up without an event";
+  // With its file, and while its folder is missing.
+  for (const bool folderGone : {false, true}) {
+    SCOPED_TRACE(folderGone ? "folder gone" : "file there");
+    TempFolder top;
+    const std::string folder = top.file("bundle");
+    mkdir(folder.c_str(), 0755);
+    const std::string path = folder + "/Tramontel.cfg";
+    configtest::writeWholeFile(path, "MIDI_CHANNEL:1\n");
+    ofxConfigFileWatcher watcher;
+    ASSERT_TRUE(watcher.start(path));
+    if (folderGone) {
+      std::system(("rm -rf '" + folder + "'").c_str());
+    } else {
+      configtest::writeInPlace(path, "MIDI_CHANNEL:2\n");
+    }
+    ASSERT_TRUE(waitForChange(watcher));
+    std::this_thread::sleep_for(100ms);  // let it go back to sleep
+    const long before = wakeUpsOf("config watcher");
+    ASSERT_GE(before, 0) << "the watcher thread is named";
+    std::this_thread::sleep_for(1s);
+    EXPECT_EQ(before, wakeUpsOf("config watcher")) << "no wake-up without an event";
+  }
 }
 
 }  // namespace
