@@ -104,6 +104,8 @@ std::string saveTimeText(std::time_t time) {
 // regular file, a line that says what it leads to.
 std::string fileErrorLines(const char* head, const std::string& path, const ofxConfigFile::Result& result) {
   const std::string shown = ofxOscEscapeControls(path);
+  static_assert(ofxConfigFile::kMaxSize == 1 << 20, "the line below names the limit");
+  if (result.tooLarge) return "Config: [" + shown + "] is larger than 1 MiB: not read\n";
   std::string lines = std::string(head) + " [" + shown + "] errno [" + std::to_string(result.error) + "/" +
                       std::strerror(result.error) + "]\n";
   if (result.kind != nullptr) lines += "Config: [" + shown + "] is " + result.kind + ", not a regular file\n";
@@ -186,18 +188,28 @@ void ofxConfig::addInt(short id, const char* name, int value) {
   assert(name != nullptr);
   pushParam(id, new ofxConfigParam(CFG_INT, name));
   set(id, 0, static_cast<float>(value));
+  std::lock_guard<std::mutex> lock(paramsMutex);
+  if (ofxConfigParam* param = paramLocked(id, 0)) keepAsDeclaredLocked(*param);
 }
 
 void ofxConfig::addString(short id, const char* name, const char* value) {
   assert(name != nullptr && value != nullptr);
   pushParam(id, new ofxConfigParam(CFG_STRING, name));
   set(id, value, false);
+  std::lock_guard<std::mutex> lock(paramsMutex);
+  if (ofxConfigParam* param = paramLocked(id, 0)) keepAsDeclaredLocked(*param);
+}
+
+void ofxConfig::keepAsDeclaredLocked(ofxConfigParam& param) {
+  param.defaultText = param.text;
+  for (int channel = 0; channel < 3; ++channel) param.defaultChannels[channel] = param.channels[channel];
 }
 
 void ofxConfig::pushParam(int id, ofxConfigParam* param) {
   assert(param != nullptr && id >= 0 && id <= kMaxId);
   std::unique_ptr<ofxConfigParam> owned(param);
   if (id < 0 || id > kMaxId) return;
+  keepAsDeclaredLocked(*owned);
   std::lock_guard<std::mutex> lock(paramsMutex);
   if (params.size() <= static_cast<std::size_t>(id)) params.resize(static_cast<std::size_t>(id) + 1);
   params[id] = std::move(owned);
@@ -207,13 +219,14 @@ void ofxConfig::setLimits(int id, float vmin, float vmax) {
   std::lock_guard<std::mutex> lock(paramsMutex);
   ofxConfigParam* param = paramLocked(id, 0);
   if (param == nullptr) return;
-  ofxConfigChannel& channel = param->channels[0];
-  channel.vmin = vmin;
-  channel.vmax = vmax;
-  if (channel.isProg) {
-    channel.valueFromProg();
-  } else {
-    channel.progFromValue();
+  for (ofxConfigChannel* channel : {&param->channels[0], &param->defaultChannels[0]}) {
+    channel->vmin = vmin;
+    channel->vmax = vmax;
+    if (channel->isProg) {
+      channel->valueFromProg();
+    } else {
+      channel->progFromValue();
+    }
   }
 }
 
@@ -367,12 +380,9 @@ int ofxConfig::readFile(const char* filename) {
 
 int ofxConfig::reloadFile(const char* filename) {
   const std::string path = getFullFilename(filename, nullptr);
-  // The lines wait until the whole file has been read.
-  std::vector<std::pair<std::string, bool>> lines;
-  const ofxConfigFile::Result result =
-      settingsFile.readLines(path, kMaxLineLength, [&lines](const std::string& line, bool tooLong) {
-        lines.emplace_back(tooLong ? std::string() : line, tooLong);
-      });
+  // Nothing is applied until the whole file has been read.
+  std::string text;
+  const ofxConfigFile::Result result = settingsFile.readText(path, text);
   if (!result.ok()) {
     const std::string error = fileErrorLines("ERROR reading config file", path, result);
     if (error != lastReadError) std::fputs(error.c_str(), stdout);
@@ -380,9 +390,43 @@ int ofxConfig::reloadFile(const char* filename) {
     statusText = "READ ERROR! [" + path + "]";
     return 0;
   }
-  const ofxConfigLineReader::LineHandler apply = lineApplier(path);
-  for (const auto& [line, tooLong] : lines) apply(line, tooLong);
+  saveTime = kNoSaveTime;
+  std::vector<bool> mentioned;
+  ofxConfigLineReader lines(kMaxLineLength, lineApplier(path, &mentioned));
+  lines.feed(text.data(), text.size());
+  lines.finish();
+  restoreDeclared(mentioned);
   return readSucceeded(path);
+}
+
+void ofxConfig::restoreDeclared(const std::vector<bool>& mentioned) {
+  std::vector<std::pair<int, int>> changed;  // id, number of channels
+  {
+    std::lock_guard<std::mutex> lock(paramsMutex);
+    for (std::size_t id = 0; id < params.size(); ++id) {
+      ofxConfigParam* param = params[id].get();
+      if (param == nullptr || (id < mentioned.size() && mentioned[id])) continue;
+      if (param->type == CFG_STRING) {
+        // A text parameter is not notified when its text changes (set()).
+        param->text = param->defaultText;
+        continue;
+      }
+      bool differs = false;
+      for (int c = 0; c < 3; ++c) {
+        ofxConfigChannel& channel = param->channels[c];
+        const ofxConfigChannel& declared = param->defaultChannels[c];
+        differs = differs || channel.value != declared.value || channel.prog != declared.prog ||
+                  channel.isProg != declared.isProg;
+        channel.value = declared.value;
+        channel.prog = declared.prog;
+        channel.isProg = declared.isProg;
+      }
+      if (differs) changed.emplace_back(static_cast<int>(id), channelCount(param->type));
+    }
+  }
+  for (const auto& [id, count] : changed) {
+    for (int channel = 0; channel < count; ++channel) notifyChange(id, channel);
+  }
 }
 
 int ofxConfig::readSucceeded(const std::string& path) {
@@ -397,8 +441,8 @@ bool ofxConfig::fileChangedSinceLastUse(const char* filename) const {
   return settingsFile.changedSinceLastUse(getFullFilename(filename, nullptr));
 }
 
-ofxConfigLineReader::LineHandler ofxConfig::lineApplier(const std::string& path) {
-  return [this, path, number = 0L](const std::string& line, bool tooLong) mutable {
+ofxConfigLineReader::LineHandler ofxConfig::lineApplier(const std::string& path, std::vector<bool>* mentioned) {
+  return [this, path, mentioned, number = 0L](const std::string& line, bool tooLong) mutable {
     ++number;
     if (tooLong) {
       // Applying a cut line would store a cut value; the whole line goes.
@@ -406,7 +450,11 @@ ofxConfigLineReader::LineHandler ofxConfig::lineApplier(const std::string& path)
                   ofxOscEscapeControls(path).c_str(), kMaxLineLength);
       return;
     }
-    applyLine(line);
+    const int id = applyLine(line);
+    if (id >= 0 && mentioned != nullptr) {
+      if (mentioned->size() <= static_cast<std::size_t>(id)) mentioned->resize(static_cast<std::size_t>(id) + 1);
+      (*mentioned)[static_cast<std::size_t>(id)] = true;
+    }
   };
 }
 
@@ -416,10 +464,10 @@ void ofxConfig::applyText(const std::string& text, const std::string& path) {
   lines.finish();
 }
 
-void ofxConfig::applyLine(const std::string& line) {
-  if (line.empty() || line[0] == '#') return;
+int ofxConfig::applyLine(const std::string& line) {
+  if (line.empty() || line[0] == '#') return -1;
   const std::size_t colon = line.find(':');
-  if (colon == std::string::npos) return;
+  if (colon == std::string::npos) return -1;
   const std::string name = line.substr(0, colon);
   const char* afterColon = line.c_str() + colon + 1;
   const bool marker = *afterColon == 'P';
@@ -446,6 +494,7 @@ void ofxConfig::applyLine(const std::string& line) {
     }
   }
   if (name == "SAVE_TIME") saveTime = valueText;
+  return id;
 }
 
 std::string ofxConfig::fileText(const std::string& time) {

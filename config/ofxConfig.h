@@ -44,8 +44,10 @@
 class ofxConfig : public ofxMidiListener {
  public:
   // Longest settings-file line the reader accepts, line feed excluded. A
-  // longer line is skipped whole, with a console line.
-  static constexpr std::size_t kMaxLineLength = 1 << 20;
+  // longer line is skipped whole, with a console line. Well below the size
+  // of the largest file read (ofxConfigFile::kMaxSize), so that such a file
+  // can hold one.
+  static constexpr std::size_t kMaxLineLength = 1 << 16;
 
   // Opens the registry's MIDI output and input on the preferred device and
   // registers the per-frame OSC handler with the framework's update event.
@@ -70,11 +72,13 @@ class ofxConfig : public ofxMidiListener {
 
   // Reads the settings file at getFullFilename(filename, nullptr) (null:
   // currentFilename) and applies its lines, which may end in LF, CRLF or a
-  // lone CR; a UTF-8 byte-order mark at the start is skipped. Main thread.
-  // Returns the number of id slots, or 0 when the file cannot be opened or
-  // read (console line, status "READ ERROR! [path]"); a path that leads to
-  // no regular file (a FIFO, a device, a folder) is not opened, and a second
-  // console line says what it leads to.
+  // lone CR; a UTF-8 byte-order mark at the start is skipped. Parameters
+  // the file does not mention keep their values. Main thread. Returns the
+  // number of id slots, or 0 when the file cannot be opened or read
+  // (console line, status "READ ERROR! [path]"), and then nothing changes;
+  // a path that leads to no regular file (a FIFO, a device, a folder) is not
+  // opened, and a second console line says what it leads to. A file larger
+  // than ofxConfigFile::kMaxSize is not read: one console line says so.
   virtual int readFile(const char* filename);
   // Writes every parameter to the settings file at the path of `filename`
   // (null: currentFilename), through symbolic links, keeping its mode, owner
@@ -88,12 +92,15 @@ class ofxConfig : public ofxMidiListener {
   // and calls load(). Main thread. Returns load()'s result.
   virtual int useFile(const char* filename, const char* folder);
   // Reads the settings file again, for a change made while the program
-  // runs: like readFile(), but the lines are applied only once the whole
-  // file has been read, so that a file that cannot be read (gone, not
-  // readable, no regular file, a read error midway) leaves every value as
-  // it is. The error lines of a failure are printed once: not again while
-  // reads fail the same way (until a read or save succeeds). Main thread.
-  // Returns as readFile().
+  // runs: like readFile(), but it gives what a fresh start with that file
+  // gives: every parameter the file does not mention goes back to its
+  // declared value (ofxConfigParam::defaultText, defaultChannels), and the
+  // save time to "using defaults" without a SAVE_TIME line, so that a line
+  // deleted from the file is undone. A file that cannot be read (gone, not
+  // readable, no regular file, too large, a read error midway) leaves every
+  // value as it is. The error lines of a failure are printed once: not
+  // again while reads fail the same way (until a read or save succeeds).
+  // Main thread. Returns as readFile().
   int reloadFile(const char* filename);
   // True when the settings file at the path of `filename` (null:
   // currentFilename) is not what this registry last read there or wrote
@@ -108,14 +115,16 @@ class ofxConfig : public ofxMidiListener {
   virtual int load();
 
   // Declare a CFG_INT / CFG_STRING parameter under `id` (0..32767) with its
-  // default; a record already under that id is replaced. Main thread.
+  // default (also kept as its declared value); a record already under that
+  // id is replaced. Main thread.
   void addInt(short id, const char* name, int value);
   void addString(short id, const char* name, const char* value);
   // Puts `param` under `id` (0..32767), growing the list with empty slots;
-  // takes ownership and destroys a record already there. Main thread.
+  // takes ownership and destroys a record already there. What the record
+  // holds becomes its declared value. Main thread.
   void pushParam(int id, ofxConfigParam* param);
-  // Limits of channel 0. Keeps the prog when the channel is in prog mode,
-  // otherwise the value. Any thread.
+  // Limits of channel 0, of its value and of its declared value. Keeps the
+  // prog when the channel is in prog mode, otherwise the value. Any thread.
   void setLimits(int id, float vmin, float vmax);
   // Sets one channel's value (a CFG_STRING parameter takes its "%g" text)
   // and runs the change notification. A record with an unknown kind code is
@@ -213,8 +222,10 @@ class ofxConfig : public ofxMidiListener {
   std::string statusText;
   // Indexed by id; null for an empty slot. Guarded by paramsMutex.
   std::vector<std::unique_ptr<ofxConfigParam>> params;
+  // The save time before any file with a SAVE_TIME line was read or written.
+  static constexpr const char* kNoSaveTime = "using defaults";
   // Save time of the file last read or written. Main thread.
-  std::string saveTime = "using defaults";
+  std::string saveTime = kNoSaveTime;
   // Path used by load() and save(). Main thread.
   std::string currentFilename;
   // The registry's MIDI input and output, following the device as it comes
@@ -259,14 +270,24 @@ class ofxConfig : public ofxMidiListener {
   // Writes the text form of `param` into its `text`. Returns false for an
   // unknown kind code outside prog mode. paramsMutex held.
   bool textFormLocked(ofxConfigParam& param, bool raw);
-  // Applies one settings-file line, line feed removed. Main thread.
-  void applyLine(const std::string& line);
+  // Applies one settings-file line, line feed removed. Returns the id of the
+  // parameter it set, or -1. Main thread.
+  int applyLine(const std::string& line);
+  // Makes the record's declared value what it holds now. paramsMutex held,
+  // or the record not in the registry yet.
+  static void keepAsDeclaredLocked(ofxConfigParam& param);
+  // Gives every parameter whose id is not marked in `mentioned` its declared
+  // value back, running the change notification for those that change.
+  // Main thread.
+  void restoreDeclared(const std::vector<bool>& mentioned);
   // The end of a read that succeeded: console line, status text. Returns
   // as readFile().
   int readSucceeded(const std::string& path);
   // Handler that applies the lines of the settings file at `path` one by
-  // one, skipping overlong ones with a console line. Main thread.
-  ofxConfigLineReader::LineHandler lineApplier(const std::string& path);
+  // one, skipping overlong ones with a console line, and marks in
+  // `mentioned` (when given, indexed by id) the parameters it set. Main
+  // thread.
+  ofxConfigLineReader::LineHandler lineApplier(const std::string& path, std::vector<bool>* mentioned = nullptr);
   // Applies one received parameter message. Returns true when it counts
   // toward the one-per-frame limit. Main thread.
   bool applyOscMessage(const ofxOscMessage& message);

@@ -6,6 +6,7 @@
 #include <sys/xattr.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <csignal>
@@ -61,6 +62,8 @@ const char* kindOf(mode_t mode) {
 Result notRegular(mode_t mode) { return {S_ISDIR(mode) ? EISDIR : EINVAL, kindOf(mode)}; }
 
 Result failed(int error) { return {error, nullptr}; }
+
+Result tooLarge() { return {EFBIG, nullptr, true}; }
 
 // Opens the regular file at `path` with `flags` (O_RDONLY or O_WRONLY)
 // into `file`, and gets its status into `info`. Anything else at the path
@@ -336,15 +339,24 @@ Result ofxConfigFile::readAll(const std::string& path, const std::function<void(
   FileDescriptor file;
   struct stat info;
   Result result = openRegular(path, O_RDONLY, file, info);
+  if (result.ok() && info.st_size > static_cast<off_t>(kMaxSize)) result = tooLarge();
   Poco::SHA1Engine digest;
   char buffer[65536];
+  std::size_t total = 0;
   while (result.ok()) {
-    const ssize_t size = ::read(file.get(), buffer, sizeof buffer);
+    // At most one byte beyond the limit: enough to tell that there is more.
+    const std::size_t wanted = std::min(sizeof buffer, kMaxSize + 1 - total);
+    const ssize_t size = ::read(file.get(), buffer, wanted);
     if (size < 0) {
       if (errno != EINTR) result = failed(errno);
       continue;
     }
     if (size == 0) break;
+    total += static_cast<std::size_t>(size);
+    if (total > kMaxSize) {
+      result = tooLarge();
+      break;
+    }
     digest.update(buffer, static_cast<std::size_t>(size));
     consume(buffer, static_cast<std::size_t>(size));
   }
@@ -353,14 +365,27 @@ Result ofxConfigFile::readAll(const std::string& path, const std::function<void(
   return result;
 }
 
-Result ofxConfigFile::readLines(const std::string& path, std::size_t maxLineLength,
-                                const ofxConfigLineReader::LineHandler& onLine) {
-  ofxConfigLineReader lines(maxLineLength, onLine);
+Result ofxConfigFile::readText(const std::string& path, std::string& text) {
+  text.clear();
   Identity seen;
   const Result result =
-      readAll(path, [&lines](const char* data, std::size_t size) { lines.feed(data, size); }, seen);
-  if (result.ok()) lines.finish();
+      readAll(path, [&text](const char* data, std::size_t size) { text.append(data, size); }, seen);
+  if (!result.ok()) text.clear();
   remember(path, seen);
+  return result;
+}
+
+Result ofxConfigFile::readLines(const std::string& path, std::size_t maxLineLength,
+                                const ofxConfigLineReader::LineHandler& onLine) {
+  // The whole text first, so that a file that fails midway (or turns out too
+  // large) hands on nothing.
+  std::string text;
+  const Result result = readText(path, text);
+  if (result.ok()) {
+    ofxConfigLineReader lines(maxLineLength, onLine);
+    lines.feed(text.data(), text.size());
+    lines.finish();
+  }
   return result;
 }
 

@@ -13,10 +13,17 @@
 // The settings file on disk: reads it line by line, writes a whole text to
 // it so that it is never left half written, and remembers what it last read
 // there or wrote there, so that a change made by someone else can be told.
+// A file larger than kMaxSize is refused: no more than that is ever read or
+// hashed, so that a huge file (or one that keeps growing) costs neither
+// memory nor time.
 //
 // Holds no open file between calls. Used by one ofxConfig on the main thread.
 class ofxConfigFile {
  public:
+  // The largest file read, in bytes: 1 MiB, far more than any settings
+  // file needs.
+  static constexpr std::size_t kMaxSize = std::size_t{1} << 20;
+
   // Outcome of reading or writing the file.
   struct Result {
     // 0, or the error number of the step that failed.
@@ -25,15 +32,23 @@ class ofxConfigFile {
     // is ("a FIFO", "a folder", ...); `error` is then EISDIR for a folder and
     // EINVAL for the rest. Null otherwise.
     const char* kind = nullptr;
+    // True when the file is larger than kMaxSize (`error` is then EFBIG):
+    // it was not read.
+    bool tooLarge = false;
 
     bool ok() const { return error == 0; }
   };
 
-  // Reads the file at `path` to its end and hands each line to `onLine`
-  // (lines longer than `maxLineLength` marked, see ofxConfigLineReader).
-  // Only a regular file (or a link to one) is read; anything else is neither
-  // opened nor waited for (a FIFO with no writer, a device). After a read
-  // error the lines before it have been handed on.
+  // Reads the whole file at `path` into `text` (emptied first). Only a
+  // regular file (or a link to one) of at most kMaxSize bytes is read;
+  // anything else is neither opened nor waited for (a FIFO with no writer, a
+  // device), and a larger file is refused from its size before any of it is
+  // read, or once more than kMaxSize bytes came (a file that grows, or one
+  // whose size says less than it holds). `text` is empty after a failure.
+  Result readText(const std::string& path, std::string& text);
+  // readText(), then hands each line of the text to `onLine` (lines longer
+  // than `maxLineLength` marked, see ofxConfigLineReader). After a failure
+  // no line has been handed on.
   Result readLines(const std::string& path, std::size_t maxLineLength,
                    const ofxConfigLineReader::LineHandler& onLine);
 
@@ -63,7 +78,8 @@ class ofxConfigFile {
   // otherwise than then); also true when that call was for another path or
   // there was none. Content is compared (by its SHA-1 digest), so two saves
   // by an editor within one tick of the file system's clock count, and a
-  // file written again with the same bytes does not. Reads the file.
+  // file written again with the same bytes does not. Reads the file (no more
+  // than readText() does: a file too large counts as one failure).
   bool changedSinceLastUse(const std::string& path) const;
 
   // The paths from `path` through each symbolic link on the way to the file
@@ -81,12 +97,14 @@ class ofxConfigFile {
     Poco::DigestEngine::Digest digest;
 
     bool operator==(const Identity& other) const {
-      return result.error == other.result.error && result.kind == other.result.kind && digest == other.digest;
+      return result.error == other.result.error && result.kind == other.result.kind &&
+             result.tooLarge == other.result.tooLarge && digest == other.digest;
     }
   };
 
-  // Reads the regular file at `path` to its end, handing each piece read to
-  // `consume`, and fills `identity` with what it found.
+  // Reads the regular file at `path` to its end (kMaxSize bytes at most),
+  // handing each piece read to `consume`, and fills `identity` with what it
+  // found. `consume` may have had pieces of a file found too large.
   static Result readAll(const std::string& path, const std::function<void(const char*, std::size_t)>& consume,
                         Identity& identity);
   // writeText() on the file that the links lead to.

@@ -37,6 +37,12 @@ struct ofxConfigParam {
   std::string text;
   // Channels 0..2 (x, y, z or r, g, b); one-channel kinds use channel 0.
   ofxConfigChannel channels[3];
+  // The parameter as declared: its text and channels when the registry took
+  // it (ofxConfig::pushParam(), addInt(), addString(); setLimits() moves the
+  // limits here too). A settings file read again while the program runs
+  // gives these back to the parameters it does not mention.
+  std::string defaultText;
+  ofxConfigChannel defaultChannels[3];
 
   ofxConfigParam() = default;
   ofxConfigParam(short kind, std::string paramName) : type(kind), name(std::move(paramName)) {}

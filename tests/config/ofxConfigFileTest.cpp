@@ -2,6 +2,7 @@
 // trips, and the error paths with their console lines and status texts.
 
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <string>
 #include <vector>
@@ -142,7 +143,7 @@ TEST(ConfigFileReader, SkipsAnOverlongLineWhole) {
   Config config;
   ConsoleCapture console;
   EXPECT_EQ(3, config.readFile(path.c_str()));
-  EXPECT_EQ("Config: line 2 of [" + path + "] is longer than 1048576 bytes: skipped\n"
+  EXPECT_EQ("Config: line 2 of [" + path + "] is longer than 65536 bytes: skipped\n"
             "READ config [" + path + "] OK!\n",
             console.stop());
   EXPECT_STREQ("localhost", config.getString(1, true));
@@ -166,6 +167,63 @@ TEST(ConfigFileReader, ReadErrorsLeaveEverythingAsItWas) {
     EXPECT_STREQ("localhost", config.getString(1, true));
     EXPECT_EQ(1122, config.getInt(2));
     EXPECT_EQ("using defaults", config.getSaveTime());
+  }
+}
+
+TEST(ConfigFileReader, RefusesAFileLargerThanOneMebibyte) {
+  TempFolder folder;
+  const std::string setting = "MIDI_CHANNEL:9\n";
+  const std::size_t limit = std::size_t{1} << 20;  // 1 MiB, the limit the console line names
+  const struct {
+    const char* what;
+    void (*make)(const std::string& path, const std::string& setting, std::size_t limit);
+    bool read;
+  } cases[] = {
+      {"exactly the limit, the setting at its end",
+       [](const std::string& path, const std::string& setting, std::size_t limit) {
+         configtest::writeWholeFile(path, std::string(limit - setting.size(), '\n') + setting);
+       },
+       true},
+      {"one byte more",
+       [](const std::string& path, const std::string& setting, std::size_t limit) {
+         configtest::writeWholeFile(path, std::string(limit + 1 - setting.size(), '\n') + setting);
+       },
+       false},
+      {"a sparse file of 20 GB",
+       [](const std::string& path, const std::string& setting, std::size_t) {
+         configtest::writeWholeFile(path, setting);
+         ASSERT_EQ(0, truncate(path.c_str(), 20'000'000'000LL));
+       },
+       false},
+      {"more than its size says (a link to /proc/kallsyms, of size 0)",
+       [](const std::string& path, const std::string&, std::size_t) {
+         ASSERT_EQ(0, symlink("/proc/kallsyms", path.c_str()));
+       },
+       false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    const std::string path = folder.file("big.cfg");
+    unlink(path.c_str());
+    c.make(path, setting, limit);
+    if (std::string(c.what).find("kallsyms") != std::string::npos &&
+        configtest::readWholeFile("/proc/kallsyms").size() <= limit) {
+      continue;  // not readable here, or too small to tell
+    }
+    Config config;
+    ConsoleCapture console;
+    if (c.read) {
+      EXPECT_EQ(3, config.readFile(path.c_str()));
+      EXPECT_EQ("READ config [" + path + "] OK!\n", console.stop());
+      EXPECT_EQ(9, config.getInt(0));
+      continue;
+    }
+    EXPECT_EQ(0, config.readFile(path.c_str()));
+    EXPECT_EQ(0, config.reloadFile(path.c_str()));
+    EXPECT_FALSE(config.fileChangedSinceLastUse(path.c_str()));
+    EXPECT_EQ("Config: [" + path + "] is larger than 1 MiB: not read\n", console.stop()) << "said once";
+    EXPECT_EQ("READ ERROR! [" + path + "]", config.getStatusText());
+    EXPECT_EQ(1, config.getInt(0));
   }
 }
 

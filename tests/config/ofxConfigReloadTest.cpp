@@ -180,6 +180,62 @@ TEST(ConfigFileReload, SaysEachNewFailureOnce) {
   }
 }
 
+// The bridge's settings and a parameter of some other kinds, one declared
+// with a value of its own in its record, one with limits.
+class ManyKinds : public configtest::Exposed<configtest::ThreeSettings> {
+ public:
+  ManyKinds() {
+    auto* gain = new ofxConfigParam(CFG_FLOAT, "GAIN");
+    gain->channels[0].value = 0.25f;
+    pushParam(4, gain);  // 3 stays empty
+    pushParam(5, new ofxConfigParam(CFG_COLOR, "COLOR"));
+    setLimits(5, 0.0f, 255.0f);
+    addString(6, "NAME", "Pdefault");
+  }
+};
+
+// Every value a registry holds, as a save writes it, and its save time.
+std::string everything(ManyKinds& config, const TempFolder& folder) {
+  const std::string path = folder.file("everything.cfg");
+  ConsoleCapture quiet;
+  config.saveFile(path.c_str());
+  return configtest::readWholeFile(path);
+}
+
+TEST(ConfigFileReload, GivesWhatAFreshStartWithTheFileGives) {
+  const std::string full =
+      "SAVE_TIME:Mar  5 09:07:02 2010\nMIDI_CHANNEL:5\nOSC_HOST:h\nOSC_PORT:P0.5\nGAIN:3\nCOLOR:P0.5,1,0\n"
+      "NAME:n\n";
+  const struct {
+    const char* what;
+    std::string after;
+  } cases[] = {
+      {"every line deleted", ""},
+      {"some lines deleted", "MIDI_CHANNEL:5\nOSC_PORT:P0.5\n"},
+      {"a prog line deleted", "SAVE_TIME:x\nMIDI_CHANNEL:5\nOSC_HOST:h\nGAIN:3\nCOLOR:P0.5,1,0\nNAME:n\n"},
+      {"a line turned into a comment", "#MIDI_CHANNEL:5\nOSC_HOST:h\n"},
+      {"a line too long to read", "OSC_HOST:" + std::string(ofxConfig::kMaxLineLength, 'h') + "\nNAME:n\n"},
+      {"a line without its colon", "MIDI_CHANNEL 5\nCOLOR\n"},
+      {"nothing deleted", full},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    TempFolder folder;
+    const std::string path = folder.file("Tramontel.cfg");
+    configtest::writeWholeFile(path, full);
+    ManyKinds running;
+    ConsoleCapture console;
+    ASSERT_EQ(7, running.readFile(path.c_str()));
+    configtest::replaceByRename(path, c.after);
+    ASSERT_EQ(7, running.reloadFile(path.c_str()));
+    ManyKinds started;
+    ASSERT_EQ(7, started.readFile(path.c_str()));
+    console.stop();
+    EXPECT_EQ(started.getSaveTime(), running.getSaveTime());
+    EXPECT_EQ(everything(started, folder), everything(running, folder));
+  }
+}
+
 // The application's loop: once per frame, a settled change of a file that
 // differs from what the registry last read or wrote is read again.
 class ReloadLoop {
