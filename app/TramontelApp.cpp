@@ -85,16 +85,17 @@ void TramontelApp::update() {
 }
 
 void TramontelApp::watchSettings() {
-  const std::string& path = settingsLocation.savePath();
-  // A per-user file that was never saved has no folder yet: it is watched
-  // from its first save on.
-  if (settingsLocation.readPath() != path) return;
-  settingsWatcher.start(path);
+  // The file "S" writes, whether or not it (or its folder) exists yet: a
+  // per-user file made by hand while the program runs is read at once.
+  settingsWatcher.start(settingsLocation.savePath());
 }
 
 void TramontelApp::reloadSettings() {
   converter.retryLookup();  // an OSC host that did not resolve: try again
+  // The per-user file may have appeared: from then on it is the one read.
+  settingsLocation.refresh();
   const std::string& path = settingsLocation.savePath();
+  // No per-user file yet: the bundle's file, read at the start, stays.
   if (settingsLocation.readPath() != path) return;
   // Our own save, or an editor that wrote the same text again: nothing to do.
   if (!config.fileChangedSinceLastUse(path.c_str())) return;
@@ -208,19 +209,18 @@ void TramontelApp::keyPressed(int key) {
 
 void TramontelApp::saveSettings() {
   converter.retryLookup();  // an OSC host that did not resolve: try again
+  // An edit made on disk since the file was last read or written, or a
+  // per-user file made meanwhile, is read first, so that the save keeps it
+  // rather than writing older values over it.
+  reloadSettings();
   const std::string& path = settingsLocation.savePath();
-  // An edit made on disk since the file was last read or written is read
-  // first, so that the save keeps it rather than writing older values over it.
-  if (settingsLocation.readPath() == path && config.fileChangedSinceLastUse(path.c_str()) &&
-      config.reloadFile(path.c_str()) != 0) {
-    applySettings();
-  }
   // A folder that cannot be made gives the usual failure lines of the save.
   settingsLocation.makeSaveFolder();
-  const bool wasWatching = settingsLocation.readPath() == path;
   config.saveFile(path.c_str());
   settingsLocation.refresh();
-  if (!wasWatching) watchSettings();
+  // Watch afresh: the save may have made the folder, or replaced a file
+  // whose watch was lost.
+  watchSettings();
 }
 
 std::string TramontelApp::deviceText() {

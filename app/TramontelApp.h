@@ -39,11 +39,13 @@ class TramontelApp : public ofBaseApp {
 
  private:
   // "S": saves the settings to the file in use, reading it first when it
-  // changed on disk since it was last read or written.
+  // changed on disk since it was last read or written (or a per-user file
+  // appeared), then watches it afresh.
   void saveSettings();
-  // Watches the settings file in use, once it exists.
+  // Watches the file "S" writes, even before it or its folder exists.
   void watchSettings();
-  // Reads the settings file again after a change on disk and applies it.
+  // Reads the settings file again after a change on disk (the per-user file
+  // once it appears) and applies it, as a fresh start with it would.
   void reloadSettings();
   // Hands the settings held to the converter and the registry: the channel
   // filter at once; the format, the destination and the MIDI device when

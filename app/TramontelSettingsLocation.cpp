@@ -72,7 +72,7 @@ TramontelSettingsLocation TramontelSettingsLocation::choose(const std::string& b
 }
 
 void TramontelSettingsLocation::refresh() {
-  if (kind_ == Kind::user && !exists(savePath_)) {
+  if (kind_ == Kind::user && readPath_ != savePath_ && !exists(savePath_)) {
     readPath_ = bundleFile_;
   } else {
     readPath_ = savePath_;

@@ -9,8 +9,9 @@
 // or a bundle folder the user owns. An installed bundle belongs to root; its
 // file then only gives the defaults, and the user's settings live in
 // $XDG_CONFIG_HOME/tramontel/Tramontel.cfg (~/.config/... when the variable
-// is unset, empty or not an absolute path): read from there once it exists,
-// saved there always. A file named on the command line replaces both.
+// is unset, empty or not an absolute path): read from there once it exists
+// (made by a save or by hand, at the start or later), saved there always. A
+// file named on the command line replaces both.
 //
 // A plain value object; main thread only.
 class TramontelSettingsLocation {
@@ -26,7 +27,7 @@ class TramontelSettingsLocation {
   // The per-user settings file for the current environment.
   static std::string userFile();
 
-  // The file to read at start: the per-user file when it exists, else the
+  // The file to read: the per-user file once it has existed, else the
   // bundle's file as the defaults; the chosen file otherwise.
   const std::string& readPath() const { return readPath_; }
   // The file "S" writes and live reload watches.
@@ -41,8 +42,10 @@ class TramontelSettingsLocation {
   // folder shortened to "~", cut at the front to at most `maxCharacters`.
   std::string windowText(std::size_t maxCharacters) const;
 
-  // Re-evaluates readPath(): once the per-user file exists (after a save),
-  // it is the one to read. Cheap; call after a save.
+  // Re-evaluates readPath(): once the per-user file exists (saved, or made
+  // by hand), it is the one to read, and stays so should it go again (its
+  // absence is then said like that of any settings file). Cheap; call after
+  // a save and when the file may have appeared.
   void refresh();
 
   // Makes the folder of savePath() when it is missing (mode 0700, parents

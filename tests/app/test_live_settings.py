@@ -1,9 +1,12 @@
 """The settings file of the running program: where an ordinary user of an
-installed tree keeps it, changes made to it while messages flow, files that
-cannot be read, --config, Windows line ends and a byte order mark, a FIFO."""
+installed tree keeps it (made by a save or by hand), changes made to it while
+messages flow, lines deleted from it, files that cannot be read or are too
+large, a folder that goes and comes back, --config, Windows line ends and a
+byte order mark, a FIFO."""
 
 import os
 import shutil
+import signal
 import stat
 import sys
 import tempfile
@@ -14,12 +17,14 @@ HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, os.path.join(HERE, "..", "support"))
 sys.path.insert(0, HERE)
 from e2e_support import (AS_NOBODY, DESTINATION, HINT, NOBODY, OscPeer,  # noqa: E402
-                         ProgramTest, SteadyNotes, collect_numbers, follow_console,
+                         ProgramTest, SteadyNotes, collect_numbers, drain, follow_console,
                          free_udp_port, nobody_home, settings, share_with_nobody)
 
 BUNDLE_FILE = "../Resources/Tramontel.cfg"
 READ = "READ config [%s] OK!"
 SAVE = "SAVE config [%s] OK!"
+TOO_LARGE = "Config: [%s] is larger than 1 MiB: not read"
+GONE = "ERROR reading config file [%s] errno [2/No such file or directory]"
 
 
 def write_in_place(path, text):
@@ -32,6 +37,17 @@ def write_by_rename(path, text):
     old one."""
     write_in_place(path + ".new", text)
     os.rename(path + ".new", path)
+
+
+def read_lines(path):
+    with open(path) as settings_file:
+        return settings_file.read().splitlines()
+
+
+def wait_for_count(program, line, count, timeout=15):
+    """Waits until the program has printed `line` `count` times in all."""
+    program.wait_for_line(lambda printed: printed == line and program.lines.count(line) == count,
+                          timeout=timeout)
 
 
 class UserSettingsTest(ProgramTest):
@@ -77,6 +93,46 @@ class UserSettingsTest(ProgramTest):
                 # From now on the user's file is the one in force and watched.
                 write_in_place(user_file, settings(channel=4, port=2345))
                 self.program.wait_for_line(READ % user_file)
+                self.wait_until_shown(DESTINATION, "OSC Host:Port : localhost:2345")
+                self.assertEqual(self.escape(), 0)
+
+    def test_a_user_file_made_while_running_is_read_and_kept_by_save(self):
+        """The user makes ~/.config/tramontel/Tramontel.cfg by hand while the
+        program runs on the bundle's file: it is read at once, as a start
+        with it would read it, and "S" keeps it, even when pressed before the
+        program noticed the file; from then on it is watched."""
+        for notice_first in (True, False):
+            with self.subTest(noticed_before_the_save=notice_first):
+                self.doCleanups()
+                home = nobody_home(self)
+                user_file = os.path.join(home, ".config", "tramontel", "Tramontel.cfg")
+                self.start_as_nobody(settings(channel=4, port=1111),
+                                     {"HOME": home, "XDG_CONFIG_HOME": None})
+                self.program.wait_for_line(READ % BUNDLE_FILE)
+                self.wait_until_shown(DESTINATION, "OSC Host:Port : localhost:1111")
+
+                # As the user would: the folders, then the file, all theirs.
+                for folder in (os.path.dirname(os.path.dirname(user_file)), os.path.dirname(user_file)):
+                    os.mkdir(folder)
+                    os.chown(folder, NOBODY, NOBODY)
+                write_in_place(user_file, "OSC_PORT:4321\nOSC_FORMAT:typed\n")
+                os.chown(user_file, NOBODY, NOBODY)
+                if notice_first:
+                    self.program.wait_for_line(READ % user_file)
+                    self.wait_until_shown(DESTINATION, "OSC Host:Port : localhost:4321")
+
+                self.x.key(self.window, "s")
+                self.program.wait_for_line(SAVE % user_file)
+                lines = read_lines(user_file)
+                # The bundle's channel is not the user file's: its default.
+                for line in ("OSC_PORT:4321", "OSC_FORMAT:typed", "MIDI_CHANNEL:1"):
+                    self.assertIn(line, lines)
+                self.assertEqual(self.program.lines.count(READ % user_file), 1)
+                self.wait_until_shown(DESTINATION, "OSC Host:Port : localhost:4321")
+                self.assertEqual(self.bundle.read_settings(), settings(channel=4, port=1111))
+
+                write_by_rename(user_file, settings(port=2345))
+                wait_for_count(self.program, READ % user_file, 2)
                 self.wait_until_shown(DESTINATION, "OSC Host:Port : localhost:2345")
                 self.assertEqual(self.escape(), 0)
 
@@ -173,6 +229,72 @@ class LiveSettingsTest(ProgramTest):
         self.assertIn("OSC_PORT:%d" % peer.port, lines)
         self.assertEqual(self.escape(), 0)
 
+    def test_deleted_lines_take_their_defaults_again(self):
+        """OSC_FORMAT:typed and MIDI_DEVICE:minilab deleted while the program
+        runs: it goes back to the "/midi" form and the usual device, as a
+        start with the file would, and "S" does not write them back."""
+        peer = OscPeer()
+        self.addCleanup(peer.close)
+        self.start(settings(channel=0, port=peer.port) + "MIDI_DEVICE:minilab\nOSC_FORMAT:typed\n",
+                   sources=("nanoKONTROL2", "Arturia MiniLab mkII"))
+        kontrol, minilab = self.sources
+        self.wait_until_flowing(minilab, peer)
+        minilab.send(bytes([0x90, 60, 100]))
+        self.assertEqual(peer.next_decoded()[:2], ("/midi/note_on", "iif"))
+        drain(peer.datagrams, 0.2)  # its datagram: not a probe of the next wait
+
+        write_by_rename(self.bundle.settings_path, settings(channel=0, port=peer.port))
+        wait_for_count(self.program, READ % BUNDLE_FILE, 2)
+        self.wait_until_flowing(kontrol, peer)
+        kontrol.send(bytes([0x90, 60, 100]))
+        self.assertEqual(peer.next_decoded()[:2], ("/midi", "iif"))
+
+        self.x.key(self.window, "s")
+        self.program.wait_for_line(SAVE % BUNDLE_FILE)
+        lines = self.bundle.read_settings().splitlines()
+        self.assertIn("MIDI_DEVICE:", lines)
+        self.assertIn("OSC_FORMAT:midi", lines)
+        self.assertEqual(self.escape(), 0)
+
+    def test_watching_goes_on_when_the_folder_is_made_again(self):
+        """The folder of the settings file is removed (a synced folder, a
+        checkout) and made again, by hand or by "S": edits made afterwards
+        apply as before."""
+        for by_save in (False, True):
+            with self.subTest(made_again_by_save=by_save):
+                self.doCleanups()
+                top = tempfile.mkdtemp(prefix="tramontel-settings-")
+                self.addCleanup(shutil.rmtree, top, True)
+                folder = os.path.join(top, "synced", "tramontel")
+                path = os.path.join(folder, "live.cfg")
+                os.makedirs(folder)
+                write_in_place(path, settings(port=1111))
+                self.start(settings(port=free_udp_port()), arguments=["--config", path])
+                self.program.wait_for_line(READ % path)
+
+                shutil.rmtree(os.path.join(top, "synced"))
+                self.program.wait_for_line(GONE % path)
+                if by_save:
+                    self.x.key(self.window, "s")
+                    self.program.wait_for_line(SAVE % path)
+                    self.assertIn("OSC_PORT:1111", read_lines(path))
+                    reads = 1
+                else:
+                    os.makedirs(folder)
+                    write_in_place(path, settings(port=2222))
+                    wait_for_count(self.program, READ % path, 2)
+                    self.wait_until_shown(DESTINATION, "OSC Host:Port : localhost:2222")
+                    reads = 2
+
+                for port, change in ((3333, write_by_rename), (4444, write_in_place)):
+                    change(path, settings(port=port))
+                    reads += 1
+                    wait_for_count(self.program, READ % path, reads)
+                    self.wait_until_shown(DESTINATION, "OSC Host:Port : localhost:%d" % port)
+                self.assertFalse([line for line in self.program.lines if "cannot watch" in line],
+                                 "\n".join(self.program.lines))
+                self.assertEqual(self.escape(), 0)
+
     def test_config_option_reads_and_saves_that_file(self):
         folder = tempfile.mkdtemp(prefix="tramontel-settings-")
         self.addCleanup(shutil.rmtree, folder, True)
@@ -218,6 +340,35 @@ class UnusualFilesTest(ProgramTest):
                                  "\n".join(self.program.lines))
                 self.wait_until_shown(DESTINATION, "OSC Host:Port : 127.0.0.1:%d" % peer.port)
                 self.assertEqual(self.escape(), 0)
+
+    def test_a_file_larger_than_a_mebibyte_is_refused(self):
+        """A huge file renamed over the settings file is not read: one line
+        says so, the values in force stay, the program stays responsive and
+        reads the next proper file at once."""
+        def empty_lines(path):
+            write_in_place(path, "\n" * (8 << 20) + "OSC_PORT:4444\n")
+
+        def sparse(path):
+            write_in_place(path, "OSC_PORT:4444\n")
+            os.truncate(path, 20 * 10**9)
+
+        for make in (empty_lines, sparse):
+            with self.subTest(make.__name__):
+                self.doCleanups()
+                self.start(settings(port=1111))
+                path = self.bundle.settings_path
+                make(path + ".new")
+                os.rename(path + ".new", path)
+                self.program.wait_for_line(TOO_LARGE % BUNDLE_FILE, timeout=30)
+                follow_console(self.program, 1)
+                self.assertEqual(self.program.lines.count(TOO_LARGE % BUNDLE_FILE), 1)
+                self.wait_until_shown(DESTINATION, "OSC Host:Port : localhost:1111")
+
+                write_by_rename(path, settings(port=2222))
+                wait_for_count(self.program, READ % BUNDLE_FILE, 2)
+                self.wait_until_shown(DESTINATION, "OSC Host:Port : localhost:2222")
+                self.program.send_signal(signal.SIGTERM)
+                self.assertEqual(self.program.wait_for_exit(timeout=10), 0)
 
     def test_fifo_in_place_of_the_settings_file(self):
         def make_fifo(bundle):
