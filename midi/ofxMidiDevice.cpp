@@ -159,7 +159,10 @@ void ofxMidiDevice::poll(const std::string& wantedName, bool choosingAgain) {
   const std::string chosenPort = choice.port >= 0 ? names[choice.port] : std::string();
 
   if (input_) {
-    if (!isListed(names, portInUse_)) {
+    // A device that left and came back (under JACK, or under ALSA with the
+    // same client number) between two rounds has the same name, but the
+    // input lost its connection to it.
+    if (!isListed(names, portInUse_) || !isStillConnected()) {
       closeGoneDevice();
     } else if (choice.port >= 0 && chosenPort != portInUse_ &&
                (choosingAgain ||
@@ -239,6 +242,9 @@ void ofxMidiDevice::openOutput(unsigned int port, bool report) {
   // library's JACK output cannot be destroyed safely (see
   // ofxMidiJackClient): none is made.
   if (api_ == RtMidi::UNIX_JACK) return;
+  // Its refusals ("No ports available!", "The selected port is not
+  // available") would speak of a port the user never uses.
+  ofxMidiSystem::QuietScope quiet;
   output_ = std::make_unique<ofxMidiOut>(api_);
   output_->setVerbose(false);
   try {
@@ -276,10 +282,11 @@ bool ofxMidiDevice::openInput(std::unique_ptr<ofxMidiIn> input, unsigned int por
       ownInputPort = ownInputPort.empty() ? name : std::string("?");
     }
     if (ownInputPort.empty()) return false;
-  } else if (input->getPortName(port) != portName) {
+  } else if (api_ == RtMidi::LINUX_ALSA && !ofxMidiOwnPorts::isAlsaSourceReadHere(portName)) {
     return false;
   }
   input_ = std::move(input);
+  inputPort_ = ownInputPort;
   // An input whose own port is not known for sure reads in place.
   if (jack_ && ownInputPort != "?") {
     ofxMidiSystem::QuietScope quiet;
@@ -290,11 +297,22 @@ bool ofxMidiDevice::openInput(std::unique_ptr<ofxMidiIn> input, unsigned int por
   return true;
 }
 
+bool ofxMidiDevice::isStillConnected() {
+  if (jack_) {
+    if (inputPort_.empty() || inputPort_ == "?") return true;
+    const std::vector<std::string> connected = jack_->connectionsOf(portInUse_);
+    return std::find(connected.begin(), connected.end(), inputPort_) != connected.end();
+  }
+  if (api_ == RtMidi::LINUX_ALSA) return ofxMidiOwnPorts::isAlsaSourceReadHere(portInUse_);
+  return true;
+}
+
 void ofxMidiDevice::closeDevice() {
   if (jack_) jack_->unguard();
   input_.reset();
   output_.reset();
   portInUse_.clear();
+  inputPort_.clear();
 }
 
 void ofxMidiDevice::reportOpenFailure(const std::string& portName, const RtMidiError& error) {

@@ -158,6 +158,9 @@ class ofxMidiDevice {
   // its guard under JACK; false, with the input let go, when the number no
   // longer named `portName`. Throws the library's errors.
   bool openInput(std::unique_ptr<ofxMidiIn> input, unsigned int port, const std::string& portName);
+  // Whether the input is still connected to the port in use: a device that
+  // left and came back under the same name between two rounds is not.
+  bool isStillConnected();
   // Takes the input's guard down, closes the input, then the output.
   void closeDevice();
   void reportOpenFailure(const std::string& portName, const RtMidiError& error);
@@ -175,6 +178,7 @@ class ofxMidiDevice {
   std::unique_ptr<ofxMidiOut> output_;
   std::unique_ptr<ofxMidiIn> input_;
   std::string portInUse_;      // the open input's port name
+  std::string inputPort_;      // JACK: the input's own port ("?": not known for sure)
   std::string refusedPort_;    // failed to open; not tried again while listed
 
   std::mutex mutex_;

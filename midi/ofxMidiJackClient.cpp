@@ -15,9 +15,19 @@
 
 namespace {
 
+// Workaround: the JACK client library (jackd2 1.9.21) goes on mixing an
+// input's sources for a cycle or two after one of them was unregistered (a
+// controller unplugged), finds that source's buffer gone and prints this on
+// the reading client's process thread, once per cycle. Every input here has
+// two sources (see guard()), so each unplugging printed it; it says nothing
+// a user could act on. The real fix is in JACK: drop the connections of a
+// port before its buffer. Until then the line is not printed.
+const char* const kVanishedSourceComplaint = "Jack::MidiBufferMixdown - invalid source buffer";
+
 // As the JACK client library's default handlers, but silent on quiet threads.
 void printJackError(const char* text) {
   if (ofxMidiSystem::isQuiet()) return;
+  if (std::strcmp(text, kVanishedSourceComplaint) == 0) return;
   std::fprintf(stderr, "%s\n", ofEscapeControls(text, std::strlen(text)).c_str());
   std::fflush(stderr);
 }

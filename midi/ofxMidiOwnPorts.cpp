@@ -36,18 +36,61 @@ bool ofxMidiOwnPorts::isOwn(RtMidi::Api api, const std::string& portName) {
   return mark(api, {portName})[0];
 }
 
-int ofxMidiOwnPorts::alsaClientOf(const std::string& portName) {
-  // "<client name>:<port name> <client>:<port>"
+namespace {
+
+// The "<client>:<port>" numbers at the end of an ALSA port name
+// ("<client name>:<port name> <client>:<port>"); false when there are none.
+bool alsaAddressOf(const std::string& portName, int& client, int& port) {
   const std::size_t blank = portName.rfind(' ');
-  if (blank == std::string::npos) return -1;
+  if (blank == std::string::npos) return false;
   const std::string numbers = portName.substr(blank + 1);
   const std::size_t colon = numbers.find(':');
-  if (colon == 0 || colon == std::string::npos || colon + 1 == numbers.size()) return -1;
+  if (colon == 0 || colon == std::string::npos || colon + 1 == numbers.size()) return false;
   for (std::size_t i = 0; i < numbers.size(); ++i) {
-    if (i != colon && !std::isdigit(static_cast<unsigned char>(numbers[i]))) return -1;
+    if (i != colon && !std::isdigit(static_cast<unsigned char>(numbers[i]))) return false;
   }
-  if (colon > 3) return -1;  // client numbers are below 256
-  return std::stoi(numbers.substr(0, colon));
+  // Client and port numbers are below 256.
+  if (colon > 3 || numbers.size() - colon - 1 > 3) return false;
+  client = std::stoi(numbers.substr(0, colon));
+  port = std::stoi(numbers.substr(colon + 1));
+  return true;
+}
+
+}  // namespace
+
+int ofxMidiOwnPorts::alsaClientOf(const std::string& portName) {
+  int client, port;
+  return alsaAddressOf(portName, client, port) ? client : -1;
+}
+
+int ofxMidiOwnPorts::alsaPortOf(const std::string& portName) {
+  int client, port;
+  return alsaAddressOf(portName, client, port) ? port : -1;
+}
+
+bool ofxMidiOwnPorts::isAlsaSourceReadHere(const std::string& portName) {
+  int client, port;
+  if (!alsaAddressOf(portName, client, port)) return false;
+  snd_seq_t* seq = nullptr;
+  if (snd_seq_open(&seq, "default", SND_SEQ_OPEN_OUTPUT, SND_SEQ_NONBLOCK) < 0) return false;
+  snd_seq_query_subscribe_t* query;
+  snd_seq_query_subscribe_alloca(&query);
+  snd_seq_addr_t source = {static_cast<unsigned char>(client), static_cast<unsigned char>(port)};
+  snd_seq_query_subscribe_set_root(query, &source);
+  snd_seq_query_subscribe_set_type(query, SND_SEQ_QUERY_SUBS_READ);
+  snd_seq_query_subscribe_set_index(query, 0);
+  snd_seq_client_info_t* info;
+  snd_seq_client_info_alloca(&info);
+  const pid_t self = getpid();
+  bool readHere = false;
+  while (!readHere && snd_seq_query_port_subscribers(seq, query) >= 0) {
+    const snd_seq_addr_t* reader = snd_seq_query_subscribe_get_addr(query);
+    readHere = snd_seq_get_any_client_info(seq, reader->client, info) >= 0 &&
+               snd_seq_client_info_get_pid(info) == self;
+    snd_seq_query_subscribe_set_index(query, snd_seq_query_subscribe_get_index(query) + 1);
+  }
+  snd_seq_close(seq);
+  return readHere;
 }
 
 bool ofxMidiOwnPorts::isOwnJackPort(const std::string& portName) {

@@ -32,9 +32,16 @@ class ofxMidiOwnPorts {
   // belongs to this process.
   static bool isOwn(RtMidi::Api api, const std::string& portName);
 
+  // Whether an input of this process is subscribed to the ALSA source
+  // `portName` (as the MIDI library names it) now. A source that left and
+  // came back under the same client number has lost its subscriptions.
+  static bool isAlsaSourceReadHere(const std::string& portName);
+
   // The ALSA sequencer client number at the end of an ALSA port name
   // ("client:port 130:0" gives 130), or -1 when there is none.
   static int alsaClientOf(const std::string& portName);
+  // The port number after it ("client:port 130:1" gives 1), or -1.
+  static int alsaPortOf(const std::string& portName);
 
  private:
   static bool isOwnJackPort(const std::string& portName);

@@ -209,6 +209,38 @@ TEST_F(DeviceOnJack, SurvivesHundredsOfRepluggingsAndStillDelivers) {
   }
 }
 
+// The cable pulled and pushed back between two looks at the ports: the same
+// name is listed both times, but the new port is not connected to the input.
+// The device sees that, says the device was gone and opens it again (it
+// stayed deaf before).
+TEST_F(DeviceOnJack, ReopensADeviceBackUnderTheSameNameBetweenTwoRounds) {
+  VirtualMidiSource kontrol("nanoKONTROL2");
+  const std::string portName = kontrol.portName();
+  ofxMidiDevice device(listener, true, std::chrono::seconds(3));
+  testing::internal::CaptureStdout();
+  device.open("");
+  kontrol.waitUntilConnected(1);
+  ASSERT_TRUE(deliversFrom(kontrol, listener, 1));
+  kontrol.unplug();
+  kontrol.plug();
+  const bool reconnected = [&] {
+    try {
+      kontrol.waitUntilConnected(1);
+      return true;
+    } catch (const std::runtime_error&) {
+      return false;
+    }
+  }();
+  std::fflush(stdout);
+  const std::string console = testing::internal::GetCapturedStdout();
+  ASSERT_TRUE(reconnected) << console;
+  EXPECT_TRUE(deliversFrom(kontrol, listener, 2));
+  EXPECT_EQ(countLinesContaining(console, "ofxMidiIn: MIDI device [" + portName + "] is gone"), 1)
+      << console;
+  EXPECT_EQ(countLinesContaining(console, "ofxMidiIn: MIDI device [" + portName + "] opened"), 1)
+      << console;
+}
+
 // Both users of the program, each with its device: they leave the stopped
 // server together and both come back on the new one.
 TEST_F(DeviceOnJack, ReconnectsWhenTheJackServerComesBack) {
