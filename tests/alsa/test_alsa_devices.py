@@ -271,14 +271,11 @@ class ShortLivedControllerTest(AlsaProgramTest):
         self.assert_passes_exactly(later, peer, first=100)
         self.stop()
 
-    # Fault: the program knows its device by its port name alone. A
-    # controller that leaves and another of the same name that comes before
-    # the program next lists the ports (within a second) get the same
-    # client number, so the same port name: the program never sees the
-    # first one go (no "is gone" line), keeps its dead subscription to it,
-    # never subscribes to the new one and never goes back to the card: deaf
-    # until another device is chosen.
-    @unittest.expectedFailure
+    # A controller that leaves and another of the same name that comes
+    # before the program next lists the ports (within a second) get the
+    # same client number, so the same port name: the program must see that
+    # its subscription went with the first one (it stayed deaf when it knew
+    # its device by the port name alone).
     def test_controller_back_at_once_under_the_same_address(self):
         """After such a controller, another of the same name comes at once
         (a loose cable): the sequencer gives it the same client number, so

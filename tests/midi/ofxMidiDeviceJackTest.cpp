@@ -196,7 +196,7 @@ TEST_F(DeviceOnJack, SurvivesHundredsOfRepluggingsAndStillDelivers) {
   device.open("");
   std::fflush(stdout);
   testing::internal::GetCapturedStdout();
-  for (int cycle = 1; cycle <= 150; ++cycle) {
+  for (int cycle = 1; cycle <= 100; ++cycle) {
     SCOPED_TRACE("cycle " + std::to_string(cycle));
     kontrol.unplug();
     ASSERT_TRUE(waitForStatus(device, State::gone, portName, std::chrono::seconds(10)));

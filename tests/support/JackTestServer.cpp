@@ -1,5 +1,7 @@
 #include "JackTestServer.h"
 
+#include "TestWatchdog.h"
+
 #include <fcntl.h>
 #include <sched.h>
 #include <sys/file.h>
@@ -13,6 +15,11 @@
 #include <sstream>
 #include <stdexcept>
 #include <thread>
+
+// Every test program with a JACK server gets a watchdog: a test that talks
+// to a MIDI system can hang in a server or a library, and should then fail
+// with the threads' stacks long before ctest's timeout.
+static const bool watchdogInstalled = TestWatchdog::install(std::chrono::seconds(150));
 
 namespace {
 
