@@ -46,7 +46,12 @@ ofxMidiDevice::PortListing ofxMidiDevice::listInputPorts(const std::string& want
 
 ofxMidiDevice::ofxMidiDevice(ofxMidiListener& listener, bool announcesHotPlug,
                              std::chrono::milliseconds pollInterval)
-    : listener_(listener), announcesHotPlug_(announcesHotPlug), pollInterval_(pollInterval) {}
+    : listeners_{&listener}, announcesHotPlug_(announcesHotPlug), pollInterval_(pollInterval) {}
+
+void ofxMidiDevice::addListener(ofxMidiListener& listener) {
+  assert(!watcher_.joinable() && "listeners are added before open()");
+  listeners_.push_back(&listener);
+}
 
 ofxMidiDevice::~ofxMidiDevice() {
   {
@@ -265,7 +270,7 @@ void ofxMidiDevice::openOutput(unsigned int port, bool report) {
 
 bool ofxMidiDevice::openInput(std::unique_ptr<ofxMidiIn> input, unsigned int port,
                               const std::string& portName) {
-  input->addListener(&listener_);
+  for (ofxMidiListener* listener : listeners_) input->addListener(listener);
   input->setVerbose(false);
   std::vector<std::string> connectedBefore;
   if (jack_) connectedBefore = jack_->connectionsOf(portName);

@@ -16,11 +16,12 @@
 #include <thread>
 #include <vector>
 
-// The MIDI device of one user (the converter, the parameter registry): opens
-// the device input and an output on it, delivers the input's messages to the
-// user's listener, and follows the device as it comes and goes.
+// The program's MIDI device: opens the device input and an output on it,
+// delivers the input's messages to its listeners (the converter, then the
+// parameter registry), and follows the device as it comes and goes.
 //
-//   ofxMidiDevice device(listener, true);   // the converter's announces hot-plug
+//   ofxMidiDevice device(converter, true);  // announces hot-plug
+//   device.addListener(registry);
 //   device.open(wantedName);               // chooses, opens, starts watching
 //   ...
 //   device.setWantedName(newName);         // the settings file changed
@@ -110,6 +111,11 @@ class ofxMidiDevice {
   ofxMidiDevice(ofxMidiListener& listener, bool announcesHotPlug,
                 std::chrono::milliseconds pollInterval = std::chrono::seconds(1));
 
+  // Adds `listener` after the ones before it: each message reaches the
+  // listeners in the order they were given. It must stay usable until this
+  // object has been destroyed. Main thread, before open().
+  void addListener(ofxMidiListener& listener);
+
   // Stops the watching thread without waiting out its interval, then closes
   // the input, then the output. Main thread.
   ~ofxMidiDevice();
@@ -166,7 +172,7 @@ class ofxMidiDevice {
   void reportOpenFailure(const std::string& portName, const RtMidiError& error);
   void setStatus(State state, const std::string& portName);
 
-  ofxMidiListener& listener_;
+  std::vector<ofxMidiListener*> listeners_;  // in order of delivery; set before open()
   const bool announcesHotPlug_;
   const std::chrono::milliseconds pollInterval_;
 
