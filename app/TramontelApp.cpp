@@ -88,10 +88,17 @@ void TramontelApp::watchSettings() {
   // The file "S" writes, whether or not it (or its folder) exists yet: a
   // per-user file made by hand while the program runs is read at once.
   settingsWatcher.start(settingsLocation.savePath());
+  // An edit made since the file was last read or written, before the watch
+  // was in place, is heard by no watch: looked for once now.
+  readSettingsIfChanged();
 }
 
 void TramontelApp::reloadSettings() {
   converter.retryLookup();  // an OSC host that did not resolve: try again
+  readSettingsIfChanged();
+}
+
+void TramontelApp::readSettingsIfChanged() {
   // The per-user file may have appeared: from then on it is the one read.
   settingsLocation.refresh();
   const std::string& path = settingsLocation.savePath();
@@ -212,7 +219,7 @@ void TramontelApp::saveSettings() {
   // An edit made on disk since the file was last read or written, or a
   // per-user file made meanwhile, is read first, so that the save keeps it
   // rather than writing older values over it.
-  reloadSettings();
+  readSettingsIfChanged();
   const std::string& path = settingsLocation.savePath();
   // A folder that cannot be made gives the usual failure lines of the save.
   settingsLocation.makeSaveFolder();

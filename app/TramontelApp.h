@@ -42,11 +42,15 @@ class TramontelApp : public ofBaseApp {
   // changed on disk since it was last read or written (or a per-user file
   // appeared), then watches it afresh.
   void saveSettings();
-  // Watches the file "S" writes, even before it or its folder exists.
+  // Watches the file "S" writes, even before it or its folder exists, and
+  // reads it when it changed before the watch was in place.
   void watchSettings();
-  // Reads the settings file again after a change on disk (the per-user file
-  // once it appears) and applies it, as a fresh start with it would.
+  // After a change on disk reported by the watcher: readSettingsIfChanged().
   void reloadSettings();
+  // Reads the settings file again when it is not what was last read or
+  // written there (the per-user file once it appears) and applies it, as a
+  // fresh start with it would.
+  void readSettingsIfChanged();
   // Hands the settings held to the converter and the registry: the channel
   // filter at once; the format, the destination and the MIDI device when
   // they differ from the ones in use.
