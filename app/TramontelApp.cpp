@@ -1,11 +1,13 @@
 #include "TramontelApp.h"
 
 #include "ofAppRunner.h"
+#include "ofEscapeControls.h"
 #include "ofGraphics.h"
 #include "ofUtils.h"
 
 #include <GL/gl.h>
 
+#include <chrono>
 #include <cstdio>
 #include <cstring>
 #include <utility>
@@ -45,7 +47,18 @@ constexpr std::size_t kSettingsLineCharacters = 38;
 }  // namespace
 
 TramontelApp::TramontelApp(std::string commandLineSettingsFile)
-    : commandLineSettingsFile(std::move(commandLineSettingsFile)) {}
+    : commandLineSettingsFile(std::move(commandLineSettingsFile)),
+      // The converter first: it sends, the registry only logs.
+      midiDevice(std::make_unique<ofxMidiDevice>(converter, true)) {
+  midiDevice->addListener(config.midiListener());
+}
+
+TramontelApp::~TramontelApp() {
+  // The device goes first: no message reaches the converter or the registry
+  // once it is closed.
+  ofxMidiExitDeadline deadline(std::chrono::seconds(5));
+  midiDevice.reset();
+}
 
 void TramontelApp::setup() {
   ofSetWindowTitle("Tramontel");
@@ -65,14 +78,14 @@ void TramontelApp::setup() {
   // The format first, so that the first event is already made in it.
   appliedFormat = config.getString(TramontelConfig::kOscFormat, false);
   converter.setFormat(appliedFormat.c_str());
-  appliedDevice = config.getString(TramontelConfig::kMidiDevice, false);
-  converter.setMidi(config.getInt(TramontelConfig::kMidiChannel), appliedDevice);
-  // The registry opened its input at construction, before the settings were
-  // read: it follows the converter's choice from here on.
-  if (!appliedDevice.empty()) config.setMidiDevice(appliedDevice);
+  converter.setMidi(config.getInt(TramontelConfig::kMidiChannel));
   appliedHost = config.getString(TramontelConfig::kOscHost, false);
   appliedPort = config.getInt(TramontelConfig::kOscPort);
   converter.setOsc(appliedHost.c_str(), appliedPort);
+  // MIDI last: the first message already meets the filter, the format and
+  // the destination.
+  appliedDevice = config.getString(TramontelConfig::kMidiDevice, false);
+  midiDevice->open(appliedDevice);
   watchSettings();
 
   titleFont.loadFont(ofToDataPath(kFontFile, false), 32);
@@ -127,8 +140,7 @@ void TramontelApp::applySettings() {
   const std::string device = config.getString(TramontelConfig::kMidiDevice, false);
   if (device != appliedDevice) {
     appliedDevice = device;
-    converter.setMidiDevice(appliedDevice);
-    config.setMidiDevice(appliedDevice);
+    midiDevice->setWantedName(appliedDevice);
   }
 }
 
@@ -231,10 +243,10 @@ void TramontelApp::saveSettings() {
 }
 
 std::string TramontelApp::deviceText() {
-  const unsigned int changes = converter.midiStatusChanges();
+  const unsigned int changes = midiDevice->statusChanges();
   if (changes == shownDeviceChanges && !shownDeviceText.empty()) return shownDeviceText;
   shownDeviceChanges = changes;
-  const ofxMidiDevice::Status status = converter.midiStatus();
+  const ofxMidiDevice::Status status = midiDevice->status();
   switch (status.state) {
     case ofxMidiDevice::State::notOpened:
       shownDeviceText = "MIDI In : not opened";
@@ -246,10 +258,10 @@ std::string TramontelApp::deviceText() {
       shownDeviceText = "MIDI In : no device yet, waiting for one";
       break;
     case ofxMidiDevice::State::inUse:
-      shownDeviceText = "MIDI In : " + status.portName;
+      shownDeviceText = "MIDI In : " + ofEscapeControls(status.portName);
       break;
     case ofxMidiDevice::State::gone:
-      shownDeviceText = "MIDI In : gone, waiting for " + status.portName;
+      shownDeviceText = "MIDI In : gone, waiting for " + ofEscapeControls(status.portName);
       break;
   }
   return shownDeviceText;

@@ -3,23 +3,28 @@
 #include "TramontelConfig.h"
 #include "TramontelConverter.h"
 #include "TramontelSettingsLocation.h"
+#include "ofxMidiDevice.h"
+#include "ofxMidiExitDeadline.h"
 #include "ofxConfigFileWatcher.h"
 #include "ofBaseApp.h"
 #include "ofTrueTypeFont.h"
 
+#include <memory>
 #include <string>
 
 // The application object: owns the bridge's settings (`config`), the
-// MIDI-to-OSC converter and the two fonts of the status window, constructed in
-// that order and destroyed in reverse. The framework drives every operation on
-// its main thread; `config` and `converter` are also reached from the MIDI
+// MIDI-to-OSC converter, the fonts of the status window and the program's one
+// MIDI device, which both the converter and the registry listen to (the
+// device is closed first, before them). The framework drives every operation
+// on its main thread; `config` and `converter` are also reached from the MIDI
 // library's thread through their own listeners (they guard what they share).
 class TramontelApp : public ofBaseApp {
  public:
   // `commandLineSettingsFile`: the settings file named on the command line,
   // or empty for the usual one.
   explicit TramontelApp(std::string commandLineSettingsFile = std::string());
-  ~TramontelApp() override = default;
+  // Closes the MIDI device first.
+  ~TramontelApp() override;
 
   // Window and drawing settings, then the settings file is read, the converter
   // opens its MIDI port and gets its OSC destination, then the fonts load.
@@ -76,4 +81,7 @@ class TramontelApp : public ofBaseApp {
   // The device line, made again only when the device's status changed.
   std::string shownDeviceText;
   unsigned int shownDeviceChanges = 0;
+  // The program's one MIDI device: the converter and the registry read it.
+  // Closed first, in the destructor.
+  std::unique_ptr<ofxMidiDevice> midiDevice;
 };

@@ -16,29 +16,16 @@ TramontelConverter::TramontelConverter()
     : midiChannel(0),
       chosenFormat(&midiFormat),
       hasNewMessage(false),
-      lookup([this](const ofxOscHostLookup::Outcome& outcome) { useDestination(outcome); }),
-      midiDevice(*this, true) {
+      lookup([this](const ofxOscHostLookup::Outcome& outcome) { useDestination(outcome); }) {
   memset(lastMessage, 0, sizeof(lastMessage));
   snprintf(lastMessage, sizeof(lastMessage), "%s", "/no messages yet");
 }
 
-// The device, the last member, is destroyed first: no event arrives once it
-// has gone.
 TramontelConverter::~TramontelConverter() = default;
 
-void TramontelConverter::setMidi(int channel, const std::string& wantedName) {
-  // The filter is in place before the input opens: the first event meets it.
-  midiChannel.store(channel, std::memory_order_relaxed);
-  midiDevice.open(wantedName);
-}
+void TramontelConverter::setMidi(int channel) { midiChannel.store(channel, std::memory_order_relaxed); }
 
 void TramontelConverter::setChannel(int channel) { midiChannel.store(channel, std::memory_order_relaxed); }
-
-void TramontelConverter::setMidiDevice(const std::string& wantedName) { midiDevice.setWantedName(wantedName); }
-
-ofxMidiDevice::Status TramontelConverter::midiStatus() const { return midiDevice.status(); }
-
-unsigned int TramontelConverter::midiStatusChanges() const { return midiDevice.statusChanges(); }
 
 bool TramontelConverter::hostResolves() const { return destinationResolves.load(); }
 

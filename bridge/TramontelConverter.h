@@ -3,7 +3,6 @@
 #include "TramontelMidiFormat.h"
 #include "TramontelOscFormat.h"
 #include "TramontelTypedFormat.h"
-#include "ofxMidiDevice.h"
 #include "ofxMidiListener.h"
 #include "ofxOscHostLookup.h"
 #include "ofxOscMessage.h"
@@ -22,51 +21,38 @@
 // for the status window and logs one console line. A message that could not
 // be sent is neither recorded nor logged as sent: one console line says why.
 //
-// Owns its MIDI device (an input and an output, the output opened and never
-// written to; ofxMidiDevice follows the device as it is unplugged and
-// plugged in again), the OSC sender, the lookup of the destination's host
-// name and one object of each format. Threads:
-// - main thread: construction, setMidi(), setChannel(), setMidiDevice(),
-//   setOsc(), retryLookup(), setFormat(), getLastMessage(), destruction;
-// - the MIDI library's thread: newMidiMessage(), from the moment setMidi()
-//   opens the input until the destructor has closed it;
+// It listens to the program's MIDI device (an ofxMidiDevice of the
+// application's, which follows the device as it is unplugged and plugged in
+// again). Owns the OSC sender, the lookup of the destination's host name and
+// one object of each format. Threads:
+// - main thread: construction, setMidi(), setChannel(), setOsc(),
+//   retryLookup(), setFormat(), getLastMessage(), destruction;
+// - the MIDI library's thread: newMidiMessage(), while the device that it
+//   listens to has an input open (the device must be closed before this
+//   object is destroyed);
 // - a lookup thread of `lookup`: useDestination(), which puts a looked-up
 //   destination in place;
-// - any thread: midiStatus(), midiStatusChanges(), hostResolves().
+// - any thread: hostResolves().
 //
-// Calling order: construct, setMidi() once, setOsc() and setFormat(), then
-// getLastMessage() once per frame; the destructor at the end. setOsc() and
-// setFormat() may be called again at any time, for settings read anew.
+// Calling order: construct, setMidi(), setOsc() and setFormat(), then open
+// the device; getLastMessage() once per frame; close the device, then the
+// destructor. setOsc() and setFormat() may be called again at any time, for
+// settings read anew.
 class TramontelConverter : public ofxMidiListener {
  public:
-  // No MIDI device open yet (this converter will be the listener of every
-  // input its device opens), no destination.
+  // No destination yet.
   TramontelConverter();
-  // Closes the MIDI input first (no event arrives afterwards), then the
-  // output, then the OSC socket.
+  // Closes the OSC socket. The MIDI device it listens to is closed first.
   ~TramontelConverter() override;
   TramontelConverter(const TramontelConverter&) = delete;
   TramontelConverter& operator=(const TramontelConverter&) = delete;
 
   // Stores the channel filter (0 passes every channel, 1 to 16 only that
-  // one), chooses the MIDI device (the first input whose name contains
-  // `wantedName` in any case, else a preferred model, else the first real
-  // source), opens its input and output and from then on follows it as it
-  // comes and goes. MIDI library errors are reported on the console; the
-  // bridge runs on and opens the device once it can. Main thread, once.
-  void setMidi(int channel, const std::string& wantedName = std::string());
+  // one), before the device opens: the first event meets it. Main thread.
+  void setMidi(int channel);
 
   // Changes the channel filter; the next event meets it. Main thread.
   void setChannel(int channel);
-
-  // Chooses the MIDI device again for `wantedName` (empty: the usual
-  // choice), switching when the choice changes. Main thread, after setMidi().
-  void setMidiDevice(const std::string& wantedName);
-
-  // The MIDI device in use, or why there is none; and a count that grows at
-  // every change of it (one atomic load). Any thread.
-  ofxMidiDevice::Status midiStatus() const;
-  unsigned int midiStatusChanges() const;
 
   // False while the host of the last setOsc() does not resolve (messages go
   // to 0.0.0.0); true again once a later lookup resolves it. Any thread.
@@ -171,7 +157,4 @@ class TramontelConverter : public ofxMidiListener {
   // handler is useDestination(). Destroyed before every member that the
   // handler uses, and never waits for a lookup thread.
   ofxOscHostLookup lookup;
-  // Declared last, so it is destroyed first: its input delivers to
-  // newMidiMessage(), which uses every member above.
-  ofxMidiDevice midiDevice;
 };

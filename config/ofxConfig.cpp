@@ -123,30 +123,14 @@ std::string messageOf(const std::exception& e) {
 
 ofxConfig::ofxConfig() {
   currentFilename = getFullFilename("config.cfg", nullptr);
-  openMidi();
   ofAddListener(ofEvents().update, this, &ofxConfig::oscCallback);
 }
 
 ofxConfig::~ofxConfig() {
   ofRemoveListener(ofEvents().update, this, &ofxConfig::oscCallback);
-  closeMidi();
   std::lock_guard<std::mutex> lock(paramsMutex);
   for (std::size_t id = params.size(); id-- > 0;) params[id].reset();
   params.clear();
-}
-
-void ofxConfig::openMidi() {
-  midiDevice = std::make_unique<ofxMidiDevice>(midiForwarder, false);
-  midiDevice->open(std::string());
-}
-
-void ofxConfig::closeMidi() {
-  // Once the device is destroyed no message reaches us.
-  midiDevice.reset();
-}
-
-void ofxConfig::setMidiDevice(const std::string& wantedName) {
-  if (midiDevice) midiDevice->setWantedName(wantedName);
 }
 
 void ofxConfig::newMidiMessage(ofxMidiEventArgs& args) {

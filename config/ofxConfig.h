@@ -13,7 +13,6 @@
 #include "ofxConfigFile.h"
 #include "ofxConfigLineReader.h"
 #include "ofxConfigParam.h"
-#include "ofxMidiDevice.h"
 #include "ofxMidiListener.h"
 #include "ofxOscReceiver.h"
 #include "ofxOscSender.h"
@@ -22,16 +21,17 @@
 // form; reads and writes the settings file, lets MIDI messages drive
 // parameter channels and mirrors parameter changes over OSC.
 //
-// Owns its parameter records, one MIDI input and one MIDI output (opened at
-// construction on the preferred device), an OSC sender and an OSC receiver.
+// Owns its parameter records, an OSC sender and an OSC receiver. It reads
+// the program's MIDI device through midiListener(), which the application
+// registers with that device: the registry opens no MIDI port of its own.
 //
 // Threads:
 // - main thread: construction, declaring, reading and saving the settings
 //   file, the per-frame OSC handler, destruction;
-// - the MIDI input thread: newMidiMessage()/parseMidiMessage() from the
-//   moment the input opens in the constructor, which is before a subclass
-//   declares its parameters; with an assigned channel, also the change
-//   notification (callbackFunc(), sendOsc()).
+// - the MIDI input thread: newMidiMessage()/parseMidiMessage() while a
+//   device it listens to has an input open (the device must be closed
+//   before this object is destroyed); with an assigned channel, also the
+//   change notification (callbackFunc(), sendOsc()).
 // `paramsMutex` guards `params` and everything inside the records; it is
 // held only while records are read or changed, never while a console line
 // is printed, a hook runs or an OSC message is sent. `senderMutex` guards
@@ -49,13 +49,11 @@ class ofxConfig : public ofxMidiListener {
   // can hold one.
   static constexpr std::size_t kMaxLineLength = 1 << 16;
 
-  // Opens the registry's MIDI output and input on the preferred device and
-  // registers the per-frame OSC handler with the framework's update event.
-  // Main thread. Without MIDI (no MIDI system, no ports, or a MIDI library
-  // error while opening) it runs on without MIDI and says so on the console.
+  // Registers the per-frame OSC handler with the framework's update event.
+  // Main thread.
   ofxConfig();
-  // Withdraws the per-frame handler, closes the MIDI input then the output,
-  // frees the parameters. Saves nothing. Main thread.
+  // Withdraws the per-frame handler, frees the parameters. Saves nothing.
+  // Main thread.
   ~ofxConfig() override;
   ofxConfig(const ofxConfig&) = delete;
   ofxConfig& operator=(const ofxConfig&) = delete;
@@ -182,14 +180,11 @@ class ofxConfig : public ofxMidiListener {
   // Save time of the file last read or written; "using defaults" before.
   // Main thread.
   const std::string& getSaveTime() const { return saveTime; }
-  // True when the registry's MIDI input is open on a device. Any thread.
-  bool hasMidi() const {
-    return midiDevice != nullptr && midiDevice->status().state == ofxMidiDevice::State::inUse;
-  }
-  // Chooses the registry's MIDI device again for `wantedName` (the
-  // MIDI_DEVICE setting; empty for the usual choice), switching when the
-  // choice changes. Main thread.
-  void setMidiDevice(const std::string& wantedName);
+  // The listener to register with a MIDI device for this registry: it hands
+  // each message to newMidiMessage() without going through the registry's
+  // virtual table, which a subclass constructor or destructor rewrites while
+  // the device may already be delivering. Any thread.
+  ofxMidiListener& midiListener() { return midiForwarder; }
 
   // Switches. Any thread may read or change them. Before turning on
   // `oscSendEnabled` the sender needs a destination, before turning on
@@ -201,12 +196,6 @@ class ofxConfig : public ofxMidiListener {
   std::atomic<bool> oscReceiveEnabled{false};
 
  protected:
-  // Closes the MIDI input, then the output; from its return on no MIDI
-  // message reaches this object. Main thread; never while holding
-  // paramsMutex. The destructor calls it; a subclass that overrides
-  // callbackFunc() and enables callbacks calls it first in its own
-  // destructor, so that no message reaches it while it is torn down.
-  void closeMidi();
   // Current time for the save-time line. Main thread. Subclasses (and tests)
   // may fix the clock.
   virtual std::time_t currentTime() const;
@@ -228,11 +217,6 @@ class ofxConfig : public ofxMidiListener {
   std::string saveTime = kNoSaveTime;
   // Path used by load() and save(). Main thread.
   std::string currentFilename;
-  // The registry's MIDI input and output, following the device as it comes
-  // and goes; quiet about hot-plug (the converter announces it). Created and
-  // destroyed on the main thread; the input's thread calls back into this
-  // object.
-  std::unique_ptr<ofxMidiDevice> midiDevice;
   // Guarded by senderMutex.
   ofxOscSender sender;
   // Main thread; its queue has its own lock.
@@ -247,9 +231,7 @@ class ofxConfig : public ofxMidiListener {
   std::mutex senderMutex;
 
  private:
-  // The listener registered with the MIDI input. It calls this registry without
-  // going through the registry's virtual table, which a subclass constructor
-  // or destructor rewrites while the input may already be delivering.
+  // The listener of midiListener().
   class MidiForwarder : public ofxMidiListener {
    public:
     explicit MidiForwarder(ofxConfig& owner) : owner_(owner) {}
@@ -259,7 +241,6 @@ class ofxConfig : public ofxMidiListener {
     ofxConfig& owner_;
   };
 
-  void openMidi();
   // Runs the change notification for (id, channel). No lock held.
   void notifyChange(int id, int channel);
   // The record under `id` with a valid `channel`, or null (after an assert)

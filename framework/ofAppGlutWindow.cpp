@@ -24,11 +24,9 @@
 
 #include <cassert>
 #include <cerrno>
-#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <thread>
 #include <vector>
 
 namespace {
@@ -181,15 +179,6 @@ void ofAppGlutWindow::runFrame() {
 }
 
 void ofAppGlutWindow::exitApp() {
-  // A library that never comes back from closing its connection (the JACK
-  // client library has been seen to wait forever on a lock of its own) must
-  // not keep the program from ending: after a few seconds the process ends
-  // without waiting for it.
-  std::thread([] {
-    std::this_thread::sleep_for(std::chrono::seconds(5));
-    ofConsole::flushBeforeExit();
-    std::_Exit(0);
-  }).detach();
   app_->exit();
   ofEventArgs args;
   ofNotifyEvent(ofEvents().exit, args);

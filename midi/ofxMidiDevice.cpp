@@ -272,39 +272,55 @@ bool ofxMidiDevice::openInput(std::unique_ptr<ofxMidiIn> input, unsigned int por
                               const std::string& portName) {
   for (ofxMidiListener* listener : listeners_) input->addListener(listener);
   input->setVerbose(false);
-  std::vector<std::string> connectedBefore;
-  if (jack_) connectedBefore = jack_->connectionsOf(portName);
-  input->openPort(port);
-  // The library opens by number: make sure the number still named the port.
-  std::string ownInputPort;
   if (jack_) {
-    // The input's port is the source's new connection.
-    for (const std::string& name : jack_->connectionsOf(portName)) {
-      if (std::find(connectedBefore.begin(), connectedBefore.end(), name) != connectedBefore.end()) {
-        continue;
-      }
-      // Two new ones: another program connected meanwhile; ours is one of them.
-      ownInputPort = ownInputPort.empty() ? name : std::string("?");
-    }
-    if (ownInputPort.empty()) return false;
-  } else if (api_ == RtMidi::LINUX_ALSA && !ofxMidiOwnPorts::isAlsaSourceReadHere(portName)) {
-    return false;
+    if (!openJackInput(*input, portName)) return false;
+  } else {
+    input->openPort(port);
+    // The library opens by number: make sure the number still named the
+    // port (a subscription of this process to it).
+    if (api_ == RtMidi::LINUX_ALSA && !ofxMidiOwnPorts::isAlsaSourceReadHere(portName)) return false;
   }
   input_ = std::move(input);
-  inputPort_ = ownInputPort;
-  // An input whose own port is not known for sure reads in place.
-  if (jack_ && ownInputPort != "?") {
-    ofxMidiSystem::QuietScope quiet;
-    jack_->guard(ownInputPort);
-  }
   portInUse_ = portName;
   setStatus(State::inUse, portName);
   return true;
 }
 
+bool ofxMidiDevice::openJackInput(ofxMidiIn& input, const std::string& portName) {
+  // The input's port is made unconnected, then guarded, then connected to
+  // the source by name: its second connection is in place before the first
+  // message comes (adding it while messages flowed lost a cycle of them),
+  // and no port number that may have moved is involved.
+  const std::vector<std::string> before = jack_->destinationNames();
+  input.openUnconnectedPort();
+  const std::string suffix = ":RtMidi Input";
+  std::string ownPort;
+  for (const std::string& name : jack_->destinationNames()) {
+    if (name.size() <= suffix.size() ||
+        name.compare(name.size() - suffix.size(), suffix.size(), suffix) != 0 ||
+        std::find(before.begin(), before.end(), name) != before.end()) {
+      continue;
+    }
+    // Two new ones: another program made one meanwhile; try again later.
+    if (!ownPort.empty()) return false;
+    ownPort = name;
+  }
+  if (ownPort.empty()) return false;
+  {
+    ofxMidiSystem::QuietScope quiet;
+    // Without its guard the input reads the source's buffer in place.
+    jack_->guard(ownPort);
+  }
+  if (!jack_->connectPorts(portName, ownPort)) {
+    jack_->unguard();
+    return false;
+  }
+  inputPort_ = ownPort;
+  return true;
+}
+
 bool ofxMidiDevice::isStillConnected() {
   if (jack_) {
-    if (inputPort_.empty() || inputPort_ == "?") return true;
     const std::vector<std::string> connected = jack_->connectionsOf(portInUse_);
     return std::find(connected.begin(), connected.end(), inputPort_) != connected.end();
   }

@@ -28,11 +28,12 @@
 //   ofxMidiDevice::Status status = device.status();   // each frame
 //
 // The device is the port that ofxMidiPortChoice takes (this program's own
-// ports, as ofxMidiOwnPorts tells them, never). The input is opened by the
-// number the library lists the port under, then checked to be connected to
-// that very port (the number may have moved meanwhile, as ports of other
-// programs and of this one come and go); a mismatch is closed and tried
-// again on the next round. Then an output is opened on the same port number
+// ports, as ofxMidiOwnPorts tells them, never). Under JACK the input's port
+// is made and then connected to the device's port by name; elsewhere it is
+// opened by the number the library lists the port under, then checked to be
+// connected to that very port (the number may have moved meanwhile, as ports
+// of other programs and of this one come and go); a mismatch is closed and
+// tried again on the next round. Then an output is opened on the same port number
 // among the outputs, unless that is one of this program's own ports, or the
 // system is JACK (see openOutput); an output that is not open is not kept
 // (its failure never closes the input). The MIDI library gives no
@@ -164,6 +165,9 @@ class ofxMidiDevice {
   // its guard under JACK; false, with the input let go, when the number no
   // longer named `portName`. Throws the library's errors.
   bool openInput(std::unique_ptr<ofxMidiIn> input, unsigned int port, const std::string& portName);
+  // Under JACK: opens `input`'s port and connects the source `portName` to
+  // it by name, its guard first; false when that cannot be done now.
+  bool openJackInput(ofxMidiIn& input, const std::string& portName);
   // Whether the input is still connected to the port in use: a device that
   // left and came back under the same name between two rounds is not.
   bool isStillConnected();
@@ -184,7 +188,7 @@ class ofxMidiDevice {
   std::unique_ptr<ofxMidiOut> output_;
   std::unique_ptr<ofxMidiIn> input_;
   std::string portInUse_;      // the open input's port name
-  std::string inputPort_;      // JACK: the input's own port ("?": not known for sure)
+  std::string inputPort_;      // JACK: the input's own port
   std::string refusedPort_;    // failed to open; not tried again while listed
 
   std::mutex mutex_;

@@ -169,6 +169,16 @@ void ofxMidiIn::openPort(unsigned int port) {
   if (!ofxMidiSystem::isPortOpenable(port, numPorts)) return;
   currentPort = port;
   ofxMidiSystem::openPort(*rtMidiIn, currentPort, "RtMidi Input", countedAsJackClient_);
+  startDelivery();
+}
+
+void ofxMidiIn::openUnconnectedPort() {
+  assert(rtMidiIn && "an input without a MIDI system has no port to open");
+  ofxMidiSystem::openVirtualPort(*rtMidiIn, "RtMidi Input", countedAsJackClient_);
+  startDelivery();
+}
+
+void ofxMidiIn::startDelivery() {
   ofxMidiSystem::throwIfFailed(libraryReport_);
   // The library hands the callback and its user data to its own thread with
   // plain stores; this release (paired with the acquire in the callback)

@@ -119,6 +119,12 @@ class ofxMidiIn {
   // the port (currentPort then already holds `port`). Call at most once.
   void openPort(unsigned int port);
 
+  // Opens this program's input port ("RtMidi Input") without connecting it
+  // to any source, and starts delivery: for a caller that connects a source
+  // to it by name (under JACK). Throws RtMidiError when the library cannot
+  // make the port. Only with a MIDI system (isAvailable); at most once.
+  void openUnconnectedPort();
+
   // Registers `listener` (not null) for every message from now on; a listener
   // registered again moves to the end of the list and is still called once
   // per message. May be called from any thread, also from inside a listener:
@@ -148,6 +154,9 @@ class ofxMidiIn {
   std::vector<std::string> countedPortNames();
   void printPortList(const std::vector<std::string>& names);
   bool isVerbose();
+  // After the library opened the port: throws its error, or hands the
+  // callback to the library.
+  void startDelivery();
 
   // The library's errors of the owning thread's last call; see ofxMidiSystem.
   ofxMidiSystem::LibraryReport libraryReport_;

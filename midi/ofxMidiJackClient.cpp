@@ -113,6 +113,11 @@ std::vector<std::string> ofxMidiJackClient::connectionsOf(const std::string& por
   return takeNames(jack_port_get_all_connections(client_, port));
 }
 
+bool ofxMidiJackClient::connectPorts(const std::string& source, const std::string& destination) {
+  ofxMidiSystem::JackGraphChange change(false);
+  return jack_connect(client_, source.c_str(), destination.c_str()) == 0;
+}
+
 int ofxMidiJackClient::onProcess(std::uint32_t frames, void* client) {
   auto* self = static_cast<ofxMidiJackClient*>(client);
   if (jack_port_t* port = self->clearedPort_.load(std::memory_order_acquire)) {

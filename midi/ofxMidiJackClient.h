@@ -71,6 +71,10 @@ class ofxMidiJackClient {
   // The full names of the ports connected to port `portName`.
   std::vector<std::string> connectionsOf(const std::string& portName);
 
+  // Connects the port `source` to the port `destination` (full names);
+  // false when the server refuses (either is gone, say).
+  bool connectPorts(const std::string& source, const std::string& destination);
+
   // Connects the guard port to the input port `inputPort` (a full name),
   // first taking down a guard of another input. Returns false, with nothing
   // left behind, when the port cannot be made or connected.

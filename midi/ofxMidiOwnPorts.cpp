@@ -38,6 +38,15 @@ bool ofxMidiOwnPorts::isOwn(RtMidi::Api api, const std::string& portName) {
 
 namespace {
 
+// Whether the ALSA sequencer's "pid" of a client is this process: the kernel
+// records the thread that opened the client (its thread id), so a client
+// opened on another thread than the main one shows that thread's id.
+bool isThisProcess(int pid) {
+  if (pid <= 0) return false;
+  if (pid == getpid()) return true;
+  return ::access(("/proc/self/task/" + std::to_string(pid)).c_str(), F_OK) == 0;
+}
+
 // The "<client>:<port>" numbers at the end of an ALSA port name
 // ("<client name>:<port name> <client>:<port>"); false when there are none.
 bool alsaAddressOf(const std::string& portName, int& client, int& port) {
@@ -81,12 +90,11 @@ bool ofxMidiOwnPorts::isAlsaSourceReadHere(const std::string& portName) {
   snd_seq_query_subscribe_set_index(query, 0);
   snd_seq_client_info_t* info;
   snd_seq_client_info_alloca(&info);
-  const pid_t self = getpid();
   bool readHere = false;
   while (!readHere && snd_seq_query_port_subscribers(seq, query) >= 0) {
     const snd_seq_addr_t* reader = snd_seq_query_subscribe_get_addr(query);
     readHere = snd_seq_get_any_client_info(seq, reader->client, info) >= 0 &&
-               snd_seq_client_info_get_pid(info) == self;
+               isThisProcess(snd_seq_client_info_get_pid(info));
     snd_seq_query_subscribe_set_index(query, snd_seq_query_subscribe_get_index(query) + 1);
   }
   snd_seq_close(seq);
@@ -107,9 +115,8 @@ std::set<int> ofxMidiOwnPorts::ownAlsaClients() {
   snd_seq_client_info_t* info;
   snd_seq_client_info_alloca(&info);
   snd_seq_client_info_set_client(info, -1);
-  const pid_t self = getpid();
   while (snd_seq_query_next_client(seq, info) >= 0) {
-    if (snd_seq_client_info_get_pid(info) == self) {
+    if (isThisProcess(snd_seq_client_info_get_pid(info))) {
       clients.insert(snd_seq_client_info_get_client(info));
     }
   }

@@ -106,6 +106,13 @@ void ofxMidiSystem::openPort(RtMidi& port, unsigned int number, const std::strin
   port.openPort(number, portName);
 }
 
+void ofxMidiSystem::openVirtualPort(RtMidiIn& port, const std::string& portName,
+                                    bool countedAsJackClient) {
+  std::optional<JackGraphChange> change;
+  if (countedAsJackClient) change.emplace(true);
+  port.openVirtualPort(portName);
+}
+
 void ofxMidiSystem::closePort(RtMidi& port, bool countedAsJackClient) {
   if (!port.isPortOpen()) return;
   std::optional<JackGraphChange> change;

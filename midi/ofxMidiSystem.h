@@ -91,6 +91,12 @@ class ofxMidiSystem {
   static void openPort(RtMidi& port, unsigned int number, const std::string& portName,
                        bool countedAsJackClient);
 
+  // Makes an input port named `portName` of an object taken over by adopt()
+  // without connecting it (the library's virtual port); raises what the
+  // library raises. On the thread that owns the object.
+  static void openVirtualPort(RtMidiIn& port, const std::string& portName,
+                              bool countedAsJackClient);
+
   // Closes the port of an object taken over by adopt(), when it is open;
   // raises what the library raises. On the thread that owns the object.
   static void closePort(RtMidi& port, bool countedAsJackClient);

@@ -35,9 +35,9 @@ BEST = "ofxMidiIn: Best device : [%s] port "  # and the port's number
 GONE = "ofxMidiIn: MIDI device [%s] is gone; waiting for it to come back"
 OPENED = "ofxMidiIn: MIDI device [%s] opened"
 THROUGH = "Midi Through:Midi Through Port-0 14:0"
-# The program reads its device through two inputs (the settings registry's
-# and the converter's).
-PROGRAM_INPUTS = 2
+# The program reads its device through one input (the converter and the
+# settings registry both listen to it).
+PROGRAM_INPUTS = 1
 WAIT_SECONDS = 15
 
 

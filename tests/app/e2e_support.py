@@ -416,15 +416,15 @@ class ProgramTest(unittest.TestCase):
     def start_bridge(self, channel=0, host="localhost", peer_port=0,
                      sources=("nanoKONTROL2",), more_settings="", **start_options):
         """Starts the program bridging the virtual `sources` to a new OscPeer
-        (on `peer_port`, or any free port) and waits until the program's two
-        inputs, the registry's and the converter's, read the last source.
+        (on `peer_port`, or any free port) and waits until the program's
+        input reads the last source.
         `more_settings` are lines added to the settings file; `start_options`
         go to start(). Returns the peer and that source."""
         peer = OscPeer(peer_port)
         self.addCleanup(peer.close)
         self.start(settings(channel=channel, host=host, port=peer.port) + more_settings,
                    sources=sources, **start_options)
-        self.sources[-1].wait_connected(2)
+        self.sources[-1].wait_connected(1)
         return peer, self.sources[-1]
 
     def wait_until_flowing(self, source, peer, timeout=15):

@@ -153,7 +153,7 @@ class PeerStartsLateTest(ProgramTest):
                 self.start(settings(channel=0, host="127.0.0.1", port=port),
                            sources=("nanoKONTROL2",))
                 kontrol = self.sources[0]
-                kontrol.wait_connected(2)
+                kontrol.wait_connected(1)
                 for number in range(lost):
                     kontrol.send(numbered_note(1000 + number))
                     self.program.wait_for_line(
@@ -176,7 +176,7 @@ class BroadcastTest(ProgramTest):
         self.start(settings(channel=0, host="255.255.255.255", port=peer.port),
                    sources=("nanoKONTROL2",))
         kontrol = self.sources[0]
-        kontrol.wait_connected(2)
+        kontrol.wait_connected(1)
         kontrol.send(bytes([0x90, 60, 127]))
         self.program.wait_for_line(lambda line: line.endswith(">> OSC [/midi 1 60 1.000000]"))
         self.assertFalse([line for line in self.program.lines if "unable to connect" in line

@@ -159,7 +159,7 @@ class ReplugTest(ProgramTest):
         self.program = RunningProgram([self.bundle.program], env=env, cwd="/").__enter__()
         self.addCleanup(self.program.__exit__, None, None, None)
         self.program.wait_for_line(NO_WINDOW)
-        kontrol.wait_connected(2)  # the converter's and the registry's inputs
+        kontrol.wait_connected(1)  # the program reads it
         gone, opened = GONE % kontrol.port_name, OPENED % kontrol.port_name
 
         def count(line):

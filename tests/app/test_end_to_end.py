@@ -133,9 +133,10 @@ class WindowAndKeysTest(ProgramTest):
         # The gradient: dark blue along the top edge, black along the bottom.
         self.assertAlmostEqual(shot.pixel(310, 1)[2], 50, delta=3)
         self.assertLessEqual(shot.pixel(310, 218)[2], 2)
-        # Nothing to open: said once by each MIDI user, and nothing opened.
-        self.program.wait_for_line(lambda l: l == "ofxMidiIn: no MIDI device yet"
-                                   and self.program.lines.count(l) == 2)
+        # Nothing to open: said once by the program's one MIDI device.
+        self.program.wait_for_line("ofxMidiIn: no MIDI device yet")
+        time.sleep(0.5)
+        self.assertEqual(self.program.lines.count("ofxMidiIn: no MIDI device yet"), 1)
 
         # A larger window is filled by the gradient; the texts stay put.
         self.x.xdotool("windowsize", "--sync", self.window, 500, 400)

@@ -89,7 +89,7 @@ class OscFaultsTest(ProgramTest):
         port = free_udp_port()
         self.start(settings(channel=0, host="127.0.0.1", port=port), sources=["nanoKONTROL2"])
         kontrol, = self.sources
-        kontrol.wait_connected(2)
+        kontrol.wait_connected(1)
         # Sends into the void: each is still converted and logged, none stalls.
         kontrol.send(*[bytes([0x90, note, 1]) for note in range(20)])
         self.program.wait_for_line(

@@ -163,7 +163,7 @@ class SenderTest(ProgramTest):
             status = self.program.wait_for_exit(timeout=30)
         except subprocess.TimeoutExpired:
             raise AssertionError("the program did not end") from None
-        self.assertEqual(status, 0)
+        self.assertEqual(status, 0, "\n".join(self.program.lines[-60:]))
         self.assertLess(time.monotonic() - begun, seconds,
                         "%s took %.1f s to end the program" % (how, time.monotonic() - begun))
 
@@ -300,7 +300,7 @@ class NotSentTest(SenderTest):
                                  sources=("nanoKONTROL2",))
                 self.wait_for_first_frame()
                 kontrol = self.sources[0]
-                kontrol.wait_connected(2)
+                kontrol.wait_connected(1)
                 self.wait_until_shown(LAST, "/no messages yet")
 
                 kontrol.send(bytes([0x90, 60, 100]), bytes([0xB0, 7, 0]))

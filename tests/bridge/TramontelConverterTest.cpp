@@ -1,4 +1,5 @@
 #include "TramontelConverter.h"
+#include "ofxMidiDevice.h"
 
 #include "JackTestServer.h"
 #include "OscPacketBytes.h"
@@ -528,6 +529,8 @@ TEST(ConverterOnJack, FloodWhileFramesReadTheTextAndTheDestinationChanges) {
   testing::internal::CaptureStdout();
   converter.setMidi(0);
   converter.setOsc("127.0.0.1", firstPeer.port());
+  ofxMidiDevice device(converter, true);  // closed before the converter
+  device.open("");
   kontrol.waitUntilConnected(1);
 
   constexpr int kMessages = 600;

@@ -3,6 +3,7 @@
 // the same datagrams; the channel filter with system messages; a real MIDI
 // source through JACK.
 #include "TramontelConverter.h"
+#include "ofxMidiDevice.h"
 
 #include "JackTestServer.h"
 #include "OscPacketBytes.h"
@@ -353,6 +354,8 @@ TEST(TypedConverterOnJack, MessagesOfEveryKindFromARealSource) {
   converter.setFormat("typed");
   converter.setMidi(0);
   converter.setOsc("127.0.0.1", peer.port());
+  ofxMidiDevice device(converter, true);  // closed before the converter
+  device.open("");
   kontrol.waitUntilConnected(1);
 
   std::vector<Bytes> messages;

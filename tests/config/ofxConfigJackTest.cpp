@@ -1,5 +1,5 @@
-// The registry's own MIDI input on a real MIDI system: a private JACK server
-// with virtual sources.
+// The registry reading a MIDI device on a real MIDI system: a private JACK
+// server with virtual sources.
 
 #include <gtest/gtest.h>
 
@@ -16,6 +16,7 @@
 #include "JackTestServer.h"
 #include "TramontelConfig.h"
 #include "VirtualMidiSource.h"
+#include "ofxMidiDevice.h"
 
 namespace {
 
@@ -26,7 +27,9 @@ TEST(ConfigJack, RealMessagesAreLoggedAndDriveAssignedChannels) {
   VirtualMidiSource kontrol("nanoKONTROL2");
   ConsoleCapture console;
   TramontelConfig config;
-  ASSERT_TRUE(config.hasMidi());
+  ofxMidiDevice device(config.midiListener(), false);
+  device.open("");
+  ASSERT_EQ(device.status().state, ofxMidiDevice::State::inUse);
   kontrol.waitUntilConnected(1);
 
   kontrol.send({{0xB0, 7, 100}, {0xF8}});
@@ -43,8 +46,8 @@ TEST(ConfigJack, RealMessagesAreLoggedAndDriveAssignedChannels) {
   EXPECT_EQ(4149, config.getInt(TramontelConfig::kOscPort));
 }
 
-// Messages keep arriving while registries are built (their input opens
-// before the bridge declares its parameters) and torn down.
+// Messages keep arriving while registries are built, read a device and are
+// torn down with it.
 TEST(ConfigJack, MessagesDuringConstructionAndDestruction) {
   JackTestServer server;
   VirtualMidiSource kontrol("nanoKONTROL2");
@@ -59,6 +62,8 @@ TEST(ConfigJack, MessagesDuringConstructionAndDestruction) {
   int cycles = 0;
   while (sending || cycles < 3) {
     TramontelConfig config;
+    ofxMidiDevice device(config.midiListener(), false);
+    device.open("");
     config.setMidiNote(TramontelConfig::kOscPort, 0, 7);
     config.getInt(TramontelConfig::kOscPort);
     ++cycles;
@@ -102,8 +107,10 @@ TEST(ConfigJack, MidiLibraryErrorWhileOpeningLeavesTheRegistryRunningWithoutMidi
   ConsoleCapture console;
   {
     TramontelConfig config;
-    EXPECT_FALSE(config.hasMidi());
-    EXPECT_EQ(1122, config.getInt(TramontelConfig::kOscPort)) << "declared after the error";
+    ofxMidiDevice device(config.midiListener(), false);
+    device.open("");
+    EXPECT_NE(device.status().state, ofxMidiDevice::State::inUse);
+    EXPECT_EQ(1122, config.getInt(TramontelConfig::kOscPort));
     config.parseMidiMessage(1, 7, 0.5f);
   }
   const std::string text = console.stop();
