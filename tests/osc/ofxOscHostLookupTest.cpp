@@ -39,6 +39,10 @@ struct Outcomes {
     std::lock_guard<std::mutex> lock(mutex);
     return list.at(index);
   }
+  std::thread::id threadAt(std::size_t index) {
+    std::lock_guard<std::mutex> lock(mutex);
+    return threads.at(index);
+  }
 };
 
 ofxOscHostLookup::Handler recordInto(const std::shared_ptr<Outcomes>& outcomes) {
@@ -84,7 +88,7 @@ TEST(ofxOscHostLookupTest, ADottedAddressIsHandedOverAtOnceWithoutALookup) {
   lookup.start("10.1.2.3", 9000);
   ASSERT_EQ(outcomes->size(), 1u);
   expectOutcome(outcomes->at(0), "10.1.2.3", 9000, 0x0a010203, false);
-  EXPECT_EQ(outcomes->threads.at(0), std::this_thread::get_id());
+  EXPECT_EQ(outcomes->threadAt(0), std::this_thread::get_id());
   EXPECT_FALSE(lookup.awaitsFirstOutcome());
   EXPECT_TRUE(nameServer->lookupTimes().empty());
 }
@@ -113,7 +117,7 @@ TEST(ofxOscHostLookupTest, ANameIsLookedUpElsewhereAndALaterStartTakesOver) {
   ASSERT_TRUE(StandInNameServer::waitUntilUnused(nameServer));
   ASSERT_EQ(outcomes->size(), 1u);
   expectOutcome(outcomes->at(0), "second.test", 2, kAddress + 1, false);
-  EXPECT_NE(outcomes->threads.at(0), std::this_thread::get_id());
+  EXPECT_NE(outcomes->threadAt(0), std::this_thread::get_id());
 }
 
 // The owner may go while a lookup hangs (the program quits): its destructor
