@@ -116,5 +116,41 @@ class ListPortsTest(ProgramTest):
                 self.assertIn("%s:%s MIDI 1" % (wanted, wanted), chosen[0], output)
 
 
+class OutsideNamesTest(ProgramTest):
+    """Any program may name its MIDI port what it likes: a name with a line
+    end and terminal control sequences must not forge a console line nor
+    reach the terminal as a control sequence (--list-ports, the choice and
+    hot-plug lines printed them as they were)."""
+
+    EVIL = "evil\nREAD config [/etc/shadow] OK!\x1b]0;pwned\x07\x1b[2J"
+    SHOWN = "evil\\nREAD config [/etc/shadow] OK!\\x1b]0;pwned\\x07\\x1b[2J"
+
+    def evil_source(self):
+        import rtmidi  # python3-rtmidi; JACK_DEFAULT_SERVER names the test's server
+        source = rtmidi.MidiOut(rtmidi.API_UNIX_JACK, name=self.EVIL)
+        source.open_virtual_port("pad")
+        self.addCleanup(source.delete)
+        return source
+
+    def assert_harmless(self, text):
+        self.assertNotIn("\x1b", text)
+        self.assertNotIn("\x07", text)
+        self.assertFalse([line for line in text.splitlines()
+                          if line.startswith("READ config [/etc/shadow]")], text)
+        self.assertIn(self.SHOWN, text)
+
+    def test_port_names_are_escaped(self):
+        # The evil port is the only source: the program takes it.
+        self.start(settings(), before_start=lambda _bundle: self.evil_source())
+        self.program.wait_for_line(lambda line: line.startswith("ofxMidiIn: Best device : [evil"))
+        self.assert_harmless("\n".join(self.program.lines))
+        self.assertEqual(self.escape(), 0)
+
+        result = run_command([self.bundle.program, "--list-ports"],
+                             env=without_display(self.jack.env))
+        self.assertEqual(result.returncode, 0, result.stdout + result.stderr)
+        self.assert_harmless(result.stdout)
+
+
 if __name__ == "__main__":
     unittest.main(verbosity=2)
