@@ -102,9 +102,11 @@ class ofxConfigFile {
     }
   };
 
-  // Reads the regular file at `path` to its end (kMaxSize bytes at most),
-  // handing each piece read to `consume`, and fills `identity` with what it
-  // found. `consume` may have had pieces of a file found too large.
+  // Reads the regular file at `path` to its end, handing each piece read to
+  // `consume`, and fills `identity` with what it found. Reads kMaxSize bytes
+  // and one more at most (the one that tells a file too large, which neither
+  // `consume` nor the digest gets); `consume` may have had pieces of a file
+  // found too large.
   static Result readAll(const std::string& path, const std::function<void(const char*, std::size_t)>& consume,
                         Identity& identity);
   // writeText() on the file that the links lead to.
