@@ -51,9 +51,11 @@ burst: two sources, one per bridge, on a server with JACK's default period
   thread) decodes the program's datagrams, which must be exactly those
   messages in that order. Time: from the first send to the last datagram.
 idle: a private Xvfb and JACK server (the dummy driver's default 1024
-  frames); the program (with a connected MIDI source) and the bare window
-  run S seconds each (default 10), in alternation; CPU time is utime + stime
-  of /proc/PID/stat over those seconds, peak memory VmHWM. Goal: the
+  frames, or --frames); the program (with a connected MIDI source) and the
+  bare window run S seconds each (default 10), in alternation; CPU time is
+  utime + stime of /proc/PID/stat over those seconds, peak memory VmHWM,
+  private memory RssAnon, threads, and wake-ups (the voluntary and
+  involuntary context switches of all its threads) a second. Goal: the
   program's CPU at most 1.5 times the bare window's.
 
 Everything runs with LP_NUM_THREADS=0 (Mesa draws in the calling thread).
@@ -89,9 +91,9 @@ CYCLE_SECONDS = PERIOD_FRAMES / 48000
 PROGRAM_SOURCE = "nanoKONTROL2"
 REFERENCE_SOURCE = "ReferenceSource"
 SIDES = ("program", "reference")
-# JACK connections each bridge makes to its source: the program's registry
-# and converter inputs; the reference bridge's one input.
-CONNECTIONS = {"program": 2, "reference": 1}
+# JACK connections each bridge makes to its source: one input each (the
+# program's converter and settings registry both read its one device).
+CONNECTIONS = {"program": 1, "reference": 1}
 
 # The burst runs on JACK's default period (1024 frames, 21.3 ms): without
 # realtime scheduling, a client that is late for a 1.33 ms cycle misses or
@@ -791,12 +793,30 @@ def cpu_ticks(pid):
     return int(fields[11]) + int(fields[12])  # utime, stime (fields 14 and 15)
 
 
-def peak_kib(pid):
-    with open("/proc/%d/status" % pid) as status:
-        for line in status:
-            if line.startswith("VmHWM:"):
-                return int(line.split()[1])
+def status_field(path, name):
+    """A number of a /proc status file (VmHWM, RssAnon, Threads...), 0 when absent."""
+    try:
+        with open(path) as status:
+            for line in status:
+                if line.startswith(name + ":"):
+                    return int(line.split()[1])
+    except OSError:
+        pass
     return 0
+
+
+def peak_kib(pid):
+    return status_field("/proc/%d/status" % pid, "VmHWM")
+
+
+def context_switches(pid):
+    """Context switches of all the threads of `pid` so far."""
+    total = 0
+    for task in os.listdir("/proc/%d/task" % pid):
+        path = "/proc/%d/task/%s/status" % (pid, task)
+        total += (status_field(path, "voluntary_ctxt_switches")
+                  + status_field(path, "nonvoluntary_ctxt_switches"))
+    return total
 
 
 def idle_once(command, env, seconds, settle=2.0):
@@ -806,9 +826,13 @@ def idle_once(command, env, seconds, settle=2.0):
         if process.poll() is not None:
             raise RuntimeError("%s ended early" % command[0])
         before = cpu_ticks(process.pid)
+        switches = context_switches(process.pid)
         time.sleep(seconds)
         used = (cpu_ticks(process.pid) - before) / os.sysconf("SC_CLK_TCK")
-        return used, peak_kib(process.pid)
+        wakeups = (context_switches(process.pid) - switches) / seconds
+        status = "/proc/%d/status" % process.pid
+        return (used, peak_kib(process.pid), status_field(status, "RssAnon"),
+                status_field(status, "Threads"), wakeups)
     finally:
         jack_bench._stop(process)
 
@@ -817,7 +841,7 @@ def idle(arguments):
     folder = tempfile.mkdtemp(prefix="tramontel-bench-")
     results = {"program": [], "bare window": []}
     try:
-        with JackServer() as jack, XvfbSession() as x:
+        with PeriodJackd(arguments.frames), JackServer() as jack, XvfbSession() as x:
             env = dict(x.env(jack.env), LP_NUM_THREADS="0")
             peer = Peer()
             program = prepared_bundle(arguments.bundle, peer.port, folder)
@@ -831,15 +855,17 @@ def idle(arguments):
                 peer.close()
     finally:
         shutil.rmtree(folder, ignore_errors=True)
-    print("Idle cost over %g s under Xvfb (LP_NUM_THREADS=0), %d rounds in alternation:"
-          % (arguments.seconds, arguments.rounds))
+    print("Idle cost over %g s under Xvfb (LP_NUM_THREADS=0), JACK period %d frames, %d rounds"
+          " in alternation:" % (arguments.seconds, arguments.frames, arguments.rounds))
     medians = {}
     for which, values in results.items():
         medians[which] = statistics.median(v[0] for v in values)
-        print("  %-11s CPU %s s, median %.2f s (%.1f %% of a core); peak memory (VmHWM) median %d KiB"
+        print("  %-11s CPU %s s, median %.2f s (%.1f %% of a core); peak memory (VmHWM) median %d KiB,"
+              " private (RssAnon) %d KiB; %d threads; %.0f wake-ups a second"
               % (which, " ".join("%.2f" % v[0] for v in values), medians[which],
                  100 * medians[which] / arguments.seconds,
-                 statistics.median(v[1] for v in values)))
+                 statistics.median(v[1] for v in values), statistics.median(v[2] for v in values),
+                 statistics.median(v[3] for v in values), statistics.median(v[4] for v in values)))
     ratio = medians["program"] / medians["bare window"] if medians["bare window"] else float("inf")
     met = ratio <= 1.5
     print("  program / bare window: %.2f; goal <= 1.5: %s" % (ratio, "met" if met else "NOT MET"))
@@ -857,6 +883,7 @@ def main(argv):
     parser.add_argument("--messages", type=int, help="flood (30000), burst (10000)")
     parser.add_argument("--rate", type=int, default=3000, help="flood: messages a second")
     parser.add_argument("--seconds", type=float, default=10.0, help="idle: seconds measured")
+    parser.add_argument("--frames", type=int, default=1024, help="idle: the JACK period in frames")
     parser.add_argument("--stdout", choices=["null", "pipe", "both"], default="both",
                         help="flood: the program's standard output to /dev/null, to a read"
                         " pipe, or each in turn")

@@ -88,6 +88,7 @@ void ofxMidiDevice::open(const std::string& wantedName) {
       portName = input->getPortName(static_cast<unsigned int>(port));
       if (openInput(std::move(input), static_cast<unsigned int>(port), portName)) {
         openOutput(static_cast<unsigned int>(port), true);
+        setStatus(State::inUse, portName);
       }
     }
   } catch (const RtMidiError& error) {
@@ -237,6 +238,8 @@ bool ofxMidiDevice::openDevice(const std::string& portName) {
     return false;
   }
   if (announcesHotPlug_) printLine("ofxMidiIn: MIDI device [%s] opened\n", portName);
+  // After the console line: who sees the status sees the line too.
+  setStatus(State::inUse, portName);
   return true;
 }
 
@@ -282,7 +285,6 @@ bool ofxMidiDevice::openInput(std::unique_ptr<ofxMidiIn> input, unsigned int por
   }
   input_ = std::move(input);
   portInUse_ = portName;
-  setStatus(State::inUse, portName);
   return true;
 }
 

@@ -44,6 +44,8 @@ run "6: flood through JACK" /usr/bin/python3 bench/bridge_bench.py flood \
   build-bench/Tramontel build-bench/bench/reference_bridge
 run "5: burst through JACK" /usr/bin/python3 bench/bridge_bench.py burst \
   build-bench/Tramontel build-bench/bench/reference_bridge
-run "4: idle cost" /usr/bin/python3 bench/bridge_bench.py idle \
+run "4: idle cost, JACK period 1024 frames" /usr/bin/python3 bench/bridge_bench.py idle \
   build-bench/Tramontel build-bench/bench/bare_window
+run "4: idle cost, JACK period 64 frames" /usr/bin/python3 bench/bridge_bench.py idle \
+  --frames 64 build-bench/Tramontel build-bench/bench/bare_window
 exit "$status"

@@ -49,11 +49,17 @@ int countLinesContaining(const std::string& text, const std::string& part) {
 
 // Sends one control change from `source` and waits until the listener has
 // it; true when it arrived.
+// A message sent in the very cycle in which JACK puts a new connection in
+// place can be lost (seen under ThreadSanitizer on a loaded machine, right
+// after a device opened): it is sent again, up to ten times a second apart.
 bool deliversFrom(VirtualMidiSource& source, RecordingListener& listener, unsigned char control) {
   const std::size_t before = listener.count();
-  source.send({{0xB0, control, 1}});
-  if (!listener.waitForCount(before + 1, 10)) return false;
-  return listener.rawMessages().back() == std::vector<unsigned char>{0xB0, control, 1};
+  for (int attempt = 0; attempt < 10; ++attempt) {
+    source.send({{0xB0, control, 1}});
+    if (listener.waitForCount(before + 1, 1)) break;
+  }
+  if (listener.count() <= before) return false;
+  return listener.rawMessages()[before] == std::vector<unsigned char>{0xB0, control, 1};
 }
 
 class DeviceOnJack : public testing::Test {
