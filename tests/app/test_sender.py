@@ -7,7 +7,6 @@ names a name server of the test's (FakeNameServer), so that only the
 program's lookups meet it."""
 
 import os
-import queue
 import signal
 import socket
 import struct
@@ -131,10 +130,6 @@ class FakeNameServer:
         os.rmdir(self.folder)
 
 
-def touch(path):
-    os.utime(path)
-
-
 class SenderTest(ProgramTest):
     def name_server(self, answer=None):
         server = FakeNameServer(answer)
@@ -175,8 +170,10 @@ class SenderTest(ProgramTest):
             self.assertLess(time.monotonic(), deadline, "nothing drawn at %d" % baseline)
             time.sleep(0.1)
 
-    def problem_shown(self):
-        return text_extent(self.shot(), PROBLEM, ascent=PROBLEM_SIZE, descent=3) is not None
+    @staticmethod
+    def problem_shown(shot):
+        """Whether `shot` shows the line that the OSC host does not resolve."""
+        return text_extent(shot, PROBLEM, ascent=PROBLEM_SIZE, descent=3) is not None
 
 
 class SlowNameServerTest(SenderTest):
@@ -212,20 +209,10 @@ class SlowNameServerTest(SenderTest):
                     # shows what went there.
                     kontrol.send(numbered_note(300))
                     self.assertEqual(peer.next_datagram(timeout=5), midi_datagram(1, 44, 2 / 127))
-                    self.wait_until_shown_within(LAST, "/midi 1 44 0.015748", timeout=5)
+                    self.wait_for_shot(lambda shot: self.assert_line_shows(
+                        shot, LAST, "/midi 1 44 0.015748"), timeout=5)
                 self.assertLess(time.monotonic() - asked, 25, "the check came too late to mean anything")
                 self.end_within(end, END_WITHIN)
-
-    def wait_until_shown_within(self, baseline, text, timeout):
-        deadline = time.monotonic() + timeout
-        while True:
-            try:
-                self.assert_line_shows(self.shot(), baseline, text)
-                return
-            except AssertionError:
-                if time.monotonic() > deadline:
-                    raise
-            time.sleep(0.1)
 
 
 class LateNameTest(SenderTest):
@@ -254,7 +241,7 @@ class LateNameTest(SenderTest):
                 self.launch_with(server, settings(channel=0, host=self.HOST, port=peer.port),
                                  sources=("nanoKONTROL2",))
                 self.program.wait_for_line(UNRESOLVED % (self.HOST, peer.port))
-                self.wait_for_shot(lambda shot: self.assertTrue(self.problem_shown()))
+                self.wait_for_shot(lambda shot: self.assertTrue(self.problem_shown(shot)))
                 times = server.wait_for_lookups(self.HOST, failures, timeout=30)
                 pauses = [later - earlier for earlier, later in zip(times, times[1:])]
                 # The pause grows, from a few seconds.
@@ -264,7 +251,7 @@ class LateNameTest(SenderTest):
 
                 server.answer = self.ADDRESS
                 if trigger == "a touch of the settings file":
-                    touch(self.bundle.settings_path)
+                    os.utime(self.bundle.settings_path)
                 elif trigger == "the save key":
                     self.x.key(self.window, "s")
                 # The next pause is at least twice the last one: the touch or
@@ -274,7 +261,7 @@ class LateNameTest(SenderTest):
                 self.program.wait_for_line(
                     "TramontelConverter: OSC host [%s] resolves now; sending to %s:%d"
                     % (self.HOST, self.ADDRESS, peer.port))
-                self.wait_for_shot(lambda shot: self.assertFalse(self.problem_shown()))
+                self.wait_for_shot(lambda shot: self.assertFalse(self.problem_shown(shot)))
                 self.sources[0].send(bytes([0x90, 60, 100]))
                 self.assertEqual(peer.next_datagram(timeout=5), midi_datagram(1, 60, 100 / 127))
                 self.end_within("Escape", END_WITHIN)
