@@ -124,7 +124,7 @@ void TramontelApp::readSettingsIfChanged() {
 }
 
 void TramontelApp::applySettings() {
-  converter.setChannel(config.getInt(TramontelConfig::kMidiChannel));
+  converter.setMidi(config.getInt(TramontelConfig::kMidiChannel));
   const std::string format = config.getString(TramontelConfig::kOscFormat, false);
   if (format != appliedFormat) {
     appliedFormat = format;

@@ -25,8 +25,6 @@ TramontelConverter::~TramontelConverter() = default;
 
 void TramontelConverter::setMidi(int channel) { midiChannel.store(channel, std::memory_order_relaxed); }
 
-void TramontelConverter::setChannel(int channel) { midiChannel.store(channel, std::memory_order_relaxed); }
-
 bool TramontelConverter::hostResolves() const { return destinationResolves.load(); }
 
 namespace {

@@ -25,7 +25,7 @@
 // application's, which follows the device as it is unplugged and plugged in
 // again). Owns the OSC sender, the lookup of the destination's host name and
 // one object of each format. Threads:
-// - main thread: construction, setMidi(), setChannel(), setOsc(),
+// - main thread: construction, setMidi(), setOsc(),
 //   retryLookup(), setFormat(), getLastMessage(), destruction;
 // - the MIDI library's thread: newMidiMessage(), while the device that it
 //   listens to has an input open (the device must be closed before this
@@ -36,8 +36,8 @@
 //
 // Calling order: construct, setMidi(), setOsc() and setFormat(), then open
 // the device; getLastMessage() once per frame; close the device, then the
-// destructor. setOsc() and setFormat() may be called again at any time, for
-// settings read anew.
+// destructor. setMidi(), setOsc() and setFormat() may be called again at any
+// time, for settings read anew.
 class TramontelConverter : public ofxMidiListener {
  public:
   // No destination yet.
@@ -48,11 +48,9 @@ class TramontelConverter : public ofxMidiListener {
   TramontelConverter& operator=(const TramontelConverter&) = delete;
 
   // Stores the channel filter (0 passes every channel, 1 to 16 only that
-  // one), before the device opens: the first event meets it. Main thread.
+  // one): the next event meets it. Called before the device opens, and again
+  // for settings read anew. Main thread.
   void setMidi(int channel);
-
-  // Changes the channel filter; the next event meets it. Main thread.
-  void setChannel(int channel);
 
   // False while the host of the last setOsc() does not resolve (messages go
   // to 0.0.0.0); true again once a later lookup resolves it. Any thread.
@@ -122,8 +120,7 @@ class TramontelConverter : public ofxMidiListener {
   bool send(const TramontelOscFormat& format, const ofxMidiEventArgs& args, char* whyNot);
 
  private:
-  // Channel filter; written by setMidi() before the input opens and by
-  // setChannel(), read by every event.
+  // Channel filter; written by setMidi(), read by every event.
   std::atomic<int> midiChannel;
   // Puts the destination of a lookup's outcome in place: sets up a fresh
   // sender without any lookup and swaps it in. Runs under the lookup's lock
