@@ -1,6 +1,6 @@
 #include "TramontelConverter.h"
 
-#include "ofxOscEscapeControls.h"
+#include "ofEscapeControls.h"
 #include "ofxOscMessage.h"
 
 #include <strings.h>
@@ -35,7 +35,7 @@ void reportNoSocket(const std::string& host, int port, const std::exception& err
   std::string reason = error.what();
   while (!reason.empty() && reason.back() == '\n') reason.pop_back();
   printf("TramontelConverter: cannot send OSC to [%s:%d], messages will not be sent: %s\n",
-         ofxOscEscapeControls(host).c_str(), port, reason.c_str());
+         ofEscapeControls(host).c_str(), port, reason.c_str());
 }
 
 }  // namespace
@@ -69,7 +69,7 @@ void TramontelConverter::useDestination(const ofxOscHostLookup::Outcome& outcome
   }
   if (outcome.afterRetry && fresh.isConnected()) {
     printf("TramontelConverter: OSC host [%s] resolves now; sending to %s\n",
-           ofxOscEscapeControls(outcome.host).c_str(), fresh.destination());
+           ofEscapeControls(outcome.host).c_str(), fresh.destination());
   }
   destinationResolves.store(fresh.hostResolves());
   swapSender(fresh);

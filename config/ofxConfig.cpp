@@ -12,7 +12,7 @@
 
 #include "ofCoreEvents.h"
 #include "ofUtils.h"
-#include "ofxOscEscapeControls.h"
+#include "ofEscapeControls.h"
 
 namespace {
 
@@ -103,7 +103,7 @@ std::string saveTimeText(std::time_t time) {
 // failed: "`head` [path] errno [number/text]" and, when the path leads to no
 // regular file, a line that says what it leads to.
 std::string fileErrorLines(const char* head, const std::string& path, const ofxConfigFile::Result& result) {
-  const std::string shown = ofxOscEscapeControls(path);
+  const std::string shown = ofEscapeControls(path);
   static_assert(ofxConfigFile::kMaxSize == 1 << 20, "the line below names the limit");
   if (result.tooLarge) return "Config: [" + shown + "] is larger than 1 MiB: not read\n";
   std::string lines = std::string(head) + " [" + shown + "] errno [" + std::to_string(result.error) + "/" +
@@ -415,7 +415,7 @@ void ofxConfig::restoreDeclared(const std::vector<bool>& mentioned) {
 
 int ofxConfig::readSucceeded(const std::string& path) {
   lastReadError.clear();
-  std::printf("READ config [%s] OK!\n", ofxOscEscapeControls(path).c_str());
+  std::printf("READ config [%s] OK!\n", ofEscapeControls(path).c_str());
   statusText = "READ [" + path + "]";
   std::lock_guard<std::mutex> lock(paramsMutex);
   return static_cast<int>(params.size());
@@ -431,7 +431,7 @@ ofxConfigLineReader::LineHandler ofxConfig::lineApplier(const std::string& path,
     if (tooLong) {
       // Applying a cut line would store a cut value; the whole line goes.
       std::printf("Config: line %ld of [%s] is longer than %zu bytes: skipped\n", number,
-                  ofxOscEscapeControls(path).c_str(), kMaxLineLength);
+                  ofEscapeControls(path).c_str(), kMaxLineLength);
       return;
     }
     const int id = applyLine(line);
@@ -516,7 +516,7 @@ int ofxConfig::saveFile(const char* filename) {
   }
   saveTime = time;
   lastReadError.clear();
-  std::printf("SAVE config [%s] OK!\n", ofxOscEscapeControls(path).c_str());
+  std::printf("SAVE config [%s] OK!\n", ofEscapeControls(path).c_str());
   statusText = "SAVED [" + path + "]";
   std::lock_guard<std::mutex> lock(paramsMutex);
   return static_cast<int>(params.size());
@@ -602,8 +602,8 @@ void ofxConfig::sendOsc(short id, short channel) {
     std::lock_guard<std::mutex> lock(senderMutex);
     sender.sendMessage(message);
   } catch (const std::exception& e) {
-    std::printf("ofxConfig: OSC [%s] not sent [%s]\n", ofxOscEscapeControls(address).c_str(),
-                ofxOscEscapeControls(messageOf(e)).c_str());
+    std::printf("ofxConfig: OSC [%s] not sent [%s]\n", ofEscapeControls(address).c_str(),
+                ofEscapeControls(messageOf(e)).c_str());
   }
 }
 
@@ -641,7 +641,7 @@ bool ofxConfig::applyOscMessage(const ofxOscMessage& message) {
   const float number = message.getArgAsFloat(2);
   if (channel < 0 || channel > 2) {
     std::printf("ofxConfig: OSC [%s] with channel %d dropped: channels are 0 to 2\n",
-                ofxOscEscapeControls(message.address).c_str(), channel);
+                ofEscapeControls(message.address).c_str(), channel);
     return false;
   }
 
@@ -668,8 +668,8 @@ bool ofxConfig::startOscSend(const std::string& host, int port) {
     std::lock_guard<std::mutex> lock(senderMutex);
     sender.setup(host, port);
   } catch (const std::exception& e) {
-    std::printf("ofxConfig: OSC sender to [%s:%d] not set up [%s]\n", ofxOscEscapeControls(host).c_str(), port,
-                ofxOscEscapeControls(messageOf(e)).c_str());
+    std::printf("ofxConfig: OSC sender to [%s:%d] not set up [%s]\n", ofEscapeControls(host).c_str(), port,
+                ofEscapeControls(messageOf(e)).c_str());
     return false;
   }
   oscSendEnabled = true;
@@ -681,7 +681,7 @@ bool ofxConfig::startOscReceive(int port) {
     receiver.setup(port);
   } catch (const std::exception& e) {
     std::printf("ofxConfig: OSC receiver on port %d not started [%s]\n", port,
-                ofxOscEscapeControls(messageOf(e)).c_str());
+                ofEscapeControls(messageOf(e)).c_str());
     return false;
   }
   oscReceiveEnabled = true;

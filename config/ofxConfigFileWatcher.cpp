@@ -15,7 +15,7 @@
 #include <vector>
 
 #include "ofxConfigFile.h"
-#include "ofxOscEscapeControls.h"
+#include "ofEscapeControls.h"
 
 namespace {
 
@@ -61,7 +61,7 @@ bool ofxConfigFileWatcher::start(const std::string& path) {
     }
   }
   if (error != 0) {
-    std::printf("Config: cannot watch [%s] for changes errno [%d/%s]\n", ofxOscEscapeControls(path).c_str(), error,
+    std::printf("Config: cannot watch [%s] for changes errno [%d/%s]\n", ofEscapeControls(path).c_str(), error,
                 std::strerror(error));
     stop();
     return false;
@@ -152,7 +152,7 @@ void ofxConfigFileWatcher::run() {
     const int ready = ::poll(waits, 2, timeout);
     if (ready < 0) {
       if (errno == EINTR) continue;
-      std::printf("Config: watching [%s] stopped errno [%d/%s]\n", ofxOscEscapeControls(path_).c_str(), errno,
+      std::printf("Config: watching [%s] stopped errno [%d/%s]\n", ofEscapeControls(path_).c_str(), errno,
                   std::strerror(errno));
       return;
     }
@@ -184,7 +184,7 @@ void ofxConfigFileWatcher::run() {
       // A link on the way may point elsewhere now, or a folder may be gone.
       const int error = watchFolders();
       if (error != 0 && !names_.empty()) {
-        std::printf("Config: cannot watch [%s] for changes errno [%d/%s]\n", ofxOscEscapeControls(path_).c_str(),
+        std::printf("Config: cannot watch [%s] for changes errno [%d/%s]\n", ofEscapeControls(path_).c_str(),
                     error, std::strerror(error));
         for (const auto& entry : names_) ::inotify_rm_watch(inotify_, entry.first);
         names_.clear();

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstring>
 #include <string>
 
 // `size` bytes of outside text (a host name from the settings file, a MIDI
@@ -14,4 +15,9 @@ std::string ofEscapeControls(const char* text, std::size_t size);
 
 inline std::string ofEscapeControls(const std::string& text) {
   return ofEscapeControls(text.data(), text.size());
+}
+
+// The same for a zero-terminated text (a library's message).
+inline std::string ofEscapeControls(const char* text) {
+  return ofEscapeControls(text, std::strlen(text));
 }

@@ -7,7 +7,6 @@
 
 #include <cassert>
 #include <cstdio>
-#include <cstring>
 #include <iostream>
 
 std::atomic<unsigned int> ofxMidiIn::openedPorts_{0};
@@ -128,7 +127,7 @@ int ofxMidiIn::findPortByName(const char* name) {
   }
   if (isVerbose()) {
     std::printf("ofxMidiIn: Device [%s] not found...\n",
-                ofEscapeControls(name, std::strlen(name)).c_str());
+                ofEscapeControls(name).c_str());
     std::fflush(stdout);
   }
   return -1;

@@ -28,13 +28,13 @@ const char* const kVanishedSourceComplaint = "Jack::MidiBufferMixdown - invalid 
 void printJackError(const char* text) {
   if (ofxMidiSystem::isQuiet()) return;
   if (std::strcmp(text, kVanishedSourceComplaint) == 0) return;
-  std::fprintf(stderr, "%s\n", ofEscapeControls(text, std::strlen(text)).c_str());
+  std::fprintf(stderr, "%s\n", ofEscapeControls(text).c_str());
   std::fflush(stderr);
 }
 
 void printJackInfo(const char* text) {
   if (ofxMidiSystem::isQuiet()) return;
-  std::fprintf(stdout, "%s\n", ofEscapeControls(text, std::strlen(text)).c_str());
+  std::fprintf(stdout, "%s\n", ofEscapeControls(text).c_str());
   std::fflush(stdout);
 }
 

@@ -12,7 +12,7 @@
 #include <thread>
 #include <utility>
 
-#include "ofxOscEscapeControls.h"
+#include "ofEscapeControls.h"
 
 // What the owner and its lookup threads share; every field is guarded by
 // `mutex`.
@@ -63,7 +63,7 @@ void ofxOscHostLookup::start(const std::string& host, int port) {
         .detach();
   } catch (const std::system_error& error) {
     std::fprintf(stderr, "ofxOscHostLookup: cannot start a thread to look up \"%s\" (%s); looking it up here\n",
-                 ofxOscEscapeControls(host).c_str(), error.what());
+                 ofEscapeControls(host).c_str(), error.what());
     shared_->awaitingFirstOutcome.store(false);
     shared_->handler(Outcome{host, port, shared_->resolver(host), false});
   }

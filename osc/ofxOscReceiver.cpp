@@ -6,7 +6,7 @@
 #include <exception>
 #include <stdexcept>
 
-#include "ofxOscEscapeControls.h"
+#include "ofEscapeControls.h"
 #include "ofxOscPacketValidator.h"
 
 namespace {
@@ -138,7 +138,7 @@ void ofxOscReceiver::ProcessMessage(const osc::ReceivedMessage& message, const I
         std::fprintf(stderr,
                      "ofxOscReceiver: dropped a message from %s:%d with an argument of type '%s'; only i, f, s and "
                      "b are accepted\n",
-                     host, remoteEndpoint.port, ofxOscEscapeControls(&tag, 1).c_str());
+                     host, remoteEndpoint.port, ofEscapeControls(&tag, 1).c_str());
         return;
       }
     }

@@ -8,7 +8,7 @@
 #include <stdexcept>
 #include <utility>
 
-#include "ofxOscEscapeControls.h"
+#include "ofEscapeControls.h"
 #include "ofxOscHostLookup.h"
 
 namespace {
@@ -114,7 +114,7 @@ void ofxOscSender::setup(const std::string& host, std::optional<std::uint32_t> a
   if (!address) {
     hostResolves_ = false;
     std::fprintf(stderr, "ofxOscSender: host \"%s\" does not resolve; sending to 0.0.0.0 port %d\n",
-                 ofxOscEscapeControls(host).c_str(), port);
+                 ofEscapeControls(host).c_str(), port);
   }
   // 255.255.255.255 is sent to as the limited broadcast.
   const std::uint32_t to = address.value_or(0);
