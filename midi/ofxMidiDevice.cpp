@@ -295,7 +295,7 @@ bool ofxMidiDevice::openJackInput(ofxMidiIn& input, const std::string& portName)
   // and no port number that may have moved is involved.
   const std::vector<std::string> before = jack_->destinationNames();
   input.openUnconnectedPort();
-  const std::string suffix = ":RtMidi Input";
+  const std::string suffix = std::string(":") + ofxMidiIn::kPortName;
   std::string ownPort;
   for (const std::string& name : jack_->destinationNames()) {
     if (name.size() <= suffix.size() ||

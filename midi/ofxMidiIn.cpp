@@ -167,13 +167,13 @@ int ofxMidiIn::findMyDevicePort(const std::string& wantedName) {
 void ofxMidiIn::openPort(unsigned int port) {
   if (!ofxMidiSystem::isPortOpenable(port, numPorts)) return;
   currentPort = port;
-  ofxMidiSystem::openPort(*rtMidiIn, currentPort, "RtMidi Input", countedAsJackClient_);
+  ofxMidiSystem::openPort(*rtMidiIn, currentPort, kPortName, countedAsJackClient_);
   startDelivery();
 }
 
 void ofxMidiIn::openUnconnectedPort() {
   assert(rtMidiIn && "an input without a MIDI system has no port to open");
-  ofxMidiSystem::openVirtualPort(*rtMidiIn, "RtMidi Input", countedAsJackClient_);
+  ofxMidiSystem::openVirtualPort(*rtMidiIn, kPortName, countedAsJackClient_);
   startDelivery();
 }
 

@@ -119,7 +119,10 @@ class ofxMidiIn {
   // the port (currentPort then already holds `port`). Call at most once.
   void openPort(unsigned int port);
 
-  // Opens this program's input port ("RtMidi Input") without connecting it
+  // The name of this program's input port, under its client's name.
+  static constexpr const char* kPortName = "RtMidi Input";
+
+  // Opens this program's input port (kPortName) without connecting it
   // to any source, and starts delivery: for a caller that connects a source
   // to it by name (under JACK). Throws RtMidiError when the library cannot
   // make the port. Only with a MIDI system (isAvailable); at most once.

@@ -72,11 +72,6 @@ int ofxMidiOwnPorts::alsaClientOf(const std::string& portName) {
   return alsaAddressOf(portName, client, port) ? client : -1;
 }
 
-int ofxMidiOwnPorts::alsaPortOf(const std::string& portName) {
-  int client, port;
-  return alsaAddressOf(portName, client, port) ? port : -1;
-}
-
 bool ofxMidiOwnPorts::isAlsaSourceReadHere(const std::string& portName) {
   int client, port;
   if (!alsaAddressOf(portName, client, port)) return false;

@@ -40,8 +40,6 @@ class ofxMidiOwnPorts {
   // The ALSA sequencer client number at the end of an ALSA port name
   // ("client:port 130:0" gives 130), or -1 when there is none.
   static int alsaClientOf(const std::string& portName);
-  // The port number after it ("client:port 130:1" gives 1), or -1.
-  static int alsaPortOf(const std::string& portName);
 
  private:
   static bool isOwnJackPort(const std::string& portName);
