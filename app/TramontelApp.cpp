@@ -4,6 +4,7 @@
 #include "ofEscapeControls.h"
 #include "ofGraphics.h"
 #include "ofUtils.h"
+#include "ofxMidiExitDeadline.h"
 
 #include <GL/gl.h>
 

@@ -4,7 +4,6 @@
 #include "TramontelConverter.h"
 #include "TramontelSettingsLocation.h"
 #include "ofxMidiDevice.h"
-#include "ofxMidiExitDeadline.h"
 #include "ofxConfigFileWatcher.h"
 #include "ofBaseApp.h"
 #include "ofTrueTypeFont.h"
