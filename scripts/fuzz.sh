@@ -24,19 +24,46 @@ if [[ ${#targets[@]} -eq 0 ]]; then
   echo "no fuzz targets built" >&2
   exit 1
 fi
-for target in "${targets[@]}"; do
+# Each target runs on one core, so as many run at once as there are cores:
+# every target still gets SECONDS of a whole core. Their output is printed
+# whole, one target after the other, as each ends.
+logs=$(mktemp -d)
+trap 'rm -rf "$logs"' EXIT
+fuzz_one() {
+  local target=$1
+  local name source_dir corpus crashes seeds=()
   name=$(basename "$target")
   source_dir=$(dirname "${target#build-fuzz/}")
   corpus=build-fuzz/corpus/$name
   crashes=build-fuzz/crashes/$name
   mkdir -p "$corpus" "$crashes"
-  seeds=()
   [[ -d $source_dir/corpus ]] && seeds=("$source_dir/corpus")
-  echo "=== fuzzing ${name} for ${seconds}s"
   # Each target on a /dev/shm of its own: a target that ends while one of its
   # threads opens a JACK client leaves JACK's files locked for good, and the
   # next target would wait on them forever.
   in_private_jack_files "$target" -max_total_time="$seconds" -print_final_stats=1 \
     -artifact_prefix="$crashes/" "$corpus" "${seeds[@]}"
+}
+failed=0
+running=0
+finish_one() {
+  local status=0
+  wait -n || status=$?
+  running=$((running - 1))
+  [[ $status -eq 0 ]] || failed=1
+}
+for target in "${targets[@]}"; do
+  [[ $running -lt $(nproc) ]] || finish_one
+  name=$(basename "$target")
+  echo "=== fuzzing ${name} for ${seconds}s"
+  ( status=0
+    fuzz_one "$target" >"$logs/$name.log" 2>&1 || status=$?
+    echo "=== ${name} ended (status ${status}):"; cat "$logs/$name.log"; exit $status ) &
+  running=$((running + 1))
 done
+while [[ $running -gt 0 ]]; do finish_one; done
+if [[ $failed -ne 0 ]]; then
+  echo "fuzzing: a target found a crash (see above)" >&2
+  exit 1
+fi
 echo "fuzzing: ${#targets[@]} targets, no crash"
