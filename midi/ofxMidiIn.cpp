@@ -16,7 +16,13 @@ void ofxMidiInCallback(double deltatime, std::vector<unsigned char>* message,
   // Pairs with the release in openPort: everything the opening thread wrote
   // into the object is visible here.
   ofxMidiIn::openedPorts_.load(std::memory_order_acquire);
-  static_cast<ofxMidiIn*>(userData)->manageNewMessage(deltatime, message);
+  auto* input = static_cast<ofxMidiIn*>(userData);
+  if (input->handsOff_) {
+    assert(message != nullptr);
+    input->handOff_.push(deltatime, *message);
+  } else {
+    input->manageNewMessage(deltatime, message);
+  }
 }
 
 namespace {
@@ -46,6 +52,7 @@ ofxMidiIn::~ofxMidiIn() {
     closing_ = true;
     deliveryDone_.wait(lock, [this] { return dispatching_ == 0; });
   }
+  handOff_.stop();
   // The library may still call back until its object is gone; the gate above
   // turns those calls away while the members they touch are still alive.
   try {
@@ -182,6 +189,20 @@ void ofxMidiIn::startDelivery() {
   // The library hands the callback and its user data to its own thread with
   // plain stores; this release (paired with the acquire in the callback)
   // publishes the whole object to that thread.
+  if (getApi() == RtMidi::UNIX_JACK) {
+    // See ofxMidiHandOff: the library reads each JACK cycle's messages in
+    // place, so its thread only copies them.
+    handsOff_ = true;
+    handOff_.start(
+        [this](double deltatime, const std::vector<unsigned char>& bytes) {
+          deliver(deltatime, bytes);
+        },
+        [](std::uint64_t dropped) {
+          std::printf("ofxMidiIn: %llu MIDI messages dropped: the bridge fell behind\n",
+                      static_cast<unsigned long long>(dropped));
+          std::fflush(stdout);
+        });
+  }
   openedPorts_.fetch_add(1, std::memory_order_release);
   rtMidiIn->setCallback(ofxMidiInCallback, this);
   rtMidiIn->ignoreTypes(false, false, false);
@@ -194,6 +215,10 @@ void ofxMidiIn::addListener(ofxMidiListener* listener) {
 
 void ofxMidiIn::manageNewMessage(double deltatime, std::vector<unsigned char>* message) {
   assert(message != nullptr);
+  deliver(deltatime, *message);
+}
+
+void ofxMidiIn::deliver(double deltatime, const std::vector<unsigned char>& message) {
   bool dump;
   {
     std::lock_guard<std::mutex> lock(deliveryMutex_);
@@ -213,7 +238,7 @@ void ofxMidiIn::manageNewMessage(double deltatime, std::vector<unsigned char>* m
       }
     }
   } gateExit{*this};
-  decodeAndDispatch(deltatime, *message, dump);
+  decodeAndDispatch(deltatime, message, dump);
 }
 
 void ofxMidiIn::decodeAndDispatch(double deltatime,

@@ -2,6 +2,7 @@
 
 #include "ofEvent.h"
 #include "ofxMidiEventArgs.h"
+#include "ofxMidiHandOff.h"
 #include "ofxMidiListener.h"
 
 #include <rtmidi/RtMidi.h>
@@ -18,8 +19,9 @@
 
 // The MIDI library's message callback for ofxMidiIn: `userData` is the
 // ofxMidiIn that registered it in openPort. Forwards the time value and the
-// bytes to that object's manageNewMessage and does nothing else. Runs on the
-// MIDI library's thread.
+// bytes to that object's manageNewMessage, or under JACK queues a copy for
+// the object's delivery thread (see ofxMidiHandOff), and does nothing else.
+// Runs on the MIDI library's thread.
 void ofxMidiInCallback(double deltatime, std::vector<unsigned char>* message,
                        void* userData);
 
@@ -31,7 +33,9 @@ void ofxMidiInCallback(double deltatime, std::vector<unsigned char>* message,
 // "RtMidi Input Client") and the listener list. Threads: construction, port
 // listing, opening and destruction on one owning thread (the main thread in
 // the program); manageNewMessage and the listeners on the MIDI library's
-// thread; addListener and setVerbose on any thread. The listener list is
+// thread, except under JACK, where the library's thread only queues each
+// message and the listeners run on the input's delivery thread (see
+// ofxMidiHandOff); addListener and setVerbose on any thread. The listener list is
 // guarded by newMessageEvent's own mutex, `verbose` and the delivery gate by
 // deliveryMutex_.
 //
@@ -165,8 +169,15 @@ class ofxMidiIn {
   ofxMidiSystem::LibraryReport libraryReport_;
   bool countedAsJackClient_ = false;
 
+  // manageNewMessage's work, for either thread that delivers.
+  void deliver(double deltatime, const std::vector<unsigned char>& message);
   void decodeAndDispatch(double deltatime, const std::vector<unsigned char>& message,
                          bool dump);
+
+  // Under JACK: set before the callback is handed to the library (and
+  // published with it, see openedPorts_), never changed afterwards.
+  bool handsOff_ = false;
+  ofxMidiHandOff handOff_;
 
   // The delivery gate: the destructor sets `closing_` and waits until no
   // dispatch is under way, without any lock held while listeners run.

@@ -521,13 +521,13 @@ class SlowListener : public RecordingListener {
   }
 };
 
-// Sixty messages at once, two milliseconds each for the listener: the source
-// has cleared its buffer for later cycles long before the last ones of a
-// cycle are read. The input reads its own copy of each cycle: no message
-// comes twice or out of order (read in place, the rest of the cycle came as
-// the same message again). Cycles that pass while the listener is busy are
-// lost all the same.
-TEST_F(DeviceOnJack, AListenerSlowerThanTheCycleGetsNoMessageTwiceNorOutOfOrder) {
+// Sixty messages at once, two milliseconds each for the listener: far longer
+// than the cycle they came in. The MIDI library's thread only queues them, so
+// the cycle ends at once and every message comes exactly once, in order (when
+// the listener ran on that thread, the source cleared its buffer while the
+// cycle was still being read: messages came twice, out of order, or not at
+// all).
+TEST_F(DeviceOnJack, AListenerSlowerThanTheCycleGetsEveryMessageOnceInOrder) {
   VirtualMidiSource kontrol("nanoKONTROL2");
   SlowListener slow;
   ofxMidiDevice device(slow, false);
@@ -548,11 +548,7 @@ TEST_F(DeviceOnJack, AListenerSlowerThanTheCycleGetsNoMessageTwiceNorOutOfOrder)
   received.erase(received.begin(), received.begin() + static_cast<std::ptrdiff_t>(before));
   std::string notes;
   for (const auto& message : received) notes += std::to_string(message[1]) + " ";
-  ASSERT_GE(received.size(), 10u) << notes;
-  EXPECT_EQ(received.front(), sent.front()) << notes;
-  for (std::size_t i = 1; i < received.size(); ++i) {
-    EXPECT_LT(received[i - 1][1], received[i][1]) << notes;
-  }
+  EXPECT_EQ(received, sent) << notes;
 }
 
 }  // namespace

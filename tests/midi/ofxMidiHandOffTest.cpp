@@ -1,0 +1,147 @@
+#include "ofxMidiHandOff.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <condition_variable>
+#include <cstdint>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+namespace {
+
+using Bytes = std::vector<unsigned char>;
+
+// Records what the hand-off delivers and reports; can hold the delivery
+// thread inside its first delivery until released.
+class Recorder {
+ public:
+  explicit Recorder(bool holdFirst = false) : holding_(holdFirst) {}
+
+  void deliver(double deltatime, const Bytes& bytes) {
+    std::unique_lock<std::mutex> lock(mutex_);
+    inDelivery_ = true;
+    changed_.notify_all();
+    changed_.wait(lock, [this] { return !holding_; });
+    deltatimes_.push_back(deltatime);
+    messages_.push_back(bytes);
+    changed_.notify_all();
+  }
+  void report(std::uint64_t dropped) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    dropped_ += dropped;
+    changed_.notify_all();
+  }
+  void waitUntilInDelivery() {
+    std::unique_lock<std::mutex> lock(mutex_);
+    ASSERT_TRUE(changed_.wait_for(lock, std::chrono::seconds(10), [this] { return inDelivery_; }));
+  }
+  void release() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    holding_ = false;
+    changed_.notify_all();
+  }
+  // Waits until `count` messages and `dropped` drops have come.
+  bool waitFor(std::size_t count, std::uint64_t dropped) {
+    std::unique_lock<std::mutex> lock(mutex_);
+    return changed_.wait_for(lock, std::chrono::seconds(10), [&] {
+      return messages_.size() >= count && dropped_ >= dropped;
+    });
+  }
+  std::vector<Bytes> messages() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return messages_;
+  }
+  std::vector<double> deltatimes() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return deltatimes_;
+  }
+  std::uint64_t dropped() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return dropped_;
+  }
+
+ private:
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  bool holding_;
+  bool inDelivery_ = false;
+  std::vector<Bytes> messages_;
+  std::vector<double> deltatimes_;
+  std::uint64_t dropped_ = 0;
+};
+
+void start(ofxMidiHandOff& handOff, Recorder& recorder) {
+  handOff.start([&recorder](double deltatime, const Bytes& bytes) { recorder.deliver(deltatime, bytes); },
+                [&recorder](std::uint64_t dropped) { recorder.report(dropped); });
+}
+
+// Messages of every length (a system exclusive message among short ones),
+// pushed faster than they are delivered: each comes once, whole, in order,
+// with its time value.
+TEST(ofxMidiHandOff, DeliversEveryMessageOnceInOrder) {
+  Recorder recorder;
+  ofxMidiHandOff handOff;
+  start(handOff, recorder);
+  std::vector<Bytes> sent;
+  for (int i = 0; i < 20000; ++i) {
+    if (i % 1000 == 999) {
+      Bytes sysex(300, static_cast<unsigned char>(i % 100));
+      sysex.front() = 0xF0;
+      sysex.back() = 0xF7;
+      sent.push_back(sysex);
+    } else {
+      sent.push_back({0x90, static_cast<unsigned char>(i % 128), static_cast<unsigned char>(i / 128 % 128)});
+    }
+  }
+  std::thread producer([&] {
+    for (std::size_t i = 0; i < sent.size(); ++i) handOff.push(static_cast<double>(i), sent[i]);
+  });
+  producer.join();
+  ASSERT_TRUE(recorder.waitFor(sent.size(), 0));
+  EXPECT_EQ(recorder.messages(), sent);
+  const std::vector<double> deltatimes = recorder.deltatimes();
+  for (std::size_t i = 0; i < deltatimes.size(); ++i) ASSERT_EQ(deltatimes[i], static_cast<double>(i));
+  EXPECT_EQ(recorder.dropped(), 0u);
+}
+
+// A delivery that never ends cannot make the queue grow without end: what
+// does not fit is dropped, newest first, and counted once delivery resumes.
+TEST(ofxMidiHandOff, AFullQueueDropsTheNewestAndCountsThem) {
+  Recorder recorder(true);
+  ofxMidiHandOff handOff;
+  start(handOff, recorder);
+  handOff.push(0, {0xB0, 0, 0});
+  recorder.waitUntilInDelivery();
+  const std::size_t extra = 5;
+  for (std::size_t i = 0; i < ofxMidiHandOff::kMaxWaiting + extra; ++i) {
+    handOff.push(0, {0xB0, 1, static_cast<unsigned char>(i < ofxMidiHandOff::kMaxWaiting ? 1 : 2)});
+  }
+  recorder.release();
+  ASSERT_TRUE(recorder.waitFor(1 + ofxMidiHandOff::kMaxWaiting, extra));
+  const std::vector<Bytes> messages = recorder.messages();
+  ASSERT_EQ(messages.size(), 1 + ofxMidiHandOff::kMaxWaiting);
+  EXPECT_EQ(messages.back(), (Bytes{0xB0, 1, 1}));
+  EXPECT_EQ(recorder.dropped(), extra);
+}
+
+// stop() lets the delivery under way end, drops what waits, and nothing is
+// delivered after it has returned, whatever is pushed later.
+TEST(ofxMidiHandOff, NothingIsDeliveredAfterStop) {
+  Recorder recorder(true);
+  ofxMidiHandOff handOff;
+  start(handOff, recorder);
+  handOff.push(0, {0x90, 1, 1});
+  recorder.waitUntilInDelivery();
+  handOff.push(0, {0x90, 2, 1});
+  std::thread stopper([&] { handOff.stop(); });
+  std::this_thread::sleep_for(std::chrono::milliseconds(20));  // stop() is waiting
+  recorder.release();
+  stopper.join();
+  handOff.push(0, {0x90, 3, 1});
+  std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  EXPECT_EQ(recorder.messages(), (std::vector<Bytes>{{0x90, 1, 1}}));
+}
+
+}  // namespace
