@@ -77,7 +77,7 @@ void ofxMidiDevice::open(const std::string& wantedName) {
   listsThroughJack_ =
       api_ == RtMidi::UNIX_JACK || (api_ == RtMidi::UNSPECIFIED && jackIsCompiled());
   if (listsThroughJack_) {
-    // Before the device opens: its input's guard needs the listing too.
+    // Before the device opens: its input is connected through it.
     ofxMidiSystem::QuietScope quiet;
     jack_ = ofxMidiJackClient::connect();
   }
@@ -289,10 +289,8 @@ bool ofxMidiDevice::openInput(std::unique_ptr<ofxMidiIn> input, unsigned int por
 }
 
 bool ofxMidiDevice::openJackInput(ofxMidiIn& input, const std::string& portName) {
-  // The input's port is made unconnected, then guarded, then connected to
-  // the source by name: its second connection is in place before the first
-  // message comes (adding it while messages flowed lost a cycle of them),
-  // and no port number that may have moved is involved.
+  // The input's port is made unconnected, then connected to the source by
+  // name: no port number that may have moved is involved.
   const std::vector<std::string> before = jack_->destinationNames();
   input.openUnconnectedPort();
   const std::string suffix = std::string(":") + ofxMidiIn::kPortName;
@@ -307,16 +305,7 @@ bool ofxMidiDevice::openJackInput(ofxMidiIn& input, const std::string& portName)
     if (!ownPort.empty()) return false;
     ownPort = name;
   }
-  if (ownPort.empty()) return false;
-  {
-    ofxMidiSystem::QuietScope quiet;
-    // Without its guard the input reads the source's buffer in place.
-    jack_->guard(ownPort);
-  }
-  if (!jack_->connectPorts(portName, ownPort)) {
-    jack_->unguard();
-    return false;
-  }
+  if (ownPort.empty() || !jack_->connectPorts(portName, ownPort)) return false;
   inputPort_ = ownPort;
   return true;
 }
@@ -331,7 +320,6 @@ bool ofxMidiDevice::isStillConnected() {
 }
 
 void ofxMidiDevice::closeDevice() {
-  if (jack_) jack_->unguard();
   input_.reset();
   output_.reset();
   portInUse_.clear();

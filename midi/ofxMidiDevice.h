@@ -51,15 +51,9 @@
 // On JACK it lists through a passive client (ofxMidiJackClient), elsewhere
 // through an input object that is never opened.
 //
-// Under JACK an input port with a single connection reads the source's own
-// buffer, which the source clears and refills on its next cycle: a listener
-// that runs past the end of its cycle then gets the next cycle's messages,
-// or the previous message over and over (the MIDI library does not check
-// that a message it counted is still there). An input with two connections
-// gets a copy of each cycle's messages instead, made when its cycle starts.
-// So each input gets a second connection from the guard port of the
-// listing client (ofxMidiJackClient::guard); when it cannot be made, the
-// input reads in place as before.
+// Under JACK the input's port is made unconnected and then connected to the
+// source by name (ofxMidiJackClient::connectPorts), and its messages reach
+// the listener through the input's own delivery thread (ofxMidiHandOff).
 //
 // Ports are never open twice at once: the old input is destroyed (which waits
 // for a dispatch under way) before a new one is opened, so the listener never
@@ -161,17 +155,17 @@ class ofxMidiDevice {
   bool openDevice(const std::string& portName);
   // Opens the output on output number `port`, once; reports a failure.
   void openOutput(unsigned int port, bool report);
-  // Opens `input` (listing `portName` at number `port`) for delivery, with
-  // its guard under JACK; false, with the input let go, when the number no
+  // Opens `input` (listing `portName` at number `port`) for delivery;
+  // false, with the input let go, when the number no
   // longer named `portName`. Throws the library's errors.
   bool openInput(std::unique_ptr<ofxMidiIn> input, unsigned int port, const std::string& portName);
   // Under JACK: opens `input`'s port and connects the source `portName` to
-  // it by name, its guard first; false when that cannot be done now.
+  // it by name; false when that cannot be done now.
   bool openJackInput(ofxMidiIn& input, const std::string& portName);
   // Whether the input is still connected to the port in use: a device that
   // left and came back under the same name between two rounds is not.
   bool isStillConnected();
-  // Takes the input's guard down, closes the input, then the output.
+  // Closes the input, then the output.
   void closeDevice();
   void reportOpenFailure(const std::string& portName, const RtMidiError& error);
   void setStatus(State state, const std::string& portName);
@@ -183,7 +177,7 @@ class ofxMidiDevice {
   // Owned by the thread that owns the port objects (see the class comment).
   RtMidi::Api api_ = RtMidi::UNSPECIFIED;  // the system of every port object
   bool listsThroughJack_ = false;
-  std::unique_ptr<ofxMidiJackClient> jack_;  // JACK: lists, notices a stop, guards
+  std::unique_ptr<ofxMidiJackClient> jack_;  // JACK: lists, connects, notices a stop
   std::unique_ptr<ofxMidiIn> lister_;        // other systems: lists, never opened
   std::unique_ptr<ofxMidiOut> output_;
   std::unique_ptr<ofxMidiIn> input_;

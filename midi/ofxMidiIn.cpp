@@ -56,7 +56,7 @@ ofxMidiIn::~ofxMidiIn() {
   // The library may still call back until its object is gone; the gate above
   // turns those calls away while the members they touch are still alive.
   try {
-    if (rtMidiIn) ofxMidiSystem::closePort(*rtMidiIn, countedAsJackClient_);
+    if (rtMidiIn) ofxMidiSystem::closePort(*rtMidiIn, portOpened_, countedAsJackClient_);
     ofxMidiSystem::throwIfFailed(libraryReport_);
   } catch (const RtMidiError& error) {
     std::printf("ofxMidiIn: closing the port failed: %s\n",
@@ -174,12 +174,14 @@ int ofxMidiIn::findMyDevicePort(const std::string& wantedName) {
 void ofxMidiIn::openPort(unsigned int port) {
   if (!ofxMidiSystem::isPortOpenable(port, numPorts)) return;
   currentPort = port;
+  portOpened_ = true;
   ofxMidiSystem::openPort(*rtMidiIn, currentPort, kPortName, countedAsJackClient_);
   startDelivery();
 }
 
 void ofxMidiIn::openUnconnectedPort() {
   assert(rtMidiIn && "an input without a MIDI system has no port to open");
+  portOpened_ = true;
   ofxMidiSystem::openVirtualPort(*rtMidiIn, kPortName, countedAsJackClient_);
   startDelivery();
 }

@@ -168,6 +168,9 @@ class ofxMidiIn {
   // The library's errors of the owning thread's last call; see ofxMidiSystem.
   ofxMidiSystem::LibraryReport libraryReport_;
   bool countedAsJackClient_ = false;
+  // openPort or openUnconnectedPort was called (closing a port the library
+  // did not make is harmless): owning thread.
+  bool portOpened_ = false;
 
   // manageNewMessage's work, for either thread that delivers.
   void deliver(double deltatime, const std::vector<unsigned char>& message);

@@ -26,7 +26,7 @@ ofxMidiOut::ofxMidiOut(std::unique_ptr<RtMidiOut> library)
 
 ofxMidiOut::~ofxMidiOut() {
   try {
-    if (rtMidiOut) ofxMidiSystem::closePort(*rtMidiOut, countedAsJackClient_);
+    if (rtMidiOut) ofxMidiSystem::closePort(*rtMidiOut, rtMidiOut->isPortOpen(), countedAsJackClient_);
     ofxMidiSystem::throwIfFailed(libraryReport_);
   } catch (const RtMidiError& error) {
     std::printf("ofxMidiOut: closing the port failed: %s\n",

@@ -113,8 +113,8 @@ void ofxMidiSystem::openVirtualPort(RtMidiIn& port, const std::string& portName,
   port.openVirtualPort(portName);
 }
 
-void ofxMidiSystem::closePort(RtMidi& port, bool countedAsJackClient) {
-  if (!port.isPortOpen()) return;
+void ofxMidiSystem::closePort(RtMidi& port, bool opened, bool countedAsJackClient) {
+  if (!opened) return;
   std::optional<JackGraphChange> change;
   if (countedAsJackClient) change.emplace(true);
   port.closePort();

@@ -97,9 +97,11 @@ class ofxMidiSystem {
   static void openVirtualPort(RtMidiIn& port, const std::string& portName,
                               bool countedAsJackClient);
 
-  // Closes the port of an object taken over by adopt(), when it is open;
-  // raises what the library raises. On the thread that owns the object.
-  static void closePort(RtMidi& port, bool countedAsJackClient);
+  // Closes the port of an object taken over by adopt() when `opened` says
+  // one was opened (the library's isPortOpen() stays false for a port made
+  // by openVirtualPort, which must be closed all the same); raises what the
+  // library raises. On the thread that owns the object.
+  static void closePort(RtMidi& port, bool opened, bool countedAsJackClient);
 
   // Destroys an object taken over by adopt(): its JACK client, when it has
   // one, is closed and no longer counted. On the thread that owns it.

@@ -108,9 +108,8 @@ std::string jackConnections() {
 // Under JACK the program opens no output of the MIDI library: the same
 // number as the device's source names some other program's input, and that
 // library's JACK output crashed the program when it was destroyed while its
-// client ran. Each input has exactly two connections: the source and its
-// guard, an output port of the device's listing client.
-TEST_F(DeviceOnJack, ConnectsEachInputToItsSourceAndItsGuardOnly) {
+// client ran. Each input has exactly one connection: its source.
+TEST_F(DeviceOnJack, ConnectsEachInputToItsSourceOnly) {
   VirtualMidiSource kontrol("nanoKONTROL2");
   ofxMidiDevice registry(listener, false);
   registry.open("");
@@ -128,18 +127,14 @@ TEST_F(DeviceOnJack, ConnectsEachInputToItsSourceAndItsGuardOnly) {
 
   const std::string connections = jackConnections();
   std::istringstream lines(connections);
-  int inputs = 0, guards = 0;
-  std::string port;
+  int inputs = 0;
   for (std::string line; std::getline(lines, line);) {
     if (line.empty() || line[0] == ' ') continue;
-    port = line;
-    if (port.find(":RtMidi Input") != std::string::npos) ++inputs;
-    if (port.find(":guard") != std::string::npos) ++guards;
+    if (line.find(":RtMidi Input") != std::string::npos) ++inputs;
   }
   EXPECT_EQ(inputs, 2) << connections;
-  EXPECT_EQ(guards, 2) << connections;
   EXPECT_EQ(countLinesContaining(connections, "   " + kontrol.portName()), 2) << connections;
-  EXPECT_EQ(countLinesContaining(connections, ":guard"), 4) << connections;  // each both ways
+  EXPECT_EQ(countLinesContaining(connections, "   "), 4) << connections;  // each both ways
   EXPECT_EQ(countLinesContaining(connections, "RtMidi Output Client"), 0) << connections;
 }
 
@@ -191,7 +186,7 @@ TEST_F(DeviceOnJack, ReopensADeviceUnpluggedAndPluggedInAgain) {
 }
 
 // A loose cable on stage, pulled and plugged back again and again: the
-// device's input and its guard go and come back each time while the JACK
+// device's input goes and comes back each time while the JACK
 // server runs every client's cycle. (Destroying the MIDI library's JACK
 // output there crashed the program within a few cycles.)
 TEST_F(DeviceOnJack, SurvivesHundredsOfRepluggingsAndStillDelivers) {
@@ -506,8 +501,8 @@ TEST_F(DeviceOnJack, ChangesItsPortsOnlyOnceTheServerHasNotifiedTheChangeBefore)
     EXPECT_GE(gap.count(), 2 * observer.period().count()) << "us before change " << i << "\n"
                                                           << log.str();
   }
-  // Two inputs and their guards, registered and unregistered.
-  EXPECT_EQ(portChanges, 8) << log.str();
+  // Two inputs, registered and unregistered.
+  EXPECT_EQ(portChanges, 4) << log.str();
   EXPECT_GT(observer.latencyRounds(), 0);
 }
 

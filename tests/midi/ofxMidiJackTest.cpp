@@ -92,52 +92,40 @@ TEST(ofxMidiInOnJack, ChoosesTheDeviceByPortName) {
   }
 }
 
-// Under JACK the program's own source is the guard port of its listing
-// client; it is never taken for a device, not even by a wanted name. Another
-// program on the same MIDI library, with the library's default client name,
-// is a device like any other.
-TEST(ofxMidiInOnJack, NeverChoosesThisProgramsOwnPortsButAnotherRtMidiProgramsOnes) {
+// Under JACK this program has no source of its own (its input is a
+// destination, and it opens no output there). Another program on the same
+// MIDI library, with the library's default client name, is a device like any
+// other.
+TEST(ofxMidiInOnJack, ChoosesAnotherRtMidiProgramsPortsLikeAnyOther) {
   JackTestServer server;
   VirtualMidiSource through("Midi Through Port-0");
-  ofxMidiIn reader;  // an input for the guard to guard
+  ofxMidiIn reader;  // this program's own input, open
   reader.openPort(0);
   ofxMidiSystem::QuietScope quiet;
   const auto jack = ofxMidiJackClient::connect();
   ASSERT_NE(jack, nullptr);
-  const std::vector<std::string> readerPorts = jack->connectionsOf(through.portName());
-  ASSERT_EQ(readerPorts.size(), 1u);
-  ASSERT_TRUE(jack->guard(readerPorts[0]));
   VirtualMidiSource other("RtMidi Output Client");
 
   ofxMidiIn input;
   const std::vector<std::string> names = input.getPortNames();
-  const std::string guard = jack->name() + ":guard";
-  ASSERT_EQ(names, (std::vector<std::string>{through.portName(), guard, other.portName()}));
+  ASSERT_EQ(names, (std::vector<std::string>{through.portName(), other.portName()}));
   EXPECT_EQ(jack->sourceNames(), names);  // listed as the MIDI library lists them
-  EXPECT_EQ(jack->connectionsOf(readerPorts[0]),
-            (std::vector<std::string>{through.portName(), guard}));
 
-  const std::string list = "ofxMidiIn: 3 ports available \n0: " + names[0] + "\n1: " + names[1] +
-                           "\n2: " + names[2] + "\n";
+  const std::string list = "ofxMidiIn: 2 ports available \n0: " + names[0] + "\n1: " + names[1] + "\n";
   const struct {
     const char* wanted;
-    int port;
     std::string console;
   } cases[] = {
-      {"", 2, list + "ofxMidiIn: Best device : [" + other.portName() + "] port 2\n"},
-      {"guard", 2, "ofxMidiIn: no MIDI input matches MIDI_DEVICE [guard]; choosing as usual\n" +
-                       list + "ofxMidiIn: Best device : [" + other.portName() + "] port 2\n"},
-      {"rtmidi output", 2, "ofxMidiIn: Best device : [" + other.portName() + "] port 2\n"},
+      {"", list + "ofxMidiIn: Best device : [" + other.portName() + "] port 1\n"},
+      {"rtmidi output", "ofxMidiIn: Best device : [" + other.portName() + "] port 1\n"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.wanted);
     testing::internal::CaptureStdout();
-    EXPECT_EQ(input.findMyDevicePort(c.wanted), c.port);
+    EXPECT_EQ(input.findMyDevicePort(c.wanted), 1);
     std::fflush(stdout);
     EXPECT_EQ(testing::internal::GetCapturedStdout(), c.console);
   }
-  jack->unguard();
-  EXPECT_EQ(jack->connectionsOf(readerPorts[0]), std::vector<std::string>{through.portName()});
 }
 
 class MidiOnJack : public testing::Test {
