@@ -100,6 +100,8 @@ class AlsaSession(Session):
         import shutil
         for process in self.processes:
             bridge_bench.jack_bench._stop(process)
+            if process.stdin is not None:
+                process.stdin.close()
         for source in self.sources:
             source.close()
         for peer in self.peers.values():
