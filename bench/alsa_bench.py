@@ -58,7 +58,9 @@ class AlsaSource:
     """A controller client on the sequencer (alsa_support.Controller) with
     what the benchmarks use of bridge_bench's Source: `out`, `port_name`,
     wait_connected, close. No observer: the sequencer copies each event to
-    every subscriber's own queue as it is sent."""
+    every subscriber's own queue as it is sent. A send fails when a
+    subscriber's queue is full (the output does not block); such failures
+    are counted in `send_errors`, and the benchmark goes on."""
 
     def __init__(self, name):
         from alsa_support import Controller
@@ -67,6 +69,11 @@ class AlsaSource:
         self.port_name = self.controller.port_name
         self.observer = None
         self.observed = []
+        self.send_errors = 0
+        self.out.set_error_callback(self._send_failed)
+
+    def _send_failed(self, _kind, _text, _data):
+        self.send_errors += 1
 
     def wait_connected(self, count):
         from alsa_support import wait_until
@@ -82,6 +89,9 @@ class AlsaSession(Session):
     server (the program runs without a window), the card unplugged."""
 
     reference_options = ("--alsa",)
+    # What the MIDI library prints when a read of the sequencer fails, as
+    # when the client's input queue in the kernel overflowed.
+    INPUT_ERROR = b"alsaMidiHandler"
 
     def __enter__(self):
         import tempfile
@@ -91,10 +101,23 @@ class AlsaSession(Session):
         self.env = dict(os.environ)
         self.env.pop("DISPLAY", None)
         self.peers = {side: Peer(32 << 20) for side in SIDES}
+        self.errors = {}
+        self.input_errors = dict.fromkeys(SIDES, 0)
         return self
 
     def make_source(self, name, observe=False):
         return AlsaSource(name)
+
+    def error_output(self, side):
+        self.errors[side] = open(os.path.join(self.folder, side + ".err"), "w+b")
+        return self.errors[side]
+
+    def count_input_errors(self):
+        """The MIDI library's input errors each side has printed so far."""
+        for side, output in self.errors.items():
+            output.seek(0)
+            self.input_errors[side] = output.read().count(self.INPUT_ERROR)
+        return self.input_errors
 
     def __exit__(self, *exc):
         import shutil
@@ -102,6 +125,9 @@ class AlsaSession(Session):
             bridge_bench.jack_bench._stop(process)
             if process.stdin is not None:
                 process.stdin.close()
+        self.count_input_errors()
+        for output in self.errors.values():
+            output.close()
         for source in self.sources:
             source.close()
         for peer in self.peers.values():
@@ -125,25 +151,40 @@ def flood(arguments):
     print("Flood: %d note-ons at %d a second through the ALSA sequencer, program and reference"
           " on one source at the same time, program's output to /dev/null:"
           % (arguments.messages, arguments.rate))
-    print("  %-9s %5s  %-9s %8s %8s %8s %8s %8s" % (
-        "first", "round", "", "arrived", "missing", "repeated", "in a row", "order"))
+    print("  %-9s %5s  %-9s %8s %8s %8s %8s %8s %6s" % (
+        "first", "round", "", "arrived", "missing", "repeated", "in a row", "order", "CPU"))
     totals = {side: dict.fromkeys(FLOOD_COLUMNS, 0) for side in SIDES}
     seconds = []
+    errors = dict.fromkeys(SIDES, 0)
+    send_errors = []
     for first in SIDES:
         with AlsaSharedSource(arguments.bundle, arguments.reference, first) as bridges:
             bridge_bench.warm_up(bridges.source.out.send_message, bridges.peers)
+            pids = bridges.pids()
             for number in range(arguments.flood_rounds):
+                ticks = {side: bridge_bench.cpu_ticks(pid) for side, pid in pids.items()}
+                failed = bridges.source.send_errors
                 result = flood_once(bridges, arguments.messages, arguments.rate)
                 seconds.append(result["seconds"])
+                send_errors.append(bridges.source.send_errors - failed)
                 for side in SIDES:
                     counts = result[side]
+                    cpu = ((bridge_bench.cpu_ticks(pids[side]) - ticks[side])
+                           / os.sysconf("SC_CLK_TCK"))
                     label = (first, str(number + 1)) if side == "program" else ("", "")
-                    print("  %-9s %5s  %-9s %8d %8d %8d %8d %8d%s" % (
-                        *label, side, *(counts[c] for c in FLOOD_COLUMNS),
+                    print("  %-9s %5s  %-9s %8d %8d %8d %8d %8d %5.2fs%s" % (
+                        *label, side, *(counts[c] for c in FLOOD_COLUMNS), cpu,
                         "  (%d foreign)" % counts["foreign"] if counts["foreign"] else ""))
                     for column in FLOOD_COLUMNS:
                         totals[side][column] += counts[column]
-    print("  sending took %s s" % " ".join("%.2f" % s for s in seconds))
+        for side, count in bridges.input_errors.items():
+            errors[side] += count
+    print("  sending took %s s; CPU: user + system time of each bridge over the round"
+          % " ".join("%.2f" % s for s in seconds))
+    print("  sends that failed (a subscriber's queue full): %s"
+          % " ".join(str(n) for n in send_errors))
+    print("  the MIDI library's input errors (its input queue in the kernel overflowed):"
+          " program %d, reference %d" % (errors["program"], errors["reference"]))
     program, reference = totals["program"], totals["reference"]
     for side in SIDES:
         print("  total     %-15s %8d %8d %8d %8d %8d"
@@ -221,10 +262,19 @@ def in_guest(arguments):
         elif name == "burst":
             options = argparse.Namespace(bundle=arguments.bundle, helper=arguments.reference,
                                          rounds=arguments.burst_rounds, messages=arguments.burst)
+            sessions = []
+
+            def separate():
+                sessions.append(AlsaSeparateSources(arguments.bundle, arguments.reference, 0))
+                return sessions[-1]
             met = bridge_bench.burst(
-                options, lambda: AlsaSeparateSources(arguments.bundle, arguments.reference, 0),
-                "at a time every %.2f ms through the ALSA sequencer"
+                options, separate, "at a time every %.2f ms through the ALSA sequencer"
                 % (bridge_bench.BURST_CYCLE_SECONDS * 1000)) == 0 and met
+            print("  the MIDI library's input errors (its input queue in the kernel"
+                  " overflowed): program %d, reference %d; sends that failed: to the"
+                  " program's source %d, to the reference's %d"
+                  % (sessions[0].input_errors["program"], sessions[0].input_errors["reference"],
+                     *(sessions[0].by_side[side].send_errors for side in SIDES)))
         else:
             met = plug(arguments) and met
         print("  (%.0f s)" % (time.monotonic() - started), flush=True)

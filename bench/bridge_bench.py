@@ -225,9 +225,9 @@ def prepared_bundle(bundle, osc_port, folder):
     return os.path.join(root, "bin", "tramontel")
 
 
-def start(command, env, stdout=subprocess.DEVNULL):
+def start(command, env, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL):
     return subprocess.Popen(command, env=env, stdin=subprocess.PIPE, stdout=stdout,
-                            stderr=subprocess.DEVNULL, preexec_fn=jack_bench._die_with_parent)
+                            stderr=stderr, preexec_fn=jack_bench._die_with_parent)
 
 
 # Reads the program's standard output as fast as it comes, in a process of
@@ -288,7 +288,7 @@ class Session:
     """A private JACK server with the given period and an X server, for the
     time of a `with`; the bridges' peers, processes and a work folder.
     Subclasses for another MIDI system replace __enter__, __exit__,
-    make_source and reference_options."""
+    make_source, reference_options and error_output."""
 
     # Put before the reference bridge's own arguments.
     reference_options = ()
@@ -310,6 +310,10 @@ class Session:
     def make_source(self, name, observe=False):
         return Source(name, observe)
 
+    def error_output(self, side):
+        """Where the standard error of `side`'s process goes."""
+        return subprocess.DEVNULL
+
     def start_program(self, bundle, stdout=subprocess.DEVNULL):
         """Starts the program from a copy of `bundle`; or, when `bundle` is
         the reference bridge itself (a check of the method), that bridge on
@@ -319,12 +323,13 @@ class Session:
                        str(self.peers["program"].port)]
         else:
             command = [prepared_bundle(bundle, self.peers["program"].port, self.folder)]
-        self.program = start(command, self.env, stdout)
+        self.program = start(command, self.env, stdout, self.error_output("program"))
         self.processes.append(self.program)
 
     def start_reference(self, reference, source_name):
         self.processes.append(start([reference, *self.reference_options, source_name,
-                                     "127.0.0.1", str(self.peers["reference"].port)], self.env))
+                                     "127.0.0.1", str(self.peers["reference"].port)], self.env,
+                                    stderr=self.error_output("reference")))
 
     def server_log(self):
         """What the JACK server has written so far (late clients among it)."""
