@@ -516,12 +516,19 @@ def read_peers(peers, received, done):
             return
 
 
-def send_paced(out, count, rate):
-    """Sends messages 0 to count - 1 at `rate` a second; returns the seconds."""
+def send_paced(out, count, rate, catch_up=None):
+    """Sends messages 0 to count - 1 at `rate` a second; returns the seconds.
+    After a pause of this process (the machine busy), the messages due in
+    it go out at once; with `catch_up` seconds, at most those seconds'
+    worth, the rest of the pause is let go (the flood goes on from there
+    at `rate`, and lasts longer)."""
     first = time.monotonic()
     sent = 0
     while sent < count:
-        due = min(count, int((time.monotonic() - first) * rate) + 1)
+        now = time.monotonic()
+        if catch_up is not None and (now - first) * rate - sent > catch_up * rate:
+            first = now - sent / rate - catch_up
+        due = min(count, int((now - first) * rate) + 1)
         while sent < due:
             out.send_message(message_of(sent))
             sent += 1
@@ -576,7 +583,8 @@ def preemptions(before, after, cycles):
     return sorted(counts, reverse=True)
 
 
-def flood_once(bridges, count, rate):
+def flood_once(bridges, count, rate, catch_up=None):
+    """`catch_up`: see send_paced."""
     for peer in bridges.peers.values():
         peer.drain()
     received = {side: [] for side in SIDES}
@@ -585,7 +593,7 @@ def flood_once(bridges, count, rate):
     pids = bridges.pids()
     switches = {side: thread_switches(pid) for side, pid in pids.items()}
     reader.start()
-    seconds = send_paced(bridges.source.out, count, rate)
+    seconds = send_paced(bridges.source.out, count, rate, catch_up)
     cycles = seconds / CYCLE_SECONDS
     switches = {side: preemptions(switches[side], thread_switches(pid), cycles)
                 for side, pid in pids.items()}

@@ -17,6 +17,11 @@ from bridge_bench import SIDES, flood_once, warm_up  # noqa: E402
 
 MESSAGES = 3000
 RATE = 1500  # a second: two seconds of notes per start order
+# When the machine that runs the test stalls the emulated one, the notes
+# due in the stall do not all go out at once after it (at most 10 ms
+# worth): such a burst would overflow the bridges' input queues in the
+# kernel, which measures the machine, not the program.
+CATCH_UP = 0.01
 
 
 class FloodTest(unittest.TestCase):
@@ -32,7 +37,7 @@ class FloodTest(unittest.TestCase):
                                       os.environ["TRAMONTEL_REFERENCE_BRIDGE"],
                                       first) as bridges:
                     warm_up(bridges.source.out.send_message, bridges.peers)
-                    result = flood_once(bridges, MESSAGES, RATE)
+                    result = flood_once(bridges, MESSAGES, RATE, CATCH_UP)
                 program, reference = result["program"], result["reference"]
                 counts = "program %s, reference %s" % (program, reference)
                 self.assertGreater(program["arrived"], MESSAGES // 2, counts)
