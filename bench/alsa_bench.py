@@ -14,6 +14,8 @@ the reference bridge (bench/reference_bridge --alsa) is an RtMidi ALSA input
 whose callback only sends the message as a "/midi" datagram. The sources are
 python3-rtmidi ALSA clients, as in the ALSA tests; the kernel's virtual card
 is unplugged, so that the program's device is the source of each benchmark.
+For latency and flood, BUNDLE may be the reference bridge too: it then
+stands in the program's place, a check of the method.
 
 latency: bridge_bench.py's method on one source "nanoKONTROL2" that both
   bridges read: note-ons one at a time, 1 to 3 ms apart, the difference of
@@ -51,6 +53,8 @@ from bridge_bench import (FLOOD_COLUMNS, PROGRAM_SOURCE, SIDES, Peer, Session,  
                           SeparateSources, SharedSource, flood_once, message_of, percentile)
 
 BENCHMARKS = ("latency", "flood", "burst", "plug")
+# alsa_support (python3-rtmidi, the system Python's) is imported in the
+# guest only: on the host this file only boots the machine.
 PROBE_SECONDS = 0.002
 
 
