@@ -88,11 +88,46 @@ class AlsaSource:
         self.controller.close()
 
 
+class CardSource:
+    """The kernel's virtual card (alsa_support.VirMidi) as a source: each
+    message is written to its raw MIDI device, and the kernel's own client
+    hands the event to the sequencer, as a USB card's driver does. Unlike a
+    client of this process, it never writes an event again: when a
+    subscriber's queue is full, only that subscriber misses it."""
+
+    NAME = "VirMIDI 0-0"  # in the port's name, for the reference bridge
+
+    def __init__(self):
+        from alsa_support import VirMidi
+        self.card = VirMidi()
+        self.card.plug()
+        self.port_name = self.card.port_name
+        self.descriptor = os.open(VirMidi.DEVICE, os.O_WRONLY)
+        self.out = self
+        self.observer = None
+        self.observed = []
+        self.send_errors = 0
+
+    def send_message(self, message):
+        os.write(self.descriptor, bytes(message))
+
+    def wait_connected(self, count):
+        from alsa_support import wait_until
+        if not wait_until(lambda: self.card.subscribers() >= count):
+            raise RuntimeError("fewer than %d subscribers to %s" % (count, self.port_name))
+
+    def close(self):
+        os.close(self.descriptor)
+
+
 class AlsaSession(Session):
     """bridge_bench's Session in the ALSA machine: no JACK server, no X
-    server (the program runs without a window), the card unplugged."""
+    server (the program runs without a window). With `card`, the program's
+    source is the kernel's virtual card (which the program then takes); else
+    the card is unplugged and every source is a client of this process."""
 
     reference_options = ("--alsa",)
+    card = False
     # What the MIDI library prints when a read of the sequencer fails, as
     # when the client's input queue in the kernel overflowed.
     INPUT_ERROR = b"alsaMidiHandler"
@@ -100,7 +135,10 @@ class AlsaSession(Session):
     def __enter__(self):
         import tempfile
         from alsa_support import VirMidi
-        VirMidi().unplug()
+        if self.card:
+            VirMidi().plug()
+        else:
+            VirMidi().unplug()
         self.folder = tempfile.mkdtemp(prefix="tramontel-bench-")
         self.env = dict(os.environ)
         self.env.pop("DISPLAY", None)
@@ -110,7 +148,14 @@ class AlsaSession(Session):
         return self
 
     def make_source(self, name, observe=False):
+        if self.card and name == PROGRAM_SOURCE:
+            return CardSource()
         return AlsaSource(name)
+
+    def start_reference(self, reference, source_name):
+        if self.card and source_name == PROGRAM_SOURCE:
+            source_name = CardSource.NAME
+        super().start_reference(reference, source_name)
 
     def error_output(self, side):
         self.errors[side] = open(os.path.join(self.folder, side + ".err"), "w+b")
@@ -143,8 +188,21 @@ class AlsaSharedSource(SharedSource, AlsaSession):
     """The program and the reference bridge on one controller client."""
 
 
+class CardSharedSource(AlsaSharedSource):
+    """The program and the reference bridge on the kernel's virtual card."""
+
+    card = True
+
+
 class AlsaSeparateSources(SeparateSources, AlsaSession):
     """The program on "nanoKONTROL2", the reference on "ReferenceSource"."""
+
+
+SOURCES = {"client": "a controller client of this process", "card": "the kernel's virtual card"}
+
+
+def shared_source(arguments):
+    return CardSharedSource if arguments.source == "card" else AlsaSharedSource
 
 
 # ---------------------------------------------------------------- flood
@@ -153,8 +211,8 @@ def flood(arguments):
     """Rounds of bridge_bench.flood_once in each start order; True when the
     goal is met."""
     print("Flood: %d note-ons at %d a second through the ALSA sequencer, program and reference"
-          " on one source at the same time, program's output to /dev/null:"
-          % (arguments.messages, arguments.rate))
+          " on one source (%s) at the same time, program's output to /dev/null:"
+          % (arguments.messages, arguments.rate, SOURCES[arguments.source]))
     print("  %-9s %5s  %-9s %8s %8s %8s %8s %8s %6s" % (
         "first", "round", "", "arrived", "missing", "repeated", "in a row", "order", "CPU"))
     totals = {side: dict.fromkeys(FLOOD_COLUMNS, 0) for side in SIDES}
@@ -162,7 +220,7 @@ def flood(arguments):
     errors = dict.fromkeys(SIDES, 0)
     send_errors = []
     for first in SIDES:
-        with AlsaSharedSource(arguments.bundle, arguments.reference, first) as bridges:
+        with shared_source(arguments)(arguments.bundle, arguments.reference, first) as bridges:
             bridge_bench.warm_up(bridges.source.out.send_message, bridges.peers)
             pids = bridges.pids()
             for number in range(arguments.flood_rounds):
@@ -259,8 +317,9 @@ def in_guest(arguments):
         if name == "latency":
             options = argparse.Namespace(bundle=arguments.bundle, helper=arguments.reference,
                                          rounds=arguments.latency, seed=arguments.seed)
-            met = bridge_bench.latency(options, AlsaSharedSource,
-                                       "through the ALSA sequencer") == 0 and met
+            met = bridge_bench.latency(options, shared_source(arguments),
+                                       "through the ALSA sequencer (%s)"
+                                       % SOURCES[arguments.source]) == 0 and met
         elif name == "flood":
             met = flood(arguments) and met
         elif name == "burst":
@@ -292,7 +351,7 @@ def on_host(arguments):
     command = ["/usr/bin/python3", os.path.abspath(__file__), arguments.bundle,
                arguments.reference, "--only", ",".join(arguments.only)]
     for name in ("latency", "flood_rounds", "messages", "rate", "burst_rounds", "burst",
-                 "plugs", "seed"):
+                 "plugs", "source", "seed"):
         command += ["--" + name.replace("_", "-"), str(getattr(arguments, name))]
     try:
         status, _output = Machine(cache).run(
@@ -322,6 +381,9 @@ def main(argv):
     parser.add_argument("--burst-rounds", type=int, default=3, help="burst: rounds")
     parser.add_argument("--burst", type=int, default=10000, help="burst: messages a round")
     parser.add_argument("--plugs", type=int, default=20, help="plug: controllers")
+    parser.add_argument("--source", choices=sorted(SOURCES), default="client",
+                        help="latency, flood: the source both bridges read: a controller"
+                        " client of this process (default) or the kernel's virtual card")
     parser.add_argument("--seed", type=int, default=1, help="the pauses' random seed")
     parser.add_argument("--timeout", type=float, default=1800,
                         help="seconds the machine may run (default 1800)")

@@ -1,10 +1,13 @@
 """A flood of numbered notes through a real ALSA sequencer, the program and
 the minimal reference bridge (bench/reference_bridge --alsa) reading one
-controller at the same time, each sending to its own peer: the program
-passes no message twice, none out of order, and loses no more than the
-reference. The set-up and the counting are bench/alsa_bench.py's and
-bench/bridge_bench.py's (its flood, shorter). Runs inside the ALSA test
-machine (alsa_vm.py; ctest -L alsa)."""
+source at the same time, each sending to its own peer: the program passes
+no message twice, none out of order, and loses no more than the reference.
+The source is the kernel's virtual card, a kernel client as a USB card's
+driver is: a client of this process (python3-rtmidi) writes an event again
+when a subscriber's queue was full, which would count as a repeat of the
+bridge that did get it. The set-up and the counting are
+bench/alsa_bench.py's and bench/bridge_bench.py's (its flood, shorter).
+Runs inside the ALSA test machine (alsa_vm.py; ctest -L alsa)."""
 
 import os
 import sys
@@ -12,7 +15,7 @@ import unittest
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, os.path.join(HERE, "..", "..", "bench"))
-from alsa_bench import AlsaSharedSource  # noqa: E402
+from alsa_bench import CardSharedSource  # noqa: E402
 from bridge_bench import SIDES, flood_once, warm_up  # noqa: E402
 
 MESSAGES = 3000
@@ -33,7 +36,7 @@ class FloodTest(unittest.TestCase):
         """In either start order (the first subscriber is served first)."""
         for first in SIDES:
             with self.subTest(first=first):
-                with AlsaSharedSource(os.environ["TRAMONTEL_BUNDLE"],
+                with CardSharedSource(os.environ["TRAMONTEL_BUNDLE"],
                                       os.environ["TRAMONTEL_REFERENCE_BRIDGE"],
                                       first) as bridges:
                     warm_up(bridges.source.out.send_message, bridges.peers)
