@@ -6,6 +6,7 @@ test machine (tests/alsa/alsa_vm.py: Debian's kernel under qemu, one vCPU).
                         [--only latency,flood,burst,plug] [--latency N]
                         [--flood-rounds N] [--messages N] [--rate R]
                         [--burst-rounds N] [--burst N] [--plugs N]
+                        [--source client|card]
 
 boots the machine once (DIR: its kernel and initramfs, prepared there the
 first time; default: alsa-vm beside BUNDLE), runs this file in it and prints
@@ -13,7 +14,8 @@ its figures. The program runs without a window (the guest has no X server);
 the reference bridge (bench/reference_bridge --alsa) is an RtMidi ALSA input
 whose callback only sends the message as a "/midi" datagram. The sources are
 python3-rtmidi ALSA clients, as in the ALSA tests; the kernel's virtual card
-is unplugged, so that the program's device is the source of each benchmark.
+is unplugged, so that the program's device is the source of each benchmark;
+with --source card, latency and flood read the card instead (see CardSource).
 For latency and flood, BUNDLE may be the reference bridge too: it then
 stands in the program's place, a check of the method.
 
