@@ -30,7 +30,7 @@ void putBigEndian(unsigned char* at, std::uint32_t value) {
 
 }  // namespace
 
-ReferenceBridge::ReferenceBridge(const std::string& host, int port) {
+ReferenceBridge::ReferenceBridge(const std::string& host, int port, RtMidi::Api api) {
   for (std::size_t byte = 0; byte < valueBytes_.size(); ++byte) {
     const float value = static_cast<float>(byte) / 127.0f;
     std::uint32_t bits;
@@ -46,7 +46,7 @@ ReferenceBridge::ReferenceBridge(const std::string& host, int port) {
     if (socket_ >= 0) close(socket_);
     throw std::runtime_error("ReferenceBridge: cannot connect to " + host);
   }
-  input_ = std::make_unique<RtMidiIn>(RtMidi::UNIX_JACK, "Reference Bridge");
+  input_ = std::make_unique<RtMidiIn>(api, "Reference Bridge");
 }
 
 ReferenceBridge::~ReferenceBridge() {

@@ -225,9 +225,9 @@ def prepared_bundle(bundle, osc_port, folder):
     return os.path.join(root, "bin", "tramontel")
 
 
-def start(command, env, stdout=subprocess.DEVNULL):
+def start(command, env, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL):
     return subprocess.Popen(command, env=env, stdin=subprocess.PIPE, stdout=stdout,
-                            stderr=subprocess.DEVNULL, preexec_fn=jack_bench._die_with_parent)
+                            stderr=stderr, preexec_fn=jack_bench._die_with_parent)
 
 
 # Reads the program's standard output as fast as it comes, in a process of
@@ -286,7 +286,12 @@ class ConsoleReader:
 
 class Session:
     """A private JACK server with the given period and an X server, for the
-    time of a `with`; the bridges' peers, processes and a work folder."""
+    time of a `with`; the bridges' peers, processes and a work folder.
+    Subclasses for another MIDI system replace __enter__, __exit__,
+    make_source, reference_options and error_output."""
+
+    # Put before the reference bridge's own arguments.
+    reference_options = ()
 
     def __init__(self, period_frames):
         self.period_frames = period_frames
@@ -302,20 +307,29 @@ class Session:
         self.peers = {side: Peer(32 << 20) for side in SIDES}
         return self
 
+    def make_source(self, name, observe=False):
+        return Source(name, observe)
+
+    def error_output(self, side):
+        """Where the standard error of `side`'s process goes."""
+        return subprocess.DEVNULL
+
     def start_program(self, bundle, stdout=subprocess.DEVNULL):
         """Starts the program from a copy of `bundle`; or, when `bundle` is
         the reference bridge itself (a check of the method), that bridge on
         the program's source and peer."""
         if os.path.isfile(bundle):
-            command = [bundle, PROGRAM_SOURCE, "127.0.0.1", str(self.peers["program"].port)]
+            command = [bundle, *self.reference_options, PROGRAM_SOURCE, "127.0.0.1",
+                       str(self.peers["program"].port)]
         else:
             command = [prepared_bundle(bundle, self.peers["program"].port, self.folder)]
-        self.program = start(command, self.env, stdout)
+        self.program = start(command, self.env, stdout, self.error_output("program"))
         self.processes.append(self.program)
 
     def start_reference(self, reference, source_name):
-        self.processes.append(start([reference, source_name, "127.0.0.1",
-                                     str(self.peers["reference"].port)], self.env))
+        self.processes.append(start([reference, *self.reference_options, source_name,
+                                     "127.0.0.1", str(self.peers["reference"].port)], self.env,
+                                    stderr=self.error_output("reference")))
 
     def server_log(self):
         """What the JACK server has written so far (late clients among it)."""
@@ -350,7 +364,7 @@ class SharedSource(Session):
     def __enter__(self):
         super().__enter__()
         try:
-            self.source = Source(PROGRAM_SOURCE)
+            self.source = self.make_source(PROGRAM_SOURCE)
             self.sources.append(self.source)
             connections = 0
             for side in (self.first, other_side(self.first)):
@@ -428,12 +442,13 @@ def receive_pair(peers, sequence, timeout):
     return stamps
 
 
-def latency_run(arguments, first):
+def latency_run(arguments, first, shared=SharedSource):
     """Per-message program - reference differences in us (None where a side
     lost the message), the losses per side and each side's latencies in us
-    from just before the source's send, with `first` started first."""
+    from just before the source's send, with `first` started first, in the
+    set-up `shared` (SharedSource or a subclass for another MIDI system)."""
     pauses = random.Random(arguments.seed)
-    with SharedSource(arguments.bundle, arguments.helper, first) as bridges:
+    with shared(arguments.bundle, arguments.helper, first) as bridges:
         peers = bridges.peers
         warm_up(bridges.source.out.send_message, peers)
         differences = []
@@ -460,10 +475,10 @@ def describe(values):
     return (statistics.median(values), percentile(values, 0.9), percentile(values, 0.99))
 
 
-def latency(arguments):
-    runs = {first: latency_run(arguments, first) for first in SIDES}
-    print("Latency through JACK (64 frames at 48 kHz), program and reference on one source at the"
-          " same time, %d messages per start order:" % arguments.rounds)
+def latency(arguments, shared=SharedSource, where="through JACK (64 frames at 48 kHz)"):
+    runs = {first: latency_run(arguments, first, shared) for first in SIDES}
+    print("Latency %s, program and reference on one source at the"
+          " same time, %d messages per start order:" % (where, arguments.rounds))
     print("  program - reference, kernel receive times of each message's two datagrams:")
     for first in SIDES:
         differences, lost, latencies = runs[first]
@@ -501,12 +516,19 @@ def read_peers(peers, received, done):
             return
 
 
-def send_paced(out, count, rate):
-    """Sends messages 0 to count - 1 at `rate` a second; returns the seconds."""
+def send_paced(out, count, rate, catch_up=None):
+    """Sends messages 0 to count - 1 at `rate` a second; returns the seconds.
+    After a pause of this process (the machine busy), the messages due in
+    it go out at once; with `catch_up` seconds, at most those seconds'
+    worth, the rest of the pause is let go (the flood goes on from there
+    at `rate`, and lasts longer)."""
     first = time.monotonic()
     sent = 0
     while sent < count:
-        due = min(count, int((time.monotonic() - first) * rate) + 1)
+        now = time.monotonic()
+        if catch_up is not None and (now - first) * rate - sent > catch_up * rate:
+            first = now - sent / rate - catch_up
+        due = min(count, int((now - first) * rate) + 1)
         while sent < due:
             out.send_message(message_of(sent))
             sent += 1
@@ -561,7 +583,8 @@ def preemptions(before, after, cycles):
     return sorted(counts, reverse=True)
 
 
-def flood_once(bridges, count, rate):
+def flood_once(bridges, count, rate, catch_up=None):
+    """`catch_up`: see send_paced."""
     for peer in bridges.peers.values():
         peer.drain()
     received = {side: [] for side in SIDES}
@@ -570,7 +593,7 @@ def flood_once(bridges, count, rate):
     pids = bridges.pids()
     switches = {side: thread_switches(pid) for side, pid in pids.items()}
     reader.start()
-    seconds = send_paced(bridges.source.out, count, rate)
+    seconds = send_paced(bridges.source.out, count, rate, catch_up)
     cycles = seconds / CYCLE_SECONDS
     switches = {side: preemptions(switches[side], thread_switches(pid), cycles)
                 for side, pid in pids.items()}
@@ -697,13 +720,14 @@ class SeparateSources(Session):
     def __enter__(self):
         super().__enter__()
         try:
-            self.by_side = {"program": Source(PROGRAM_SOURCE, observe=True),
-                            "reference": Source(REFERENCE_SOURCE)}
+            self.by_side = {"program": self.make_source(PROGRAM_SOURCE, observe=True),
+                            "reference": self.make_source(REFERENCE_SOURCE)}
             self.sources.extend(self.by_side.values())
             self.start_program(self.bundle)
             self.start_reference(self.reference, REFERENCE_SOURCE)
-            # The program's inputs and the observer; the reference's input.
-            self.by_side["program"].wait_connected(CONNECTIONS["program"] + 1)
+            # The program's inputs and the observer, if any; the reference's input.
+            observed = self.by_side["program"].observer is not None
+            self.by_side["program"].wait_connected(CONNECTIONS["program"] + observed)
             self.by_side["reference"].wait_connected(CONNECTIONS["reference"])
             time.sleep(1.0)  # start-up done, fonts loaded, frames running
         except BaseException:
@@ -745,7 +769,7 @@ def burst_once(bridges, which, count):
     passed = [sequence_of(data) for data, _stamp in received]
     result = {"received": len(received), "seconds": (last - first) / 1e9,
               "sent_seconds": sent_seconds, "all_in_order": passed == list(range(count))}
-    if which == "program":
+    if source.observer is not None:
         # What JACK delivered from the source, as another input saw it: the
         # program must pass on exactly that.
         delivered = [event[2] * 128 + event[1] for event in source.observed]
@@ -755,19 +779,26 @@ def burst_once(bridges, which, count):
     return result
 
 
-def burst(arguments):
+def burst(arguments, separate=None,
+          where="per JACK cycle of %.2f ms" % (BURST_CYCLE_SECONDS * 1000)):
+    """`separate()` makes the set-up (SeparateSources on JACK's default period
+    by default). Where the program's source has no observer, the program
+    must pass every message sent, once, in order."""
     results = {side: [] for side in SIDES}
-    with SeparateSources(arguments.bundle, arguments.helper, BURST_PERIOD_FRAMES) as bridges:
+    separate = separate or (lambda: SeparateSources(arguments.bundle, arguments.helper,
+                                                    BURST_PERIOD_FRAMES))
+    with separate() as bridges:
         for _ in range(arguments.rounds):
             for side in SIDES:
                 results[side].append(burst_once(bridges, side, arguments.messages))
-    print("Burst of %d note-ons, %d per JACK cycle of %.2f ms, %d rounds in alternation:"
-          % (arguments.messages, BURST_CHUNK, BURST_CYCLE_SECONDS * 1000, arguments.rounds))
+    print("Burst of %d note-ons, %d %s, %d rounds in alternation:"
+          % (arguments.messages, BURST_CHUNK, where, arguments.rounds))
     ok = True
     for side in SIDES:
         for result in results[side]:
             if side == "program":
-                ok = ok and result["same_as_delivered"]
+                ok = ok and result.get("same_as_delivered", result["all_in_order"])
+            if "same_as_delivered" in result:
                 check = "%s of the %d JACK delivered (%s)" % (
                     "exactly the messages, in the order," if result["same_as_delivered"]
                     else "NOT THE SAME MESSAGES OR ORDER AS", result["delivered"],
@@ -780,7 +811,7 @@ def burst(arguments):
                   % (side, result["received"], arguments.messages, check, result["seconds"],
                      result["sent_seconds"]))
         print("  %-9s median time %.3f s" % (side, statistics.median(r["seconds"] for r in results[side])))
-    print("  program: every message JACK delivered arrived at the peer, in order, none lost: %s"
+    print("  program: every message delivered to it arrived at the peer, in order, none lost: %s"
           % ("yes" if ok else "NO"))
     return 0 if ok else 2
 

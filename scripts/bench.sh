@@ -1,13 +1,17 @@
 #!/usr/bin/env bash
 # Sets up the machine, builds Tramontel with its benchmarks (Release, in
-# build-bench) and runs the six benchmarks, printing their figures:
+# build-bench) and runs the seven benchmarks, printing their figures:
 #   1, 2. one MIDI event to the wire, and its whole cost with the text and the
 #         console line, against a bare send() (bench/event_path_benchmark);
 #   3.    latency through JACK, beside a reference bridge on the same source;
 #   6.    a flood of 30,000 MIDI messages in 10 s through JACK, beside the
 #         reference bridge: messages missing, repeated, out of order;
 #   5.    a burst of 10,000 MIDI messages through JACK;
-#   4.    idle CPU and peak memory under Xvfb against a bare window.
+#   4.    idle CPU and peak memory under Xvfb against a bare window;
+#   7.    latency, flood and burst beside the reference bridge, and the time
+#         from a device's port appearing to its first message, on a real
+#         ALSA sequencer in a small virtual machine (bench/alsa_bench.py,
+#         about 5 minutes).
 # Each compares the program with a floor measured in the same run. The exit
 # status is 0 when every goal was met, 2 when one was not; figures are
 # described in BENCHMARKS.md.
@@ -48,4 +52,6 @@ run "4: idle cost, JACK period 1024 frames" /usr/bin/python3 bench/bridge_bench.
   build-bench/Tramontel build-bench/bench/bare_window
 run "4: idle cost, JACK period 64 frames" /usr/bin/python3 bench/bridge_bench.py idle \
   --frames 64 build-bench/Tramontel build-bench/bench/bare_window
+run "7: latency, flood, burst and hot-plug on a real ALSA sequencer" /usr/bin/python3 \
+  bench/alsa_bench.py build-bench/Tramontel build-bench/bench/reference_bridge
 exit "$status"

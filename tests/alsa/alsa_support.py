@@ -122,6 +122,12 @@ class Controller:
         self.client = client_number(name)
         self.port_name = "%s:%s MIDI 1 %d:0" % (name, name, self.client)
 
+    @property
+    def out(self):
+        """The python-rtmidi output itself, for senders that pace their own
+        messages (send_message)."""
+        return self._out
+
     def send(self, *messages):
         for message in messages:
             self._out.send_message(list(message))
