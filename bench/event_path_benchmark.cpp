@@ -1,8 +1,9 @@
 // Benchmarks 1 and 2: the cost of one MIDI event in the program's own code,
 // against a bare send() of the same datagram measured in the same run.
 //
-//   MidiToWire: ofxMidiInCallback with a 3-byte note on -> decoder, delivery
-//     gate and dispatch of ofxMidiIn -> a listener doing the converter's steps
+//   MidiToWire: a 3-byte note on, as the input's delivery thread takes it
+//     (ofxMidiIn::manageNewMessage) -> decoder, delivery gate and dispatch
+//     of ofxMidiIn -> a listener doing the converter's steps
 //     up to the send (WireListener) -> ofxOscSender -> the kernel.
 //   WholeEvent: the same entry through the real TramontelConverter, with its
 //     text and console line; the console line goes through the console's
@@ -91,7 +92,7 @@ struct FedConverter {
 void registerPaired(const char* name, ofxMidiIn& input, BareUdpSender& floor, const unsigned char (&midi)[3]) {
   benchmark::RegisterBenchmark(name, [&input, &floor, &midi](benchmark::State& state) {
     std::vector<unsigned char> bytes(midi, midi + 3);
-    PairedBlocks::run(state, [&floor] { floor.send(); }, [&] { ofxMidiInCallback(0.0, &bytes, &input); });
+    PairedBlocks::run(state, [&floor] { floor.send(); }, [&] { input.manageNewMessage(0.0, &bytes); });
   })->Iterations(kIterations)->UseRealTime();
 }
 
@@ -152,7 +153,7 @@ int main(int argc, char** argv) {
   nullInput.addListener(&nothing);
   benchmark::RegisterBenchmark("Piece_DecodeDispatch", [&nullInput](benchmark::State& state) {
     std::vector<unsigned char> bytes(kNoteOn, kNoteOn + 3);
-    for (auto _ : state) ofxMidiInCallback(0.0, &bytes, &nullInput);
+    for (auto _ : state) nullInput.manageNewMessage(0.0, &bytes);
   })->UseRealTime();
   benchmark::RegisterBenchmark("Piece_BuildMessage", [](benchmark::State& state) {
     for (auto _ : state) {

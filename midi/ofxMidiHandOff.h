@@ -11,13 +11,16 @@
 // Carries MIDI messages from the MIDI library's thread to a delivery thread
 // of its own, in order, so that the library's thread only copies bytes.
 //
-// Why: under JACK the library calls back from the client's process callback,
-// once per message, while it reads the cycle's messages in place from the
-// source's buffer. A callback that does real work (text, a datagram, a
+// Why: the library's thread is the one that empties the MIDI system's own
+// buffers, and it calls back once per message. Under JACK it does so from the
+// client's process callback while it reads the cycle's messages in place from
+// the source's buffer: a callback that does real work (text, a datagram, a
 // console line) keeps the cycle open long enough for the source to clear and
 // refill that buffer, and the library then hands over the next cycle's
-// messages (repeats) or misses the rest of this one (losses). JACK also asks
-// process callbacks not to make system calls; copying keeps the cycle short.
+// messages (repeats) or misses the rest of this one (losses); JACK also asks
+// process callbacks not to make system calls. Under ALSA the client's input
+// queue in the kernel holds 200 events (the library has no setting for it)
+// and, when it overflows, is emptied whole. Copying keeps both short.
 //
 // Owns the delivery thread and two batches of messages: the one being filled
 // and the one being delivered. Their slots keep their capacity, so pushing

@@ -16,13 +16,8 @@ void ofxMidiInCallback(double deltatime, std::vector<unsigned char>* message,
   // Pairs with the release in openPort: everything the opening thread wrote
   // into the object is visible here.
   ofxMidiIn::openedPorts_.load(std::memory_order_acquire);
-  auto* input = static_cast<ofxMidiIn*>(userData);
-  if (input->handsOff_) {
-    assert(message != nullptr);
-    input->handOff_.push(deltatime, *message);
-  } else {
-    input->manageNewMessage(deltatime, message);
-  }
+  assert(message != nullptr);
+  static_cast<ofxMidiIn*>(userData)->handOff_.push(deltatime, *message);
 }
 
 namespace {
@@ -191,20 +186,16 @@ void ofxMidiIn::startDelivery() {
   // The library hands the callback and its user data to its own thread with
   // plain stores; this release (paired with the acquire in the callback)
   // publishes the whole object to that thread.
-  if (getApi() == RtMidi::UNIX_JACK) {
-    // See ofxMidiHandOff: the library reads each JACK cycle's messages in
-    // place, so its thread only copies them.
-    handsOff_ = true;
-    handOff_.start(
-        [this](double deltatime, const std::vector<unsigned char>& bytes) {
-          deliver(deltatime, bytes);
-        },
-        [](std::uint64_t dropped) {
-          std::printf("ofxMidiIn: %llu MIDI messages dropped: the bridge fell behind\n",
-                      static_cast<unsigned long long>(dropped));
-          std::fflush(stdout);
-        });
-  }
+  // See ofxMidiHandOff: the library's thread only copies each message.
+  handOff_.start(
+      [this](double deltatime, const std::vector<unsigned char>& bytes) {
+        deliver(deltatime, bytes);
+      },
+      [](std::uint64_t dropped) {
+        std::printf("ofxMidiIn: %llu MIDI messages dropped: the bridge fell behind\n",
+                    static_cast<unsigned long long>(dropped));
+        std::fflush(stdout);
+      });
   openedPorts_.fetch_add(1, std::memory_order_release);
   rtMidiIn->setCallback(ofxMidiInCallback, this);
   rtMidiIn->ignoreTypes(false, false, false);

@@ -19,9 +19,8 @@
 
 // The MIDI library's message callback for ofxMidiIn: `userData` is the
 // ofxMidiIn that registered it in openPort. Forwards the time value and the
-// bytes to that object's manageNewMessage, or under JACK queues a copy for
-// the object's delivery thread (see ofxMidiHandOff), and does nothing else.
-// Runs on the MIDI library's thread.
+// bytes to that object's delivery thread (see ofxMidiHandOff) and does
+// nothing else. Runs on the MIDI library's thread.
 void ofxMidiInCallback(double deltatime, std::vector<unsigned char>* message,
                        void* userData);
 
@@ -32,10 +31,11 @@ void ofxMidiInCallback(double deltatime, std::vector<unsigned char>* message,
 // Owns the MIDI library's input object (one client connection named
 // "RtMidi Input Client") and the listener list. Threads: construction, port
 // listing, opening and destruction on one owning thread (the main thread in
-// the program); manageNewMessage and the listeners on the MIDI library's
-// thread, except under JACK, where the library's thread only queues each
-// message and the listeners run on the input's delivery thread (see
-// ofxMidiHandOff); addListener and setVerbose on any thread. The listener list is
+// the program); the MIDI library's thread only queues each message, and the
+// listeners run on the input's own delivery thread (see ofxMidiHandOff);
+// manageNewMessage on any one thread at a time (the delivery thread, or a
+// caller that feeds messages in by hand); addListener and setVerbose on any
+// thread. The listener list is
 // guarded by newMessageEvent's own mutex, `verbose` and the delivery gate by
 // deliveryMutex_.
 //
@@ -140,9 +140,9 @@ class ofxMidiIn {
   void addListener(ofxMidiListener* listener);
 
   // Prints the optional dump, decodes one message and calls every listener in
-  // registration order with the record. Called by ofxMidiInCallback on the
-  // MIDI library's thread; an empty message produces no event. Does nothing
-  // once destruction has begun.
+  // registration order with the record, on the calling thread. The input's
+  // delivery thread calls it for each message of the open port; an empty
+  // message produces no event. Does nothing once destruction has begun.
   void manageNewMessage(double deltatime, std::vector<unsigned char>* message);
 
   // The listener list; enabled and empty after construction.
@@ -177,9 +177,8 @@ class ofxMidiIn {
   void decodeAndDispatch(double deltatime, const std::vector<unsigned char>& message,
                          bool dump);
 
-  // Under JACK: set before the callback is handed to the library (and
-  // published with it, see openedPorts_), never changed afterwards.
-  bool handsOff_ = false;
+  // Started before the callback is handed to the library (and published
+  // with it, see openedPorts_).
   ofxMidiHandOff handOff_;
 
   // The delivery gate: the destructor sets `closing_` and waits until no

@@ -1,4 +1,4 @@
-// Random byte vectors through the input's callback entry point, with
+// Random byte vectors through the input's delivery entry point, with
 // listeners registered, the verbose dump on or off, and listeners added
 // from inside a dispatch: decoding must accept any message.
 #include "ofxMidiIn.h"
@@ -42,7 +42,7 @@ class CheckingListener : public ofxMidiListener {
 
 }  // namespace
 
-// No MIDI system is needed: the inputs are driven through the callback. A
+// No MIDI system is needed: the inputs are driven through manageNewMessage. A
 // server name that no JACK server has keeps the library from connecting.
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
   setenv("JACK_DEFAULT_SERVER", "tramontel-fuzz-no-server", 1);
@@ -66,8 +66,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   if (control & 2) input.addListener(&second);
   input.setVerbose((control & 4) != 0);
 
-  ofxMidiInCallback(static_cast<double>(control) / 7.0, &message, &input);
-  ofxMidiInCallback(0.0, &message, &input);
+  input.manageNewMessage(static_cast<double>(control) / 7.0, &message);
+  input.manageNewMessage(0.0, &message);
   if (message.empty() && (first.calls != 0 || second.calls != 0)) __builtin_trap();
   if (!message.empty() && first.calls != 2) __builtin_trap();
   return 0;

@@ -139,7 +139,7 @@ class TypedConverterTest : public ::testing::Test {
   // One MIDI message through the decoder; returns the console output.
   std::string deliver(Bytes midi) {
     testing::internal::CaptureStdout();
-    ofxMidiInCallback(0.0, &midi, &input);
+    input.manageNewMessage(0.0, &midi);
     fflush(stdout);
     return testing::internal::GetCapturedStdout();
   }
@@ -302,7 +302,7 @@ TEST(TypedConverterFilter, SystemMessagesPassOnlyWithEveryChannel) {
 
     Bytes midi = c.midi;
     testing::internal::CaptureStdout();
-    ofxMidiInCallback(0.0, &midi, &input);
+    input.manageNewMessage(0.0, &midi);
     fflush(stdout);
     const std::string console = testing::internal::GetCapturedStdout();
     bool isNew = false;

@@ -1,5 +1,5 @@
 // Decoding, the verbose dump and listener dispatch, driven directly through
-// the MIDI library's callback entry point (no MIDI system needed).
+// the delivery entry point (no MIDI system needed).
 #include "RecordingListener.h"
 #include "ofxMidiIn.h"
 
@@ -51,7 +51,7 @@ TEST(ofxMidiInDispatch, DecodesEachKindOfMessageAndDumpsItWhenVerbose) {
     std::vector<unsigned char> bytes = c.bytes;
 
     testing::internal::CaptureStdout();
-    ofxMidiInCallback(c.deltatime, &bytes, &input);
+    input.manageNewMessage(c.deltatime, &bytes);
     std::fflush(stdout);
     EXPECT_EQ(testing::internal::GetCapturedStdout(), c.dump);
 
@@ -93,7 +93,7 @@ TEST(ofxMidiInDispatch, CallsListenersInOrderOfTheirLatestRegistration) {
   std::vector<unsigned char> noteOn = {0x90, 60, 100};
   auto dispatch = [&] {
     log.clear();
-    ofxMidiInCallback(0.0, &noteOn, &input);
+    input.manageNewMessage(0.0, &noteOn);
     return log;
   };
 
