@@ -797,8 +797,13 @@ def burst(arguments, separate=None,
     for side in SIDES:
         for result in results[side]:
             if side == "program":
-                ok = ok and result.get("same_as_delivered", result["all_in_order"])
-            if "same_as_delivered" in result:
+                # The observer is a Python reader of the same source: its own
+                # slow callback can make it miss or repeat what the program
+                # got right.
+                ok = ok and (result["all_in_order"] or result.get("same_as_delivered", False))
+            if result["all_in_order"]:
+                check = "all once, in order"
+            elif "same_as_delivered" in result:
                 check = "%s of the %d JACK delivered (%s)" % (
                     "exactly the messages, in the order," if result["same_as_delivered"]
                     else "NOT THE SAME MESSAGES OR ORDER AS", result["delivered"],
