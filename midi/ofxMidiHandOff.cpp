@@ -5,12 +5,33 @@
 
 ofxMidiHandOff::~ofxMidiHandOff() { stop(); }
 
-void ofxMidiHandOff::start(Delivery deliver, DropReport reportDrops) {
+void ofxMidiHandOff::start(Delivery deliver, DropReport reportDrops, bool lonesAtOnce) {
   assert(!thread_.joinable() && "a hand-off starts once");
   assert(deliver);
-  thread_ = std::thread([this, deliver = std::move(deliver), reportDrops = std::move(reportDrops)] {
-    run(deliver, reportDrops);
-  });
+  deliver_ = std::move(deliver);
+  reportDrops_ = std::move(reportDrops);
+  lonesAtOnce_ = lonesAtOnce;
+  thread_ = std::thread(&ofxMidiHandOff::run, this);
+}
+
+void ofxMidiHandOff::hand(double deltatime, const std::vector<unsigned char>& bytes) {
+  if (lonesAtOnce_ && deltatime >= kLoneGap && claimLone()) {
+    deliver_(deltatime, bytes);
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      loneUnderWay_ = false;
+    }
+    loneEnded_.notify_all();
+    return;
+  }
+  push(deltatime, bytes);
+}
+
+bool ofxMidiHandOff::claimLone() {
+  std::lock_guard<std::mutex> lock(mutex_);
+  if (stopping_ || filling_.count > 0 || batchUnderWay_) return false;
+  loneUnderWay_ = true;
+  return true;
 }
 
 void ofxMidiHandOff::push(double deltatime, const std::vector<unsigned char>& bytes) {
@@ -36,8 +57,9 @@ void ofxMidiHandOff::push(double deltatime, const std::vector<unsigned char>& by
 
 void ofxMidiHandOff::stop() {
   {
-    std::lock_guard<std::mutex> lock(mutex_);
+    std::unique_lock<std::mutex> lock(mutex_);
     stopping_ = true;
+    loneEnded_.wait(lock, [this] { return !loneUnderWay_; });
   }
   filled_.notify_one();
   if (thread_.joinable()) {
@@ -47,27 +69,31 @@ void ofxMidiHandOff::stop() {
   }
 }
 
-void ofxMidiHandOff::run(const Delivery& deliver, const DropReport& reportDrops) {
+void ofxMidiHandOff::run() {
   for (;;) {
     std::uint64_t dropped;
     {
       std::unique_lock<std::mutex> lock(mutex_);
+      batchUnderWay_ = false;
       while (filling_.count == 0 && !stopping_) {
         waiting_ = true;
         filled_.wait(lock);
       }
       waiting_ = false;
       if (stopping_) return;
+      // No lone message is under way on the producer's thread: the producer
+      // queued this batch after it returned.
+      batchUnderWay_ = true;
       // The delivered batch's slots, with their capacity, are filled next.
-      delivering_.count = 0;
-      std::swap(filling_, delivering_);
+      batch_.count = 0;
+      std::swap(filling_, batch_);
       dropped = dropped_;
       dropped_ = 0;
     }
-    for (std::size_t i = 0; i < delivering_.count; ++i) {
-      const Message& message = delivering_.slots[i];
-      deliver(message.deltatime, message.bytes);
+    for (std::size_t i = 0; i < batch_.count; ++i) {
+      const Message& message = batch_.slots[i];
+      deliver_(message.deltatime, message.bytes);
     }
-    if (dropped > 0 && reportDrops) reportDrops(dropped);
+    if (dropped > 0 && reportDrops_) reportDrops_(dropped);
   }
 }

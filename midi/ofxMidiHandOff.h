@@ -9,7 +9,8 @@
 #include <vector>
 
 // Carries MIDI messages from the MIDI library's thread to a delivery thread
-// of its own, in order, so that the library's thread only copies bytes.
+// of its own, in order, so that the library's thread only copies bytes while
+// messages come in bursts.
 //
 // Why: the library's thread is the one that empties the MIDI system's own
 // buffers, and it calls back once per message. Under JACK it does so from the
@@ -22,13 +23,16 @@
 // queue in the kernel holds 200 events (the library has no setting for it)
 // and, when it overflows, is emptied whole. Copying keeps both short.
 //
-// Owns the delivery thread and two batches of messages: the one being filled
-// and the one being delivered. Their slots keep their capacity, so pushing
-// allocates only while the batches grow to the largest burst seen.
-// Threads: start() and stop() on the owning thread; push() on one producer
-// thread (the MIDI library's); the delivery function on the delivery thread
-// only. `filling_`, `waiting_`, `stopping_` and `dropped_` are guarded by
-// `mutex_`; the batch being delivered belongs to the delivery thread.
+// Where the system keeps each message for the reader until it is read (ALSA;
+// see start()), a lone message (a knob turned, a key pressed: it comes
+// kLoneGap or more after the one before, and nothing waits) is delivered at
+// once on the library's thread instead, which saves it the delivery thread's
+// wake-up; the messages that follow it within a burst come microseconds
+// apart and are queued. (Under JACK even one slow delivery there would leave
+// the rest of the cycle to be read in place after the source refilled it.)
+// Either way every message is delivered once, in order, and never two at
+// the same time.
+//
 class ofxMidiHandOff {
  public:
   using Delivery = std::function<void(double deltatime, const std::vector<unsigned char>& bytes)>;
@@ -48,15 +52,24 @@ class ofxMidiHandOff {
   ofxMidiHandOff(const ofxMidiHandOff&) = delete;
   ofxMidiHandOff& operator=(const ofxMidiHandOff&) = delete;
 
-  // Starts the delivery thread. Call at most once, before any push().
-  void start(Delivery deliver, DropReport reportDrops);
+  // The time since the message before (the library's delta time) from which
+  // a message with nothing waiting is a lone one: far longer than the gap
+  // within a burst, shorter than a key pressed twice.
+  static constexpr double kLoneGap = 0.001;
 
-  // Queues a copy of the message and wakes the delivery thread if it sleeps.
-  // Does nothing once stop() has begun. Never blocks on a delivery.
-  void push(double deltatime, const std::vector<unsigned char>& bytes);
+  // Starts the delivery thread. `lonesAtOnce`: lone messages are delivered
+  // on the producer's thread (see the class comment). Call at most once,
+  // before any hand().
+  void start(Delivery deliver, DropReport reportDrops, bool lonesAtOnce);
 
-  // Ends the delivery thread: a delivery under way finishes, messages still
-  // waiting are dropped. Afterwards the delivery function is never called
+  // Takes one message from the producer: delivers a lone one at once (when
+  // started so), or queues a copy and wakes the delivery thread if it
+  // sleeps. Does nothing once stop() has begun. Never waits for the
+  // delivery thread's deliveries.
+  void hand(double deltatime, const std::vector<unsigned char>& bytes);
+
+  // Ends the delivery thread: a delivery under way (on either thread)
+  // finishes, messages still waiting are dropped. Afterwards the delivery function is never called
   // again. Must not be called from the delivery thread. Idempotent.
   void stop();
 
@@ -70,14 +83,24 @@ class ofxMidiHandOff {
     std::size_t count = 0;
   };
 
-  void run(const Delivery& deliver, const DropReport& reportDrops);
+  void run();
+  void push(double deltatime, const std::vector<unsigned char>& bytes);
+  // Whether a lone message may be delivered now on the producer's thread;
+  // if so, marks it under way.
+  bool claimLone();
 
+  Delivery deliver_;
+  DropReport reportDrops_;
+  bool lonesAtOnce_ = false;
   std::mutex mutex_;
-  std::condition_variable filled_;
+  std::condition_variable filled_;     // the delivery thread waits for messages
+  std::condition_variable loneEnded_;  // stop() waits for a lone delivery
   Batch filling_;                  // guarded by mutex_
   bool waiting_ = false;           // guarded by mutex_: the thread sleeps
+  bool batchUnderWay_ = false;     // guarded by mutex_
+  bool loneUnderWay_ = false;      // guarded by mutex_
   bool stopping_ = false;          // guarded by mutex_
   std::uint64_t dropped_ = 0;      // guarded by mutex_
-  Batch delivering_;               // the delivery thread's own
+  Batch batch_;                    // the delivery thread's own: being delivered
   std::thread thread_;
 };

@@ -17,7 +17,7 @@ void ofxMidiInCallback(double deltatime, std::vector<unsigned char>* message,
   // into the object is visible here.
   ofxMidiIn::openedPorts_.load(std::memory_order_acquire);
   assert(message != nullptr);
-  static_cast<ofxMidiIn*>(userData)->handOff_.push(deltatime, *message);
+  static_cast<ofxMidiIn*>(userData)->handOff_.hand(deltatime, *message);
 }
 
 namespace {
@@ -195,7 +195,9 @@ void ofxMidiIn::startDelivery() {
         std::printf("ofxMidiIn: %llu MIDI messages dropped: the bridge fell behind\n",
                     static_cast<unsigned long long>(dropped));
         std::fflush(stdout);
-      });
+      },
+      // Under JACK even a lone message is read in place: see ofxMidiHandOff.
+      getApi() != RtMidi::UNIX_JACK);
   openedPorts_.fetch_add(1, std::memory_order_release);
   rtMidiIn->setCallback(ofxMidiInCallback, this);
   rtMidiIn->ignoreTypes(false, false, false);

@@ -26,6 +26,7 @@ class Recorder {
     changed_.wait(lock, [this] { return !holding_; });
     deltatimes_.push_back(deltatime);
     messages_.push_back(bytes);
+    threads_.push_back(std::this_thread::get_id());
     changed_.notify_all();
   }
   void report(std::uint64_t dropped) {
@@ -57,6 +58,10 @@ class Recorder {
     std::lock_guard<std::mutex> lock(mutex_);
     return deltatimes_;
   }
+  std::vector<std::thread::id> threads() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return threads_;
+  }
   std::uint64_t dropped() {
     std::lock_guard<std::mutex> lock(mutex_);
     return dropped_;
@@ -69,18 +74,23 @@ class Recorder {
   bool inDelivery_ = false;
   std::vector<Bytes> messages_;
   std::vector<double> deltatimes_;
+  std::vector<std::thread::id> threads_;
   std::uint64_t dropped_ = 0;
 };
 
-void start(ofxMidiHandOff& handOff, Recorder& recorder) {
+void start(ofxMidiHandOff& handOff, Recorder& recorder, bool lonesAtOnce = true) {
   handOff.start([&recorder](double deltatime, const Bytes& bytes) { recorder.deliver(deltatime, bytes); },
-                [&recorder](std::uint64_t dropped) { recorder.report(dropped); });
+                [&recorder](std::uint64_t dropped) { recorder.report(dropped); }, lonesAtOnce);
 }
 
 // Messages of every length (a system exclusive message among short ones),
-// pushed faster than they are delivered: each comes once, whole, in order,
-// with its time value.
+// handed over faster than they are delivered, lone ones among them: each
+// comes once, whole, in order, with its time value.
 TEST(ofxMidiHandOff, DeliversEveryMessageOnceInOrder) {
+  // Every seventh a lone one; each value tells the message apart.
+  const auto deltatime = [](std::size_t i) {
+    return (i % 7 == 0 ? 1.0 : 0.0) + 1e-9 * static_cast<double>(i);
+  };
   Recorder recorder;
   ofxMidiHandOff handOff;
   start(handOff, recorder);
@@ -96,14 +106,38 @@ TEST(ofxMidiHandOff, DeliversEveryMessageOnceInOrder) {
     }
   }
   std::thread producer([&] {
-    for (std::size_t i = 0; i < sent.size(); ++i) handOff.push(static_cast<double>(i), sent[i]);
+    for (std::size_t i = 0; i < sent.size(); ++i) handOff.hand(deltatime(i), sent[i]);
   });
   producer.join();
   ASSERT_TRUE(recorder.waitFor(sent.size(), 0));
   EXPECT_EQ(recorder.messages(), sent);
   const std::vector<double> deltatimes = recorder.deltatimes();
-  for (std::size_t i = 0; i < deltatimes.size(); ++i) ASSERT_EQ(deltatimes[i], static_cast<double>(i));
+  for (std::size_t i = 0; i < deltatimes.size(); ++i) ASSERT_EQ(deltatimes[i], deltatime(i));
   EXPECT_EQ(recorder.dropped(), 0u);
+}
+
+// A message that comes long after the one before, with nothing waiting, is
+// delivered before hand() returns, on the caller's thread, unless the
+// hand-off was started to queue every message; the burst that follows it is
+// queued for the delivery thread either way.
+TEST(ofxMidiHandOff, DeliversALoneMessageAtOnceWhenAskedAndQueuesABurst) {
+  for (const bool lonesAtOnce : {true, false}) {
+    SCOPED_TRACE(lonesAtOnce);
+    Recorder recorder;
+    ofxMidiHandOff handOff;
+    start(handOff, recorder, lonesAtOnce);
+    handOff.hand(0.5, {0x90, 60, 100});
+    if (lonesAtOnce) {
+      EXPECT_EQ(recorder.messages(), (std::vector<Bytes>{{0x90, 60, 100}}));
+    }
+    handOff.hand(0.00001, {0x90, 61, 100});
+    handOff.hand(0.00001, {0x90, 62, 100});
+    ASSERT_TRUE(recorder.waitFor(3, 0));
+    const std::vector<std::thread::id> threads = recorder.threads();
+    EXPECT_EQ(threads[0] == std::this_thread::get_id(), lonesAtOnce);
+    EXPECT_NE(threads[1], std::this_thread::get_id());
+    EXPECT_NE(threads[2], std::this_thread::get_id());
+  }
 }
 
 // A delivery that never ends cannot make the queue grow without end: what
@@ -112,11 +146,11 @@ TEST(ofxMidiHandOff, AFullQueueDropsTheNewestAndCountsThem) {
   Recorder recorder(true);
   ofxMidiHandOff handOff;
   start(handOff, recorder);
-  handOff.push(0, {0xB0, 0, 0});
+  handOff.hand(0, {0xB0, 0, 0});
   recorder.waitUntilInDelivery();
   const std::size_t extra = 5;
   for (std::size_t i = 0; i < ofxMidiHandOff::kMaxWaiting + extra; ++i) {
-    handOff.push(0, {0xB0, 1, static_cast<unsigned char>(i < ofxMidiHandOff::kMaxWaiting ? 1 : 2)});
+    handOff.hand(0, {0xB0, 1, static_cast<unsigned char>(i < ofxMidiHandOff::kMaxWaiting ? 1 : 2)});
   }
   recorder.release();
   ASSERT_TRUE(recorder.waitFor(1 + ofxMidiHandOff::kMaxWaiting, extra));
@@ -132,14 +166,14 @@ TEST(ofxMidiHandOff, NothingIsDeliveredAfterStop) {
   Recorder recorder(true);
   ofxMidiHandOff handOff;
   start(handOff, recorder);
-  handOff.push(0, {0x90, 1, 1});
+  handOff.hand(0, {0x90, 1, 1});
   recorder.waitUntilInDelivery();
-  handOff.push(0, {0x90, 2, 1});
+  handOff.hand(0, {0x90, 2, 1});
   std::thread stopper([&] { handOff.stop(); });
   std::this_thread::sleep_for(std::chrono::milliseconds(20));  // stop() is waiting
   recorder.release();
   stopper.join();
-  handOff.push(0, {0x90, 3, 1});
+  handOff.hand(0, {0x90, 3, 1});
   std::this_thread::sleep_for(std::chrono::milliseconds(50));
   EXPECT_EQ(recorder.messages(), (std::vector<Bytes>{{0x90, 1, 1}}));
 }
