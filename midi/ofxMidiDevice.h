@@ -1,15 +1,14 @@
 #pragma once
 
-#include "ofxMidiIn.h"
-#include "ofxMidiJackClient.h"
+#include "ofxMidiBackend.h"
 #include "ofxMidiListener.h"
-#include "ofxMidiOut.h"
 
 #include <rtmidi/RtMidi.h>
 
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -28,32 +27,30 @@
 //   ofxMidiDevice::Status status = device.status();   // each frame
 //
 // The device is the port that ofxMidiPortChoice takes (this program's own
-// ports, as ofxMidiOwnPorts tells them, never). Under JACK the input's port
-// is made and then connected to the device's port by name; elsewhere it is
-// opened by the number the library lists the port under, then checked to be
-// connected to that very port (the number may have moved meanwhile, as ports
-// of other programs and of this one come and go); a mismatch is closed and
-// tried again on the next round. Then an output is opened on the same port number
-// among the outputs, unless that is one of this program's own ports, or the
-// system is JACK (see openOutput); an output that is not open is not kept
-// (its failure never closes the input). The MIDI library gives no
-// notification of ports that come and go, so a thread of this object lists
-// the input ports about once a second (a timed wait, nothing else in
-// between) and:
-// - when the device in use is no longer listed: closes the input (nothing is
-//   delivered afterwards) and the output;
+// ports, as ofxMidiOwnPorts tells them, never). The input is opened for the
+// port's name and made sure to read that very port, not one that took its
+// number meanwhile (see the backends); one that cannot be made sure of is let
+// go and tried again on the next round, never kept.
+// Then an output is opened beside it where the system has one (its failure
+// never closes the input). The MIDI library gives no notification of ports
+// that come and go, so a thread of this object lists the input ports about
+// once a second (a timed wait, nothing else in between) and:
+// - when the device in use is no longer listed, or no longer connected (it
+//   left and came back under the same name between two rounds): closes the
+//   input (nothing is delivered afterwards) and the output;
 // - when a port appears that the rule takes (also when there was none at
 //   start), or a port that the rule ranks better than the one in use: opens it,
 //   so a device unplugged and plugged in again is reopened;
-// - when the JACK server stops: closes everything it holds on that server
-//   and, once a server answers again, connects to it anew;
+// - when the MIDI system goes away (the JACK server stops): closes everything
+//   it holds on it and, once the system answers again, connects to it anew;
 // - after setWantedName: chooses again, switching when the choice changes.
-// On JACK it lists through a passive client (ofxMidiJackClient), elsewhere
-// through an input object that is never opened.
-//
-// Under JACK the input's port is made unconnected and then connected to the
-// source by name (ofxMidiJackClient::connectPorts), and its messages reach
-// the listener through the input's own delivery thread (ofxMidiHandOff).
+// The system's port objects are a backend's (ofxMidiBackend), chosen once,
+// when the device opens: ofxMidiJackBackend lists and connects through a
+// passive client of its own, ofxMidiAlsaBackend lists through an input
+// object that is never opened. Each input's messages reach the listeners
+// through its own delivery thread (ofxMidiHandOff). This class keeps the policy only
+// (choose, follow, status, console lines) and talks to the system through
+// the backend; tests give it a fake one and run its rounds with pollOnce().
 //
 // Ports are never open twice at once: the old input is destroyed (which waits
 // for a dispatch under way) before a new one is opened, so the listener never
@@ -68,13 +65,14 @@
 // matches nothing after setWantedName, and a port that cannot be opened (once
 // per port); one that does not announce prints nothing after open().
 //
-// Owns the user's MIDI input and output objects and the listing means.
-// Threads: construction, open(), setWantedName() and destruction on the main
-// thread; status() and statusChanges() on any thread; the watching thread
-// owns the port objects between open() and the destructor; the listener runs
-// on the MIDI library's thread. mutex_ guards the wanted name and the stop
-// request, statusMutex_ the status; everything else belongs to the thread
-// that owns the port objects at the time.
+// Owns the backend (and through it the MIDI input and output objects and the
+// listing means). Threads: construction, open(), setWantedName() and
+// destruction on the main thread; status() and statusChanges() on any
+// thread; the watching thread owns the backend between open() and the
+// destructor (on a device without one, the thread that calls pollOnce());
+// the listener runs on the MIDI library's thread. mutex_ guards the wanted
+// name and the stop request, statusMutex_ the status; everything else
+// belongs to the thread that owns the backend at the time.
 class ofxMidiDevice {
  public:
   enum class State {
@@ -99,6 +97,13 @@ class ofxMidiDevice {
   };
   static PortListing listInputPorts(const std::string& wantedName);
 
+  // A device on `backend` without a watching thread: open() chooses and
+  // opens, and each round of watching runs in a call of pollOnce() (for
+  // tests, which drive it round by round). Otherwise as the constructor
+  // below.
+  ofxMidiDevice(ofxMidiListener& listener, bool announcesHotPlug,
+                std::unique_ptr<ofxMidiBackend> backend);
+
   // `listener` is registered with every input this object opens; it must
   // stay usable until this object has been destroyed. `announcesHotPlug`:
   // whether the hot-plug lines are printed (one user of a process only).
@@ -112,7 +117,7 @@ class ofxMidiDevice {
   void addListener(ofxMidiListener& listener);
 
   // Stops the watching thread without waiting out its interval, then closes
-  // the input, then the output. Main thread.
+  // the input, then the output, then the backend. Main thread.
   ~ofxMidiDevice();
 
   ofxMidiDevice(const ofxMidiDevice&) = delete;
@@ -137,34 +142,36 @@ class ofxMidiDevice {
   // for a caller that redraws only on change. Any thread.
   unsigned int statusChanges() const;
 
+  // Runs one round of watching at once on the calling thread (choosing again
+  // when setWantedName gave a name since the last round). Only on a device
+  // made on a backend, after open(); on the thread that called open().
+  void pollOnce();
+
  private:
   // The watching thread.
   void watch();
+  // Takes the wanted name (and whether it changed) under `lock` and runs
+  // poll() without it.
+  void runRound(std::unique_lock<std::mutex>& lock);
   // One round: list the ports, react to what changed.
   void poll(const std::string& wantedName, bool choosingAgain);
-  // The input port names now, connecting to the MIDI system when needed;
-  // false when no system can be used.
-  bool listPorts(std::vector<std::string>& names);
-  // Closes everything held on a stopped JACK server.
-  void leaveStoppedJackServer();
+  // The sources now, connecting to the MIDI system when needed; false when
+  // no system can be used.
+  bool listSources(ofxMidiBackend::Sources& sources);
+  // Closes everything held on a MIDI system that went away.
+  void leaveGoneSystem();
   // Announces that the device in use has gone, closes it, status gone.
   void closeGoneDevice();
-  // Opens the input then the output on `portName` with a fresh input object;
-  // returns false when the port is no longer listed, has moved or cannot be
-  // opened.
+  // Opens the input then the output on `portName` with the lines of a
+  // round; returns false when the port is no longer listed, could not be
+  // made sure of or cannot be opened.
   bool openDevice(const std::string& portName);
-  // Opens the output on output number `port`, once; reports a failure.
-  void openOutput(unsigned int port, bool report);
-  // Opens `input` (listing `portName` at number `port`) for delivery;
-  // false, with the input let go, when the number no
-  // longer named `portName`. Throws the library's errors.
-  bool openInput(std::unique_ptr<ofxMidiIn> input, unsigned int port, const std::string& portName);
-  // Under JACK: opens `input`'s port and connects the source `portName` to
-  // it by name; false when that cannot be done now.
-  bool openJackInput(ofxMidiIn& input, const std::string& portName);
-  // Whether the input is still connected to the port in use: a device that
-  // left and came back under the same name between two rounds is not.
-  bool isStillConnected();
+  // Opens the input on `portName` (`found` gets its port number before the
+  // opening); false when it is not listed or could not be made sure of
+  // (nothing is kept). Throws the library's errors.
+  bool openInput(const std::string& portName, const std::function<void(unsigned int)>& found);
+  // Opens the output beside the input; reports a failure when `report`.
+  void openOutput(bool report);
   // Closes the input, then the output.
   void closeDevice();
   void reportOpenFailure(const std::string& portName, const RtMidiError& error);
@@ -173,16 +180,12 @@ class ofxMidiDevice {
   std::vector<ofxMidiListener*> listeners_;  // in order of delivery; set before open()
   const bool announcesHotPlug_;
   const std::chrono::milliseconds pollInterval_;
+  const bool watches_;  // false: the rounds run in pollOnce()
 
   // Owned by the thread that owns the port objects (see the class comment).
-  RtMidi::Api api_ = RtMidi::UNSPECIFIED;  // the system of every port object
-  bool listsThroughJack_ = false;
-  std::unique_ptr<ofxMidiJackClient> jack_;  // JACK: lists, connects, notices a stop
-  std::unique_ptr<ofxMidiIn> lister_;        // other systems: lists, never opened
-  std::unique_ptr<ofxMidiOut> output_;
-  std::unique_ptr<ofxMidiIn> input_;
+  std::unique_ptr<ofxMidiBackend> backend_;  // made by open() unless given
+  bool inputOpen_ = false;
   std::string portInUse_;      // the open input's port name
-  std::string inputPort_;      // JACK: the input's own port
   std::string refusedPort_;    // failed to open; not tried again while listed
 
   std::mutex mutex_;

@@ -38,7 +38,16 @@
 // server is still open while a client of the new server is opened. So every
 // JACK client this layer opens is counted, a stopped server is recorded (by
 // ofxMidiJackClient's shutdown notification), and no JACK client may be
-// opened again until all clients of the stopped server are closed.
+// opened again until all clients of the stopped server are closed. The
+// count, the flag and the spacing of graph changes (JackGraphChange) stay
+// process-wide rather than in the device's JACK backend
+// (ofxMidiJackBackend): the client library's connection state and its
+// notifications are one for the whole process, and the clients they concern
+// are every JACK client of the process, also those no backend owns (the
+// input of a port listing, the port objects the tests make): no one backend
+// could tell when the last client of a stopped server is gone, nor keep its
+// graph changes apart from theirs (the server's latency notifications after
+// any change reach every active client of the process).
 //
 // Owns only process-wide records: the unusable systems (guarded by a mutex),
 // the JACK client count and stopped flag (atomics), the time of the last

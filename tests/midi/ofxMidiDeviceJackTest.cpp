@@ -5,6 +5,7 @@
 #include "RecordingListener.h"
 #include "VirtualMidiSource.h"
 #include "ofxMidiDevice.h"
+#include "ofxMidiIn.h"
 
 #include <gtest/gtest.h>
 #include <jack/jack.h>

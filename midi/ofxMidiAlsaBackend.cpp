@@ -1,0 +1,89 @@
+#include "ofxMidiAlsaBackend.h"
+
+#include "ofxMidiOwnPorts.h"
+#include "ofxMidiSystem.h"
+
+ofxMidiAlsaBackend::ofxMidiAlsaBackend(std::unique_ptr<ofxMidiIn> startInput)
+    : api_(startInput->getApi()) {
+  start_.input = std::move(startInput);
+}
+
+ofxMidiAlsaBackend::~ofxMidiAlsaBackend() {
+  close();
+  lister_.reset();
+}
+
+bool ofxMidiAlsaBackend::hasSystem() const { return api_ != RtMidi::UNSPECIFIED; }
+
+std::string ofxMidiAlsaBackend::chooseAtStart(const std::string& wantedName) {
+  return chooseOn(start_, wantedName);
+}
+
+bool ofxMidiAlsaBackend::connect() {
+  if (api_ == RtMidi::UNSPECIFIED) return false;
+  if (!lister_) lister_ = std::make_unique<ofxMidiIn>(api_);
+  return lister_->isAvailable();
+}
+
+bool ofxMidiAlsaBackend::hasGoneAway() { return false; }
+
+void ofxMidiAlsaBackend::disconnect() {}
+
+ofxMidiBackend::Sources ofxMidiAlsaBackend::listSources() {
+  if (!lister_) return Sources();
+  return marked(api_, lister_->getPortNames());
+}
+
+ofxMidiBackend::OpenResult ofxMidiAlsaBackend::openInput(
+    const std::string& sourceName, const std::vector<ofxMidiListener*>& listeners,
+    const std::function<void(unsigned int port)>& found) {
+  unsigned int port = 0;
+  std::unique_ptr<ofxMidiIn> input = inputFor(start_, api_, sourceName, listeners, found, port);
+  if (!input) return OpenResult::notListed;
+  input->openPort(port);
+  // Make sure the number still named the source: a subscription of this
+  // process to it.
+  if (api_ == RtMidi::LINUX_ALSA && !ofxMidiOwnPorts::isAlsaSourceReadHere(sourceName)) {
+    return OpenResult::mismatch;
+  }
+  input_ = std::move(input);
+  sourceInUse_ = sourceName;
+  inputPortNumber_ = port;
+  return OpenResult::opened;
+}
+
+bool ofxMidiAlsaBackend::isStillConnected() {
+  // A source that left and came back under the same client number has lost
+  // its subscriptions.
+  if (api_ == RtMidi::LINUX_ALSA) return ofxMidiOwnPorts::isAlsaSourceReadHere(sourceInUse_);
+  return true;
+}
+
+std::optional<ofxMidiBackend::OutputFailure> ofxMidiAlsaBackend::openOutput() {
+  if (!input_) return std::nullopt;
+  const unsigned int port = inputPortNumber_;
+  // Its refusals ("No ports available!", "The selected port is not
+  // available") would speak of a port the user never uses.
+  ofxMidiSystem::QuietScope quiet;
+  output_ = std::make_unique<ofxMidiOut>(api_);
+  output_->setVerbose(false);
+  std::optional<OutputFailure> failure;
+  try {
+    // The same number can be one of this program's own inputs: a
+    // connection that carries nothing. That one is not opened.
+    if (!ofxMidiOwnPorts::isOwn(api_, output_->getPortName(port))) output_->openPort(port);
+  } catch (const RtMidiError& error) {
+    // The output is never written to: the input is open all the same.
+    failure = OutputFailure{port, error.getMessage()};
+  }
+  // An output that is not open serves nothing.
+  if (!output_->isOpen()) output_.reset();
+  return failure;
+}
+
+void ofxMidiAlsaBackend::close() {
+  start_.input.reset();
+  input_.reset();
+  output_.reset();
+  sourceInUse_.clear();
+}

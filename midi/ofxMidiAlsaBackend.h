@@ -1,0 +1,54 @@
+#pragma once
+
+#include "ofxMidiBackend.h"
+#include "ofxMidiIn.h"
+#include "ofxMidiOut.h"
+
+#include <memory>
+#include <string>
+
+// The device's MIDI system when it is not JACK: ALSA on Linux (or no system
+// at all, when JACK is not compiled in). Lists the sources through an input
+// object of the MIDI library that is never opened, tells this program's own
+// ports and the input's subscription through ofxMidiOwnPorts, and opens the
+// input and the never-written output with the MIDI library (ofxMidiIn,
+// ofxMidiOut).
+//
+// The MIDI library opens an ALSA input by the number it lists the source
+// under; the number may have moved meanwhile, as ports of other programs and
+// of this one come and go. So after opening, the sequencer is asked whether
+// an input of this process reads that very source; when none does, the
+// input is let go and the device tries again on its next round.
+//
+// Owns the lister, the input, the output and the object the system was
+// chosen with (until the start has used it). Used by one thread at a time,
+// as ofxMidiBackend says.
+class ofxMidiAlsaBackend : public ofxMidiBackend {
+ public:
+  // Takes over `startInput`, whose system this backend stays on.
+  explicit ofxMidiAlsaBackend(std::unique_ptr<ofxMidiIn> startInput);
+  // Closes the input, then the output, then the lister.
+  ~ofxMidiAlsaBackend() override;
+
+  bool hasSystem() const override;
+  std::string chooseAtStart(const std::string& wantedName) override;
+  bool connect() override;
+  bool hasGoneAway() override;
+  void disconnect() override;
+  Sources listSources() override;
+  OpenResult openInput(const std::string& sourceName,
+                       const std::vector<ofxMidiListener*>& listeners,
+                       const std::function<void(unsigned int port)>& found) override;
+  bool isStillConnected() override;
+  std::optional<OutputFailure> openOutput() override;
+  void close() override;
+
+ private:
+  const RtMidi::Api api_;              // the system of every port object
+  StartInput start_;
+  std::unique_ptr<ofxMidiIn> lister_;  // lists, never opened; made by connect()
+  std::unique_ptr<ofxMidiIn> input_;
+  std::unique_ptr<ofxMidiOut> output_;
+  std::string sourceInUse_;            // the open input's source
+  unsigned int inputPortNumber_ = 0;   // the open input's port number
+};

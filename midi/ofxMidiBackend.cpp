@@ -1,0 +1,80 @@
+#include "ofxMidiBackend.h"
+
+#include "ofxMidiAlsaBackend.h"
+#include "ofxMidiIn.h"
+#include "ofxMidiJackBackend.h"
+#include "ofxMidiOwnPorts.h"
+
+#include <algorithm>
+
+namespace {
+
+bool jackIsCompiled() {
+  std::vector<RtMidi::Api> apis;
+  RtMidi::getCompiledApi(apis);
+  return std::find(apis.begin(), apis.end(), RtMidi::UNIX_JACK) != apis.end();
+}
+
+}  // namespace
+
+std::unique_ptr<ofxMidiBackend> ofxMidiBackend::create() {
+  auto startInput = std::make_unique<ofxMidiIn>();
+  const RtMidi::Api api = startInput->getApi();
+  if (api == RtMidi::UNIX_JACK || (api == RtMidi::UNSPECIFIED && jackIsCompiled())) {
+    return std::make_unique<ofxMidiJackBackend>(std::move(startInput));
+  }
+  return std::make_unique<ofxMidiAlsaBackend>(std::move(startInput));
+}
+
+ofxMidiBackend::Sources ofxMidiBackend::listSourcesOnce() {
+  ofxMidiIn input;
+  std::vector<std::string> names;
+  try {
+    names = input.getPortNames();
+  } catch (const RtMidiError&) {
+    names.clear();
+  }
+  return marked(input.getApi(), std::move(names));
+}
+
+ofxMidiBackend::Sources ofxMidiBackend::marked(RtMidi::Api api, std::vector<std::string> names) {
+  Sources sources;
+  sources.own = ofxMidiOwnPorts::mark(api, names);
+  sources.names = std::move(names);
+  return sources;
+}
+
+std::string ofxMidiBackend::chooseOn(StartInput& start, const std::string& wantedName) {
+  if (!start.input) return std::string();
+  const int port = start.input->findMyDevicePort(wantedName);
+  if (port < 0) {
+    start.input.reset();
+    return std::string();
+  }
+  start.port = static_cast<unsigned int>(port);
+  start.name = start.input->getPortName(start.port);
+  return start.name;
+}
+
+std::unique_ptr<ofxMidiIn> ofxMidiBackend::inputFor(StartInput& start, RtMidi::Api api,
+                                                    const std::string& sourceName,
+                                                    const std::vector<ofxMidiListener*>& listeners,
+                                                    const std::function<void(unsigned int)>& found,
+                                                    unsigned int& port) {
+  std::unique_ptr<ofxMidiIn> input = std::move(start.input);
+  if (input && start.name == sourceName) {
+    // The start opens the port it chose, by the number it chose it under.
+    port = start.port;
+  } else {
+    input = std::make_unique<ofxMidiIn>(api);
+    if (!input->isAvailable()) return nullptr;
+    const std::vector<std::string> names = input->getPortNames();
+    const auto listed = std::find(names.begin(), names.end(), sourceName);
+    if (listed == names.end()) return nullptr;
+    port = static_cast<unsigned int>(listed - names.begin());
+    found(port);
+  }
+  for (ofxMidiListener* listener : listeners) input->addListener(listener);
+  input->setVerbose(false);
+  return input;
+}

@@ -1,0 +1,101 @@
+#include "ofxMidiJackBackend.h"
+
+#include "ofxMidiSystem.h"
+
+#include <algorithm>
+
+ofxMidiJackBackend::ofxMidiJackBackend(std::unique_ptr<ofxMidiIn> startInput)
+    : api_(startInput->getApi()) {
+  start_.input = std::move(startInput);
+  ofxMidiSystem::QuietScope quiet;
+  jack_ = ofxMidiJackClient::connect();
+}
+
+ofxMidiJackBackend::~ofxMidiJackBackend() {
+  close();
+  jack_.reset();
+}
+
+bool ofxMidiJackBackend::hasSystem() const { return api_ != RtMidi::UNSPECIFIED; }
+
+std::string ofxMidiJackBackend::chooseAtStart(const std::string& wantedName) {
+  return chooseOn(start_, wantedName);
+}
+
+bool ofxMidiJackBackend::connect() {
+  if (!jack_) jack_ = ofxMidiJackClient::connect();
+  if (!jack_) return false;
+  if (api_ == RtMidi::UNSPECIFIED) api_ = RtMidi::UNIX_JACK;
+  return true;
+}
+
+bool ofxMidiJackBackend::hasGoneAway() { return ofxMidiSystem::jackServerHasStopped(); }
+
+void ofxMidiJackBackend::disconnect() {
+  // Closing clients of a stopped server makes the JACK library complain.
+  ofxMidiSystem::QuietScope quiet;
+  close();
+  jack_.reset();
+}
+
+ofxMidiBackend::Sources ofxMidiJackBackend::listSources() {
+  if (!jack_) return Sources();
+  return marked(api_, jack_->sourceNames());
+}
+
+ofxMidiBackend::OpenResult ofxMidiJackBackend::openInput(
+    const std::string& sourceName, const std::vector<ofxMidiListener*>& listeners,
+    const std::function<void(unsigned int port)>& found) {
+  unsigned int port = 0;
+  std::unique_ptr<ofxMidiIn> input = inputFor(start_, api_, sourceName, listeners, found, port);
+  if (!input) return OpenResult::notListed;
+  if (jack_) {
+    if (!openByName(*input, sourceName)) return OpenResult::mismatch;
+  } else {
+    // No listing client (the server refused a second client at the start):
+    // the library's own opening, by number.
+    input->openPort(port);
+  }
+  input_ = std::move(input);
+  sourceInUse_ = sourceName;
+  return OpenResult::opened;
+}
+
+bool ofxMidiJackBackend::openByName(ofxMidiIn& input, const std::string& sourceName) {
+  // The input's port is made unconnected, then connected to the source by
+  // name: no port number that may have moved is involved.
+  const std::vector<std::string> before = jack_->destinationNames();
+  input.openUnconnectedPort();
+  const std::string suffix = std::string(":") + ofxMidiIn::kPortName;
+  std::string ownPort;
+  for (const std::string& name : jack_->destinationNames()) {
+    if (name.size() <= suffix.size() ||
+        name.compare(name.size() - suffix.size(), suffix.size(), suffix) != 0 ||
+        std::find(before.begin(), before.end(), name) != before.end()) {
+      continue;
+    }
+    // Two new ones: another program made one meanwhile; try again later.
+    if (!ownPort.empty()) return false;
+    ownPort = name;
+  }
+  if (ownPort.empty() || !jack_->connectPorts(sourceName, ownPort)) return false;
+  inputPort_ = ownPort;
+  return true;
+}
+
+bool ofxMidiJackBackend::isStillConnected() {
+  if (!jack_) return true;
+  const std::vector<std::string> connected = jack_->connectionsOf(sourceInUse_);
+  return std::find(connected.begin(), connected.end(), inputPort_) != connected.end();
+}
+
+std::optional<ofxMidiBackend::OutputFailure> ofxMidiJackBackend::openOutput() {
+  return std::nullopt;
+}
+
+void ofxMidiJackBackend::close() {
+  start_.input.reset();
+  input_.reset();
+  sourceInUse_.clear();
+  inputPort_.clear();
+}

@@ -1,0 +1,71 @@
+#pragma once
+
+#include "ofxMidiBackend.h"
+#include "ofxMidiIn.h"
+#include "ofxMidiJackClient.h"
+
+#include <memory>
+#include <string>
+
+// The device's MIDI system when it is JACK (or none yet, with JACK compiled
+// in: a server may start later). Lists the sources, connects the input to
+// its source and notices a server stop through a passive client of its own
+// (ofxMidiJackClient); opens the input with the MIDI library (ofxMidiIn),
+// whose messages reach the listeners through the input's own delivery
+// thread (ofxMidiHandOff). Makes no output: under JACK the destinations are
+// other programs' inputs (the same number as the device's source names an
+// unrelated port, which a never-used output would only tie to this program
+// in the graph), and the MIDI library's JACK output cannot be destroyed
+// safely (RtMidi 5.0.0's MidiOutJack destructor frees the buffer that its
+// process callback reads before it closes its client).
+//
+// The input is opened by name: its port is made unconnected, then connected
+// to the source by name, so no port number that may have moved is involved.
+//
+// What stays process-wide (in ofxMidiSystem) rather than here: the count of
+// open JACK clients, the stopped-server flag and the spacing of graph
+// changes. The JACK client library keeps one connection state and one
+// notification scheme for the whole process, and they concern every JACK
+// client of the process, also those this backend does not own (a port
+// listing's input, another device's clients in the tests); a backend on its
+// own could not tell when the last client of a stopped server is gone, nor
+// keep its changes apart from theirs.
+//
+// Owns the listing client, the input and the object the system was chosen
+// with (until the start has used it). Used by one thread at a time, as
+// ofxMidiBackend says; the listing client's notification thread touches only
+// what ofxMidiJackClient says.
+class ofxMidiJackBackend : public ofxMidiBackend {
+ public:
+  // Takes over `startInput` (on JACK or on no system) and connects the
+  // listing client, quietly: the device's first input is connected through
+  // it.
+  explicit ofxMidiJackBackend(std::unique_ptr<ofxMidiIn> startInput);
+  // Closes the input, then the listing client.
+  ~ofxMidiJackBackend() override;
+
+  bool hasSystem() const override;
+  std::string chooseAtStart(const std::string& wantedName) override;
+  bool connect() override;
+  bool hasGoneAway() override;
+  void disconnect() override;
+  Sources listSources() override;
+  OpenResult openInput(const std::string& sourceName,
+                       const std::vector<ofxMidiListener*>& listeners,
+                       const std::function<void(unsigned int port)>& found) override;
+  bool isStillConnected() override;
+  std::optional<OutputFailure> openOutput() override;
+  void close() override;
+
+ private:
+  // Opens `input`'s port and connects the source `sourceName` to it by
+  // name; false when that cannot be done now. Throws the library's errors.
+  bool openByName(ofxMidiIn& input, const std::string& sourceName);
+
+  RtMidi::Api api_;                          // JACK once a server has answered
+  std::unique_ptr<ofxMidiJackClient> jack_;  // lists, connects, notices a stop
+  StartInput start_;
+  std::unique_ptr<ofxMidiIn> input_;
+  std::string sourceInUse_;  // the open input's source
+  std::string inputPort_;    // the open input's own port, when opened by name
+};
