@@ -3,6 +3,9 @@
 #include "ofxMidiOwnPorts.h"
 #include "ofxMidiSystem.h"
 
+#include <cassert>
+#include <utility>
+
 ofxMidiAlsaBackend::ofxMidiAlsaBackend(std::unique_ptr<ofxMidiIn> startInput)
     : api_(startInput->getApi()) {
   start_.input = std::move(startInput);
@@ -86,4 +89,15 @@ void ofxMidiAlsaBackend::close() {
   input_.reset();
   output_.reset();
   sourceInUse_.clear();
+}
+
+bool ofxMidiAlsaBackend::followChanges(std::function<void()> onChange) {
+  assert(!announcements_ && "announcements are followed once");
+  if (api_ != RtMidi::LINUX_ALSA) return false;
+  announcements_ = ofxMidiAlsaAnnouncements::start(std::move(onChange));
+  return announcements_ != nullptr;
+}
+
+bool ofxMidiAlsaBackend::followsChanges() const {
+  return announcements_ && announcements_->working();
 }

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "ofxMidiAlsaAnnouncements.h"
 #include "ofxMidiBackend.h"
 #include "ofxMidiIn.h"
 #include "ofxMidiOut.h"
@@ -20,9 +21,13 @@
 // an input of this process reads that very source; when none does, the
 // input is let go and the device tries again on its next round.
 //
-// Owns the lister, the input, the output and the object the system was
-// chosen with (until the start has used it). Used by one thread at a time,
-// as ofxMidiBackend says.
+// On ALSA it follows the sequencer's announcements (ofxMidiAlsaAnnouncements),
+// so the device lists the sources again as soon as a port comes or goes.
+//
+// Owns the lister, the input, the output, the announcements' client and the
+// object the system was chosen with (until the start has used it). Used by
+// one thread at a time, as ofxMidiBackend says; the announcements' change
+// function runs on their own thread.
 class ofxMidiAlsaBackend : public ofxMidiBackend {
  public:
   // Takes over `startInput`, whose system this backend stays on.
@@ -42,6 +47,8 @@ class ofxMidiAlsaBackend : public ofxMidiBackend {
   bool isStillConnected() override;
   std::optional<OutputFailure> openOutput() override;
   void close() override;
+  bool followChanges(std::function<void()> onChange) override;
+  bool followsChanges() const override;
 
  private:
   const RtMidi::Api api_;              // the system of every port object
@@ -51,4 +58,7 @@ class ofxMidiAlsaBackend : public ofxMidiBackend {
   std::unique_ptr<ofxMidiOut> output_;
   std::string sourceInUse_;            // the open input's source
   unsigned int inputPortNumber_ = 0;   // the open input's port number
+  // Last, so that it goes first: no change is announced to a backend
+  // being destroyed.
+  std::unique_ptr<ofxMidiAlsaAnnouncements> announcements_;
 };

@@ -78,3 +78,7 @@ std::unique_ptr<ofxMidiIn> ofxMidiBackend::inputFor(StartInput& start, RtMidi::A
   input->setVerbose(false);
   return input;
 }
+
+bool ofxMidiBackend::followChanges(std::function<void()> /*onChange*/) { return false; }
+
+bool ofxMidiBackend::followsChanges() const { return false; }

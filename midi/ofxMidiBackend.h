@@ -114,6 +114,15 @@ class ofxMidiBackend {
   // output. Does nothing for what is not open.
   virtual void close() = 0;
 
+  // Starts following the system's own announcements of ports that come, go
+  // or change: `onChange` is then called, on a thread of the backend, after
+  // each such change, until the backend is destroyed. Returns false when
+  // the system makes no announcements this backend can follow; the caller
+  // then lists the sources on a timer. At most once.
+  virtual bool followChanges(std::function<void()> onChange);
+  // Whether the announcements are still followed (false once they failed).
+  virtual bool followsChanges() const;
+
  protected:
   // The input object the system was chosen with, from create() until it has
   // opened what it chose at the start, or chose nothing.

@@ -117,9 +117,36 @@ void ofxMidiDevice::watch() {
   // A device that does not announce stays quiet, library messages included.
   ofxMidiSystem::QuietScope quiet(!announcesHotPlug_);
   std::unique_lock<std::mutex> lock(mutex_);
+  // Rounds run at once when the system announces a change, else on a timer.
+  bool announced = false;
+  if (backend_) {
+    lock.unlock();
+    announced = backend_->followChanges([this] {
+      {
+        std::lock_guard<std::mutex> changeLock(mutex_);
+        changeAnnounced_ = true;
+      }
+      wake_.notify_all();
+    });
+    lock.lock();
+    // What came between the start's listing and the subscription was not
+    // announced to it: one round looks.
+    if (announced) changeAnnounced_ = true;
+  }
   while (!stopping_) {
-    wake_.wait_for(lock, pollInterval_, [this] { return stopping_ || wantedNameChanged_; });
+    const bool followed = announced && backend_->followsChanges();
+    wake_.wait_for(lock, followed ? kAnnouncedRoundInterval : pollInterval_,
+                   [this] { return stopping_ || wantedNameChanged_ || changeAnnounced_; });
     if (stopping_) break;
+    if (changeAnnounced_) {
+      // A change comes with others (a client, its ports, their
+      // subscriptions, and this device's own when a round opens or closes
+      // a port): they gather meanwhile, and rounds never follow each other
+      // back to back on changes they make themselves.
+      wake_.wait_for(lock, kAnnouncedRoundGap, [this] { return stopping_; });
+      if (stopping_) break;
+      changeAnnounced_ = false;
+    }
     runRound(lock);
   }
 }

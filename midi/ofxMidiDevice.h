@@ -33,8 +33,10 @@
 // go and tried again on the next round, never kept.
 // Then an output is opened beside it where the system has one (its failure
 // never closes the input). The MIDI library gives no notification of ports
-// that come and go, so a thread of this object lists the input ports about
-// once a second (a timed wait, nothing else in between) and:
+// that come and go, so a thread of this object lists the input ports again
+// shortly after the backend reports a change (ALSA announces every port
+// that comes or goes; a round every kAnnouncedRoundInterval all the same), or
+// else about once a second (a timed wait, nothing else in between), and:
 // - when the device in use is no longer listed, or no longer connected (it
 //   left and came back under the same name between two rounds): closes the
 //   input (nothing is delivered afterwards) and the output;
@@ -181,6 +183,12 @@ class ofxMidiDevice {
   const bool announcesHotPlug_;
   const std::chrono::milliseconds pollInterval_;
   const bool watches_;  // false: the rounds run in pollOnce()
+  // Between two rounds while the backend follows the system's
+  // announcements: a safety net for a round that could not open a port,
+  // not a listing timer.
+  static constexpr std::chrono::seconds kAnnouncedRoundInterval{30};
+  // From an announced change to the round it brings.
+  static constexpr std::chrono::milliseconds kAnnouncedRoundGap{100};
 
   // Owned by the thread that owns the port objects (see the class comment).
   std::unique_ptr<ofxMidiBackend> backend_;  // made by open() unless given
@@ -193,6 +201,7 @@ class ofxMidiDevice {
   std::string wantedName_;         // guarded by mutex_
   bool wantedNameChanged_ = false; // guarded by mutex_
   bool stopping_ = false;          // guarded by mutex_
+  bool changeAnnounced_ = false;   // guarded by mutex_: the backend saw ports change
 
   mutable std::mutex statusMutex_;
   Status status_;                  // guarded by statusMutex_

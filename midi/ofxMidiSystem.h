@@ -151,8 +151,9 @@ class ofxMidiSystem {
   // False while clients of a stopped JACK server are still open.
   static bool mayConnectToJack();
 
-  // Keeps this layer's changes to JACK's graph apart. After any change to
-  // its graph (a client opened, activated or closed, a port registered,
+  // Workaround for the JACK client library (jackd2 1.9.21): its latency
+  // handling walks a client's port list without a lock. Keeps this layer's
+  // changes to JACK's graph apart. After any change to its graph (a client opened, activated or closed, a port registered,
   // connected or unregistered), the JACK server asks every active client to
   // recompute its latencies, on the next cycle or two. The client library
   // walks the client's list of its ports for that on the client's own
@@ -164,7 +165,13 @@ class ofxMidiSystem {
   // inside one of these, one at a time in the process, and a port change
   // waits until three periods of the server (and a margin) have passed
   // since the layer's previous change. Changes made by other programs can
-  // still meet ours. Any thread but the MIDI library's; may sleep.
+  // still meet ours. Still needed with one device: its input still
+  // registers and unregisters a port while its client is active, and a
+  // re-plug or a device switch changes the graph twice in a row. The real
+  // fix is a lock around the port list in the client library
+  // (JackClient::HandleLatencyCallback against PortRegister/PortUnRegister);
+  // this can go once Debian ships a JACK with it. Any thread but the MIDI
+  // library's; may sleep.
   //
   //   { ofxMidiSystem::JackGraphChange change(true); rtMidiIn->closePort(); }
   class JackGraphChange {
