@@ -17,7 +17,14 @@ void ofxMidiInCallback(double deltatime, std::vector<unsigned char>* message,
   // into the object is visible here.
   ofxMidiIn::openedPorts_.load(std::memory_order_acquire);
   assert(message != nullptr);
-  static_cast<ofxMidiIn*>(userData)->handOff_.hand(deltatime, *message);
+  auto* input = static_cast<ofxMidiIn*>(userData);
+  if (!input->mendsSysex_) {
+    input->handOff_.hand(deltatime, *message);
+    return;
+  }
+  input->sysexMender_.take(*message, [input, deltatime](const std::vector<unsigned char>& mended) {
+    input->handOff_.hand(deltatime, mended);
+  });
 }
 
 namespace {
@@ -186,6 +193,7 @@ void ofxMidiIn::startDelivery() {
   // The library hands the callback and its user data to its own thread with
   // plain stores; this release (paired with the acquire in the callback)
   // publishes the whole object to that thread.
+  mendsSysex_ = getApi() == RtMidi::LINUX_ALSA;
   // See ofxMidiHandOff: the library's thread only copies each message.
   handOff_.start(
       [this](double deltatime, const std::vector<unsigned char>& bytes) {

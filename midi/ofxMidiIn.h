@@ -3,6 +3,7 @@
 #include "ofEvent.h"
 #include "ofxMidiEventArgs.h"
 #include "ofxMidiHandOff.h"
+#include "ofxMidiSysexMender.h"
 #include "ofxMidiListener.h"
 
 #include <rtmidi/RtMidi.h>
@@ -19,8 +20,9 @@
 
 // The MIDI library's message callback for ofxMidiIn: `userData` is the
 // ofxMidiIn that registered it in openPort. Forwards the time value and the
-// bytes to that object's delivery thread (see ofxMidiHandOff) and does
-// nothing else. Runs on the MIDI library's thread.
+// bytes to that object's delivery thread (see ofxMidiHandOff), on ALSA
+// through the object's ofxMidiSysexMender, and does nothing else. Runs on
+// the MIDI library's thread.
 void ofxMidiInCallback(double deltatime, std::vector<unsigned char>* message,
                        void* userData);
 
@@ -180,6 +182,9 @@ class ofxMidiIn {
   // Started before the callback is handed to the library (and published
   // with it, see openedPorts_).
   ofxMidiHandOff handOff_;
+  // On ALSA: set likewise; the mender is the library's thread's own.
+  bool mendsSysex_ = false;
+  ofxMidiSysexMender sysexMender_;
 
   // The delivery gate: the destructor sets `closing_` and waits until no
   // dispatch is under way, without any lock held while listeners run.

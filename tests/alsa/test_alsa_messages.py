@@ -151,12 +151,9 @@ class TypedFormTest(AlsaProgramTest):
         ])
         self.stop()
 
-    # Fault: a real-time byte (clock) inside a system-exclusive message is
-    # put into the system-exclusive message: the MIDI library's ALSA input
-    # appends the clock event to the message it is assembling, which ends
-    # the message there; the rest of it comes out as a /midi/system blob of
-    # its own and no /midi/clock is sent.
-    @unittest.expectedFailure
+    # The MIDI library's ALSA input appends the clock event to the message
+    # it is putting together, which ends that message there (see
+    # ofxMidiSysexMender, which puts it back together).
     def test_clock_inside_system_exclusive(self):
         """MIDI lets real-time messages (clock, 0xF8) come between the bytes
         of a system-exclusive message: both must come out whole, the clock
