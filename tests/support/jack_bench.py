@@ -301,6 +301,10 @@ def _wait_for(condition):
     return True
 
 
+# From a source's port gone to its client closed (see "unplug").
+UNPLUG_SETTLE_SECONDS = 0.1
+
+
 def _send_paced(midi_out, messages):
     in_chunk = 0
     bytes_in_chunk = 0
@@ -351,11 +355,20 @@ def serve_source(name):
                 if not _wait_for(lambda: _connection_count(port_name) >= count):
                     raise RuntimeError("fewer than %d connections to %s" % (count, port_name))
             elif command == "unplug":
-                # The whole client goes, as a USB device's does.
+                # The whole client goes, as a USB device's does. The port
+                # first: RtMidi's JACK output frees the buffer its process
+                # callback reads before it closes its client, so a callback
+                # still under way must see the port gone before the object
+                # is deleted (once the port is no longer listed, it has).
                 midi_out.close_port()
-                midi_out.delete()
                 if not _wait_for(lambda: not _port_exists(port_name)):
                     raise RuntimeError("port %s is still there" % port_name)
+                # The readers react to the port going (they close inputs of
+                # their own): closing this client in the middle of the graph
+                # changes that brings made the JACK client library hang or
+                # fail an assertion in this process now and then.
+                time.sleep(UNPLUG_SETTLE_SECONDS)
+                midi_out.delete()
             elif command == "plug":
                 midi_out = open_source()
                 if not _wait_for(lambda: _port_exists(port_name)):
@@ -366,6 +379,7 @@ def serve_source(name):
         except (ValueError, IndexError, RuntimeError, rtmidi.RtMidiError) as error:
             print("error %s" % error, flush=True)
     midi_out.close_port()
+    _wait_for(lambda: not _port_exists(port_name))  # as for "unplug"
     midi_out.delete()
     return 0
 
