@@ -85,7 +85,7 @@ void ofxMidiDevice::open(const std::string& wantedName) {
     refusedPort_ = portName;
     reportOpenFailure(portName, error);
   }
-  if (!inputOpen_) setStatus(backend_->hasSystem() ? State::waiting : State::noMidiSystem, "");
+  if (portInUse_.empty()) setStatus(backend_->hasSystem() ? State::waiting : State::noMidiSystem, "");
   if (watches_) watcher_ = std::thread(&ofxMidiDevice::watch, this);
 }
 
@@ -189,7 +189,7 @@ void ofxMidiDevice::poll(const std::string& wantedName, bool choosingAgain) {
   }
   const std::string chosenPort = choice.port >= 0 ? names[choice.port] : std::string();
 
-  if (inputOpen_) {
+  if (!portInUse_.empty()) {
     // A device that left and came back (under JACK, or under ALSA with the
     // same client number) between two rounds has the same name, but the
     // input lost its connection to it.
@@ -219,7 +219,7 @@ bool ofxMidiDevice::listSources(ofxMidiBackend::Sources& sources) {
 void ofxMidiDevice::leaveGoneSystem() {
   // Closing clients of a stopped server makes the JACK library complain.
   ofxMidiSystem::QuietScope quiet;
-  if (inputOpen_) closeGoneDevice();
+  if (!portInUse_.empty()) closeGoneDevice();
   closeDevice();
   backend_->disconnect();
 }
@@ -261,7 +261,6 @@ bool ofxMidiDevice::openInput(const std::string& portName,
   if (backend_->openInput(portName, listeners_, found) != ofxMidiBackend::OpenResult::opened) {
     return false;
   }
-  inputOpen_ = true;
   portInUse_ = portName;
   return true;
 }
@@ -277,7 +276,6 @@ void ofxMidiDevice::openOutput(bool report) {
 
 void ofxMidiDevice::closeDevice() {
   backend_->close();
-  inputOpen_ = false;
   portInUse_.clear();
 }
 void ofxMidiDevice::reportOpenFailure(const std::string& portName, const RtMidiError& error) {

@@ -192,8 +192,7 @@ class ofxMidiDevice {
 
   // Owned by the thread that owns the port objects (see the class comment).
   std::unique_ptr<ofxMidiBackend> backend_;  // made by open() unless given
-  bool inputOpen_ = false;
-  std::string portInUse_;      // the open input's port name
+  std::string portInUse_;      // the open input's port name; empty while none is open
   std::string refusedPort_;    // failed to open; not tried again while listed
 
   std::mutex mutex_;
