@@ -28,6 +28,8 @@ struct StatusView {
   char settingsLine[TramontelConverter::kTextSize] = {};
   char deviceLine[TramontelConverter::kTextSize] = {};
   char problemLine[TramontelConverter::kTextSize] = {};
+  char returnLine[TramontelConverter::kTextSize] = {};
+  char returnLastLine[TramontelConverter::kTextSize] = {};
   char lastMessage[TramontelConverter::kTextSize] = {};
   bool showsMarker = false;
   float markerRadius = 0;
@@ -38,12 +40,17 @@ struct StatusView {
            strcmp(destinationLine, other.destinationLine) == 0 &&
            strcmp(settingsLine, other.settingsLine) == 0 && strcmp(deviceLine, other.deviceLine) == 0 &&
            strcmp(problemLine, other.problemLine) == 0 && strcmp(lastMessage, other.lastMessage) == 0 &&
+           strcmp(returnLine, other.returnLine) == 0 && strcmp(returnLastLine, other.returnLastLine) == 0 &&
            showsMarker == other.showsMarker && markerRadius == other.markerRadius;
   }
 };
 
 // The settings line shows at most this many characters of a path.
 constexpr std::size_t kSettingsLineCharacters = 38;
+// The return path's small lines show at most this many characters.
+constexpr std::size_t kReturnLineCharacters = 54;
+
+std::int64_t echoWindowMicros(int milliseconds) { return std::int64_t{milliseconds} * 1000; }
 
 }  // namespace
 
@@ -52,11 +59,23 @@ TramontelApp::TramontelApp(std::string commandLineSettingsFile)
       // The converter first: it sends, the registry only logs.
       midiDevice(std::make_unique<ofxMidiDevice>(converter, true)) {
   midiDevice->addListener(config.midiListener());
+  // A controller back (or another output): it gets the state it should show.
+  midiDevice->onReturnOutputOpened([this] {
+    int written = 0;
+    controlState.forEach([this, &written](const unsigned char* bytes, std::size_t size) {
+      if (midiDevice->writeToReturnOutput(bytes, size)) ++written;
+    });
+    if (written > 0) {
+      printf("ofxMidiOut: %d remembered control value(s) sent again\n", written);
+      fflush(stdout);
+    }
+  });
 }
 
 TramontelApp::~TramontelApp() {
-  // The device goes first: no message reaches the converter or the registry
-  // once it is closed.
+  // The OSC input first (it writes to the device), then the device: no
+  // message reaches the converter or the registry once it is closed.
+  oscIn.reset();
   ofxMidiExitDeadline deadline(std::chrono::seconds(5));
   midiDevice.reset();
 }
@@ -86,7 +105,9 @@ void TramontelApp::setup() {
   // MIDI last: the first message already meets the filter, the format and
   // the destination.
   appliedDevice = config.getString(TramontelConfig::kMidiDevice, false);
+  applyReturnSettings(false);
   midiDevice->open(appliedDevice);
+  applyReturnSettings(true);
   watchSettings();
 
   titleFont.loadFont(ofToDataPath(kFontFile, false), 32);
@@ -143,6 +164,39 @@ void TramontelApp::applySettings() {
     appliedDevice = device;
     midiDevice->setWantedName(appliedDevice);
   }
+  applyReturnSettings(true);
+}
+
+void TramontelApp::applyReturnSettings(bool started) {
+  const int inPort = config.getInt(TramontelConfig::kOscInPort);
+  const std::string inAddress = config.getString(TramontelConfig::kOscInAddress, false);
+  const std::string outDevice = config.getString(TramontelConfig::kMidiOutDevice, false);
+  const int echoMs = config.getInt(TramontelConfig::kOscInEchoMs);
+  // Nothing of the return path exists until it is first switched on.
+  if (inPort == 0 && !oscIn) return;
+  if (!oscIn) {
+    oscIn = std::make_unique<TramontelOscIn>(controlState, [this](const unsigned char* bytes, std::size_t size) {
+      return midiDevice->writeToReturnOutput(bytes, size);
+    });
+  }
+  if (!started) {
+    midiDevice->setReturnOutput(inPort != 0, outDevice);
+    appliedOutDevice = outDevice;
+    return;
+  }
+  if (outDevice != appliedOutDevice || (inPort != 0) != (appliedInPort != 0)) {
+    appliedOutDevice = outDevice;
+    midiDevice->setReturnOutput(inPort != 0, outDevice);
+  }
+  if (echoMs != appliedEchoMs || (inPort != 0) != (appliedInPort != 0)) {
+    appliedEchoMs = echoMs;
+    converter.setEchoFilter(inPort != 0 ? &controlState : nullptr, echoWindowMicros(echoMs));
+  }
+  if (inPort != appliedInPort || inAddress != appliedInAddress) {
+    appliedInPort = inPort;
+    appliedInAddress = inAddress;
+    oscIn->listen(appliedInAddress, appliedInPort);
+  }
 }
 
 void TramontelApp::draw() {
@@ -169,6 +223,7 @@ void TramontelApp::draw() {
            settingsLocation.windowText(kSettingsLineCharacters).c_str());
   snprintf(view.deviceLine, sizeof(view.deviceLine), "%s", deviceText().c_str());
   snprintf(view.problemLine, sizeof(view.problemLine), "%s", problemText().c_str());
+  returnTexts(view.returnLine, view.returnLastLine, sizeof(view.returnLine));
   const bool isNew = converter.getLastMessage(view.lastMessage);
   if (isNew) freshness = 1.0f;
   view.showsMarker = isNew || freshness > 0;
@@ -208,9 +263,14 @@ void TramontelApp::draw() {
   textFont.drawString(view.settingsLine, 20, 136);
   statusFont.drawString(view.deviceLine, 20, 150);
   textFont.drawString("/midi channel note value", 20, 166);
+  if (view.returnLine[0] != '\0') statusFont.drawString(view.returnLine, 20, 180);
   if (view.problemLine[0] != '\0') {
     ofSetColor(255, 170, 60);
     statusFont.drawString(view.problemLine, 20, 213);
+    ofSetColor(255, 255, 255);
+  } else if (view.returnLastLine[0] != '\0') {
+    ofSetColor(120, 200, 255);
+    statusFont.drawString(view.returnLastLine, 20, 213);
     ofSetColor(255, 255, 255);
   }
   if (view.showsMarker) {
@@ -266,6 +326,21 @@ std::string TramontelApp::deviceText() {
       break;
   }
   return shownDeviceText;
+}
+
+void TramontelApp::returnTexts(char* where, char* last, std::size_t size) {
+  where[0] = '\0';
+  last[0] = '\0';
+  if (!oscIn || appliedInPort == 0) return;
+  std::string output = midiDevice->returnOutputName();
+  output = output.empty() ? std::string("no MIDI output yet") : ofEscapeControls(output);
+  const std::string line = oscIn->listeningText() + " >> " + output;
+  snprintf(where, size, "%.*s", static_cast<int>(kReturnLineCharacters), line.c_str());
+  char played[TramontelConverter::kTextSize];
+  if (oscIn->getLastMessage(played)) shownLastPlayed = played;
+  if (!shownLastPlayed.empty()) {
+    snprintf(last, size, "played: %.*s", static_cast<int>(kReturnLineCharacters - 8), shownLastPlayed.c_str());
+  }
 }
 
 std::string TramontelApp::problemText() {

@@ -1,7 +1,9 @@
 #pragma once
 
 #include "TramontelConfig.h"
+#include "TramontelControlState.h"
 #include "TramontelConverter.h"
+#include "TramontelOscIn.h"
 #include "TramontelSettingsLocation.h"
 #include "ofxMidiDevice.h"
 #include "ofxConfigFileWatcher.h"
@@ -57,8 +59,16 @@ class TramontelApp : public ofBaseApp {
   void readSettingsIfChanged();
   // Hands the settings held to the converter and the registry: the channel
   // filter at once; the format, the destination and the MIDI device when
-  // they differ from the ones in use.
+  // they differ from the ones in use; then the return path's.
   void applySettings();
+  // The return path's settings (OSC input, MIDI output, echo window): makes
+  // the OSC input the first time it is switched on, and applies what
+  // differs from what is in use. `started`: the MIDI device is open (the
+  // OSC input listens only then, so that its first messages find an output).
+  void applyReturnSettings(bool started);
+  // The return path's lines of the window: where OSC input is received and
+  // where it goes, and the last message played; both empty while it is off.
+  void returnTexts(char* where, char* last, std::size_t size);
   // The small status lines: the MIDI device in use (or that there is none),
   // and what keeps messages from their destination (empty when nothing).
   std::string deviceText();
@@ -80,7 +90,18 @@ class TramontelApp : public ofBaseApp {
   // The device line, made again only when the device's status changed.
   std::string shownDeviceText;
   unsigned int shownDeviceChanges = 0;
+  // What the return path wrote to the controller: written by the OSC
+  // input's threads, read by the converter's echo filter and by the device
+  // when the output opens again.
+  TramontelControlState controlState;
   // The program's one MIDI device: the converter and the registry read it.
-  // Closed first, in the destructor.
+  // Closed first, in the destructor (after the OSC input, which writes to it).
   std::unique_ptr<ofxMidiDevice> midiDevice;
+  // The return path's OSC input: made the first time OSC_IN_PORT is set.
+  std::unique_ptr<TramontelOscIn> oscIn;
+  int appliedInPort = 0;
+  std::string appliedInAddress;
+  std::string appliedOutDevice;
+  int appliedEchoMs = -1;
+  std::string shownLastPlayed;  // the last message the return path played
 };

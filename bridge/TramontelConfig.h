@@ -4,7 +4,9 @@
 
 // The bridge's settings: declares on the parameter registry the MIDI channel
 // filter (id 0), the OSC host (id 1), the OSC port (id 2), the MIDI device
-// (id 3) and the OSC message format (id 4) with their defaults and limits;
+// (id 3), the OSC message format (id 4), and the return path's settings:
+// the OSC input's port (id 5) and address (id 6), the MIDI output it plays
+// to (id 7) and the echo window (id 8), with their defaults and limits;
 // everything else is the registry's.
 //
 // Owns nothing beyond its ofxConfig base; threads as for ofxConfig.
@@ -16,16 +18,25 @@ class TramontelConfig : public ofxConfig {
   static constexpr int kOscPort = 2;
   static constexpr int kMidiDevice = 3;
   static constexpr int kOscFormat = 4;
+  static constexpr int kOscInPort = 5;
+  static constexpr int kOscInAddress = 6;
+  static constexpr int kMidiOutDevice = 7;
+  static constexpr int kOscInEchoMs = 8;
   // Default OSC destination host: this machine through its loopback.
   static constexpr const char* kDefaultHost = "localhost";
   // Default MIDI device: empty, the preferred device is chosen by its name.
   static constexpr const char* kDefaultMidiDevice = "";
   // Default OSC format: "/midi channel data1 data2/127" for every message.
   static constexpr const char* kDefaultOscFormat = "midi";
+  // Default OSC input address: only programs on this machine may play the
+  // controller.
+  static constexpr const char* kDefaultOscInAddress = "127.0.0.1";
 
   // Starts the registry, then declares MIDI_CHANNEL 1 (limits 1..10),
   // OSC_HOST "localhost", OSC_PORT 1122 (limits 1000..5000), MIDI_DEVICE ""
-  // and OSC_FORMAT "midi", in that order. Main thread.
+  // and OSC_FORMAT "midi", then OSC_IN_PORT 0 (off; limits 0..65535),
+  // OSC_IN_ADDRESS "127.0.0.1", MIDI_OUT_DEVICE "" and OSC_IN_ECHO_MS 50
+  // (limits 0..1000), in that order. Main thread.
   TramontelConfig();
   // The registry's destructor; nothing is saved. Main thread.
   ~TramontelConfig() override;

@@ -7,6 +7,7 @@
 
 #include <cassert>
 #include <cctype>
+#include <chrono>
 #include <cstdio>
 #include <cstring>
 #include <exception>
@@ -159,11 +160,28 @@ bool TramontelConverter::send(const TramontelOscFormat& format, const ofxMidiEve
   return false;
 }
 
+void TramontelConverter::setEchoFilter(const TramontelControlState* state, std::int64_t windowMicros) {
+  echoWindowMicros = windowMicros;
+  echoState = state;
+}
+
 void TramontelConverter::newMidiMessage(ofxMidiEventArgs& args) {
   const TramontelOscFormat& format = currentFormat();
   if (!accepts(format, args)) return;
   char whyNot[kReasonSize];
-  const bool sent = send(format, args, whyNot);
+  bool sent = false;
+  const TramontelControlState* state = echoState.load(std::memory_order_relaxed);
+  const std::int64_t window = echoWindowMicros.load(std::memory_order_relaxed);
+  if (state != nullptr && window > 0 &&
+      state->isEcho(args.bytes, args.size,
+                    std::chrono::duration_cast<std::chrono::microseconds>(
+                        std::chrono::steady_clock::now().time_since_epoch())
+                        .count(),
+                    window)) {
+    snprintf(whyNot, kReasonSize, "the controller's echo of OSC IN");
+  } else {
+    sent = send(format, args, whyNot);
+  }
 
   char text[kTextSize];
   const int length = format.writeText(args, text);

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "TramontelControlState.h"
 #include "TramontelMidiFormat.h"
 #include "TramontelOscFormat.h"
 #include "TramontelTypedFormat.h"
@@ -10,6 +11,7 @@
 
 #include <atomic>
 #include <cstddef>
+#include <cstdint>
 #include <mutex>
 #include <string>
 
@@ -91,6 +93,14 @@ class TramontelConverter : public ofxMidiListener {
   // a send. Main thread.
   bool getLastMessage(char* text);
 
+  // From now on, a message from the controller that repeats what the return
+  // path wrote to it less than `windowMicros` before (the same control with
+  // the same value, see TramontelControlState::isEcho) is not sent: motor
+  // faders and some buttons echo what they are sent, and the OSC software
+  // would hear its own message back. `state` null or `windowMicros` 0: off
+  // (the default). `state` must outlive the device's input. Main thread.
+  void setEchoFilter(const TramontelControlState* state, std::int64_t windowMicros);
+
   // Converts, sends, records and logs one MIDI event. MIDI library thread.
   void newMidiMessage(ofxMidiEventArgs& args) override;
 
@@ -122,6 +132,9 @@ class TramontelConverter : public ofxMidiListener {
  private:
   // Channel filter; written by setMidi(), read by every event.
   std::atomic<int> midiChannel;
+  // The echo filter; written by setEchoFilter(), read by every event.
+  std::atomic<const TramontelControlState*> echoState{nullptr};
+  std::atomic<std::int64_t> echoWindowMicros{0};
   // Puts the destination of a lookup's outcome in place: sets up a fresh
   // sender without any lookup and swaps it in. Runs under the lookup's lock
   // (on a lookup thread, or in setOsc()), so never twice at once.

@@ -3,6 +3,7 @@
 #include "ofxMidiOwnPorts.h"
 #include "ofxMidiSystem.h"
 
+#include <algorithm>
 #include <cassert>
 #include <utility>
 
@@ -12,6 +13,7 @@ ofxMidiAlsaBackend::ofxMidiAlsaBackend(std::unique_ptr<ofxMidiIn> startInput)
 }
 
 ofxMidiAlsaBackend::~ofxMidiAlsaBackend() {
+  closeReturnOutput();
   close();
   lister_.reset();
 }
@@ -100,4 +102,47 @@ bool ofxMidiAlsaBackend::followChanges(std::function<void()> onChange) {
 
 bool ofxMidiAlsaBackend::followsChanges() const {
   return announcements_ && announcements_->working();
+}
+
+ofxMidiBackend::Sources ofxMidiAlsaBackend::listDestinations() {
+  if (api_ == RtMidi::UNSPECIFIED) return Sources();
+  // One object for every listing: making a client each round would be
+  // announced, and bring another round.
+  if (!destinationLister_) destinationLister_ = std::make_unique<ofxMidiOut>(api_);
+  return marked(api_, destinationLister_->getPortNames());
+}
+
+bool ofxMidiAlsaBackend::openReturnOutput(const std::string& destinationName) {
+  closeReturnOutput();
+  if (api_ == RtMidi::UNSPECIFIED) return false;
+  auto output = std::make_unique<ofxMidiOut>(api_);
+  output->setVerbose(false);
+  const std::vector<std::string> names = output->getPortNames();
+  const auto listed = std::find(names.begin(), names.end(), destinationName);
+  if (listed == names.end()) return false;
+  output->openPort(static_cast<unsigned int>(listed - names.begin()));
+  // The number may have moved meanwhile: the connection must reach the very
+  // destination of that name.
+  if (!output->isOpen() ||
+      (api_ == RtMidi::LINUX_ALSA && !ofxMidiOwnPorts::isAlsaDestinationWrittenHere(destinationName))) {
+    return false;
+  }
+  returnOutput_ = std::move(output);
+  returnDestination_ = destinationName;
+  return true;
+}
+
+bool ofxMidiAlsaBackend::isReturnOutputConnected() {
+  if (!returnOutput_) return false;
+  if (api_ == RtMidi::LINUX_ALSA) return ofxMidiOwnPorts::isAlsaDestinationWrittenHere(returnDestination_);
+  return true;
+}
+
+void ofxMidiAlsaBackend::closeReturnOutput() {
+  returnOutput_.reset();
+  returnDestination_.clear();
+}
+
+bool ofxMidiAlsaBackend::writeReturnOutput(const unsigned char* bytes, std::size_t size) {
+  return returnOutput_ && returnOutput_->sendMessage(bytes, size);
 }

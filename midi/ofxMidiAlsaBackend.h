@@ -49,6 +49,11 @@ class ofxMidiAlsaBackend : public ofxMidiBackend {
   void close() override;
   bool followChanges(std::function<void()> onChange) override;
   bool followsChanges() const override;
+  Sources listDestinations() override;
+  bool openReturnOutput(const std::string& destinationName) override;
+  bool isReturnOutputConnected() override;
+  void closeReturnOutput() override;
+  bool writeReturnOutput(const unsigned char* bytes, std::size_t size) override;
 
  private:
   const RtMidi::Api api_;              // the system of every port object
@@ -56,6 +61,9 @@ class ofxMidiAlsaBackend : public ofxMidiBackend {
   std::unique_ptr<ofxMidiIn> lister_;  // lists, never opened; made by connect()
   std::unique_ptr<ofxMidiIn> input_;
   std::unique_ptr<ofxMidiOut> output_;
+  std::unique_ptr<ofxMidiOut> destinationLister_;  // lists destinations, never opened
+  std::unique_ptr<ofxMidiOut> returnOutput_;       // open on returnDestination_
+  std::string returnDestination_;
   std::string sourceInUse_;            // the open input's source
   unsigned int inputPortNumber_ = 0;   // the open input's port number
   // Last, so that it goes first: no change is announced to a backend

@@ -82,3 +82,13 @@ std::unique_ptr<ofxMidiIn> ofxMidiBackend::inputFor(StartInput& start, RtMidi::A
 bool ofxMidiBackend::followChanges(std::function<void()> /*onChange*/) { return false; }
 
 bool ofxMidiBackend::followsChanges() const { return false; }
+
+ofxMidiBackend::Sources ofxMidiBackend::listDestinations() { return Sources(); }
+
+bool ofxMidiBackend::openReturnOutput(const std::string& /*destinationName*/) { return false; }
+
+bool ofxMidiBackend::isReturnOutputConnected() { return false; }
+
+void ofxMidiBackend::closeReturnOutput() {}
+
+bool ofxMidiBackend::writeReturnOutput(const unsigned char* /*bytes*/, std::size_t /*size*/) { return false; }

@@ -114,6 +114,28 @@ class ofxMidiBackend {
   // output. Does nothing for what is not open.
   virtual void close() = 0;
 
+  // The return output: where messages from elsewhere (the OSC input) are
+  // written, a destination named by the caller. It is apart from the input
+  // and the never-written output: close() leaves it alone.
+  //
+  // The destinations now, marked; none when no system is connected. Call
+  // after connect(). Throws RtMidiError.
+  virtual Sources listDestinations();
+  // Opens the return output on the destination `destinationName`, closing
+  // one open before; false when it is not listed or the connection cannot
+  // be made sure of (nothing is kept). Throws the library's RtMidiError.
+  virtual bool openReturnOutput(const std::string& destinationName);
+  // Whether the return output is open and still connected to its
+  // destination.
+  virtual bool isReturnOutputConnected();
+  // Closes the return output; does nothing when none is open.
+  virtual void closeReturnOutput();
+  // Writes one whole MIDI message to the return output; false when none is
+  // open or the message could not be handed over. Never blocks on the MIDI
+  // system. The caller keeps it from overlapping the three calls above, but
+  // may call it from another thread than the one that owns the backend.
+  virtual bool writeReturnOutput(const unsigned char* bytes, std::size_t size);
+
   // Starts following the system's own announcements of ports that come, go
   // or change: `onChange` is then called, on a thread of the backend, after
   // each such change, until the backend is destroyed. Returns false when

@@ -2,6 +2,7 @@
 
 #include "ofEscapeControls.h"
 #include "ofxMidiPortChoice.h"
+#include "ofxMidiReturnChoice.h"
 #include "ofxMidiSystem.h"
 
 #include <algorithm>
@@ -60,7 +61,10 @@ ofxMidiDevice::~ofxMidiDevice() {
   }
   wake_.notify_all();
   if (watcher_.joinable()) watcher_.join();
-  if (backend_) closeDevice();
+  if (backend_) {
+    closeReturnOutput();
+    closeDevice();
+  }
   backend_.reset();
 }
 
@@ -86,6 +90,7 @@ void ofxMidiDevice::open(const std::string& wantedName) {
     reportOpenFailure(portName, error);
   }
   if (portInUse_.empty()) setStatus(backend_->hasSystem() ? State::waiting : State::noMidiSystem, "");
+  pollReturnOutput();
   if (watches_) watcher_ = std::thread(&ofxMidiDevice::watch, this);
 }
 
@@ -136,7 +141,7 @@ void ofxMidiDevice::watch() {
   while (!stopping_) {
     const bool followed = announced && backend_->followsChanges();
     wake_.wait_for(lock, followed ? kAnnouncedRoundInterval : pollInterval_,
-                   [this] { return stopping_ || wantedNameChanged_ || changeAnnounced_; });
+                   [this] { return stopping_ || wantedNameChanged_ || changeAnnounced_ || returnChanged_; });
     if (stopping_) break;
     if (changeAnnounced_) {
       // A change comes with others (a client, its ports, their
@@ -157,7 +162,98 @@ void ofxMidiDevice::runRound(std::unique_lock<std::mutex>& lock) {
   const std::string wantedName = wantedName_;
   lock.unlock();
   poll(wantedName, choosingAgain);
+  pollReturnOutput();
   lock.lock();
+}
+
+void ofxMidiDevice::setReturnOutput(bool enabled, const std::string& wantedName) {
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    returnEnabled_ = enabled;
+    returnWantedName_ = wantedName;
+    returnChanged_ = true;
+  }
+  wake_.notify_all();
+}
+
+void ofxMidiDevice::onReturnOutputOpened(std::function<void()> handler) {
+  assert(!watcher_.joinable() && "the handler is given before open()");
+  onReturnOpened_ = std::move(handler);
+}
+
+bool ofxMidiDevice::writeToReturnOutput(const unsigned char* bytes, std::size_t size) {
+  std::lock_guard<std::mutex> lock(returnMutex_);
+  return !returnInUse_.empty() && backend_ && backend_->writeReturnOutput(bytes, size);
+}
+
+std::string ofxMidiDevice::returnOutputName() const {
+  std::lock_guard<std::mutex> lock(returnMutex_);
+  return returnInUse_;
+}
+
+void ofxMidiDevice::pollReturnOutput() {
+  bool enabled;
+  bool changed;
+  std::string wantedName;
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    enabled = returnEnabled_;
+    changed = returnChanged_;
+    returnChanged_ = false;
+    wantedName = returnWantedName_;
+  }
+  if (changed) refusedReturn_.clear();
+  std::string chosen;
+  if (enabled && !backend_->hasGoneAway()) {
+    ofxMidiSystem::QuietScope quiet;
+    try {
+      if (backend_->connect()) {
+        const ofxMidiBackend::Sources destinations = backend_->listDestinations();
+        const int index = ofxMidiReturnChoice::choose(destinations.names, destinations.own, portInUse_, wantedName);
+        if (index >= 0) chosen = destinations.names[index];
+      }
+    } catch (const RtMidiError&) {
+      chosen.clear();
+    }
+  }
+  const std::string inUse = returnOutputName();
+  if (!inUse.empty()) {
+    if (chosen == inUse) {
+      std::lock_guard<std::mutex> lock(returnMutex_);
+      if (backend_->isReturnOutputConnected()) return;
+    }
+    if (announcesHotPlug_) {
+      printLine(chosen.empty() ? "ofxMidiOut: MIDI output [%s] is closed; OSC input waits for an output\n"
+                               : "ofxMidiOut: MIDI output [%s] is closed\n",
+                inUse);
+    }
+    closeReturnOutput();
+  }
+  if (chosen.empty() || chosen == refusedReturn_) return;
+  bool opened = false;
+  try {
+    std::lock_guard<std::mutex> lock(returnMutex_);
+    opened = backend_->openReturnOutput(chosen);
+    if (opened) returnInUse_ = chosen;
+  } catch (const RtMidiError& error) {
+    closeReturnOutput();
+    refusedReturn_ = chosen;
+    if (announcesHotPlug_) {
+      std::printf("ofxMidiOut: MIDI output [%s] could not be opened: %s\n", ofEscapeControls(chosen).c_str(),
+                  ofEscapeControls(error.getMessage()).c_str());
+      std::fflush(stdout);
+    }
+    return;
+  }
+  if (!opened) return;  // listed no more, or not made sure of: the next round tries again
+  if (announcesHotPlug_) printLine("ofxMidiOut: OSC input goes to MIDI output [%s]\n", chosen);
+  if (onReturnOpened_) onReturnOpened_();
+}
+
+void ofxMidiDevice::closeReturnOutput() {
+  std::lock_guard<std::mutex> lock(returnMutex_);
+  backend_->closeReturnOutput();
+  returnInUse_.clear();
 }
 
 void ofxMidiDevice::poll(const std::string& wantedName, bool choosingAgain) {
@@ -221,6 +317,7 @@ void ofxMidiDevice::leaveGoneSystem() {
   ofxMidiSystem::QuietScope quiet;
   if (!portInUse_.empty()) closeGoneDevice();
   closeDevice();
+  closeReturnOutput();
   backend_->disconnect();
 }
 

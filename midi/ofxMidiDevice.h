@@ -144,6 +144,27 @@ class ofxMidiDevice {
   // for a caller that redraws only on change. Any thread.
   unsigned int statusChanges() const;
 
+  // The return output: where messages from elsewhere (the OSC input) are
+  // written. Off until enabled; then each round opens it on the output
+  // ofxMidiReturnChoice takes for the device in use and `wantedName` (the
+  // MIDI_OUT_DEVICE setting; empty: the controller itself), follows that
+  // output as it comes and goes, and after each opening calls the handler of
+  // onReturnOutputOpened (so that the controller gets its state again).
+  // Main thread, before or after open().
+  void setReturnOutput(bool enabled, const std::string& wantedName);
+
+  // `handler` is called on the thread that runs the rounds each time the
+  // return output has opened. Main thread, before open().
+  void onReturnOutputOpened(std::function<void()> handler);
+
+  // Writes one whole MIDI message to the return output; false when none is
+  // open. Waits only for another write or for the output being opened or
+  // closed, never for the MIDI system. Any thread but the MIDI library's.
+  bool writeToReturnOutput(const unsigned char* bytes, std::size_t size);
+
+  // The return output's destination, or empty when none is open. Any thread.
+  std::string returnOutputName() const;
+
   // Runs one round of watching at once on the calling thread (choosing again
   // when setWantedName gave a name since the last round). Only on a device
   // made on a backend, after open(); on the thread that called open().
@@ -152,6 +173,9 @@ class ofxMidiDevice {
  private:
   // The watching thread.
   void watch();
+  // The return output's part of a round: opens, keeps or closes it.
+  void pollReturnOutput();
+  void closeReturnOutput();
   // Takes the wanted name (and whether it changed) under `lock` and runs
   // poll() without it.
   void runRound(std::unique_lock<std::mutex>& lock);
@@ -201,6 +225,16 @@ class ofxMidiDevice {
   bool wantedNameChanged_ = false; // guarded by mutex_
   bool stopping_ = false;          // guarded by mutex_
   bool changeAnnounced_ = false;   // guarded by mutex_: the backend saw ports change
+  bool returnEnabled_ = false;     // guarded by mutex_
+  std::string returnWantedName_;   // guarded by mutex_
+  bool returnChanged_ = false;     // guarded by mutex_: setReturnOutput since the last round
+
+  std::function<void()> onReturnOpened_;  // set before open()
+  std::string refusedReturn_;             // owned like the backend: failed to open
+  // Guards the backend's return output calls, so that writers on other
+  // threads never meet it being opened or closed, and returnInUse_.
+  mutable std::mutex returnMutex_;
+  std::string returnInUse_;  // guarded by returnMutex_
 
   mutable std::mutex statusMutex_;
   Status status_;                  // guarded by statusMutex_

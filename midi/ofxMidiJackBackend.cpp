@@ -12,6 +12,7 @@ ofxMidiJackBackend::ofxMidiJackBackend(std::unique_ptr<ofxMidiIn> startInput)
 }
 
 ofxMidiJackBackend::~ofxMidiJackBackend() {
+  closeReturnOutput();
   close();
   jack_.reset();
 }
@@ -34,6 +35,7 @@ bool ofxMidiJackBackend::hasGoneAway() { return ofxMidiSystem::jackServerHasStop
 void ofxMidiJackBackend::disconnect() {
   // Closing clients of a stopped server makes the JACK library complain.
   ofxMidiSystem::QuietScope quiet;
+  closeReturnOutput();
   close();
   jack_.reset();
 }
@@ -98,4 +100,33 @@ void ofxMidiJackBackend::close() {
   input_.reset();
   sourceInUse_.clear();
   inputPort_.clear();
+}
+
+ofxMidiBackend::Sources ofxMidiJackBackend::listDestinations() {
+  if (!jack_) return Sources();
+  return marked(api_, jack_->destinationNames());
+}
+
+bool ofxMidiJackBackend::openReturnOutput(const std::string& destinationName) {
+  if (!jack_) return false;
+  returnDestination_.clear();
+  // The client stays from one destination to the next: connecting anew is
+  // one graph change, a new client several.
+  if (!returnOutput_) returnOutput_ = ofxMidiJackOutput::open();
+  if (!returnOutput_ || !returnOutput_->connectTo(destinationName)) return false;
+  returnDestination_ = destinationName;
+  return true;
+}
+
+bool ofxMidiJackBackend::isReturnOutputConnected() {
+  return returnOutput_ && !returnDestination_.empty() && returnOutput_->isConnectedTo(returnDestination_);
+}
+
+void ofxMidiJackBackend::closeReturnOutput() {
+  returnOutput_.reset();
+  returnDestination_.clear();
+}
+
+bool ofxMidiJackBackend::writeReturnOutput(const unsigned char* bytes, std::size_t size) {
+  return returnOutput_ && !returnDestination_.empty() && returnOutput_->send(bytes, size);
 }

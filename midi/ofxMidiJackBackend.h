@@ -3,6 +3,7 @@
 #include "ofxMidiBackend.h"
 #include "ofxMidiIn.h"
 #include "ofxMidiJackClient.h"
+#include "ofxMidiJackOutput.h"
 
 #include <memory>
 #include <string>
@@ -12,7 +13,7 @@
 // its source and notices a server stop through a passive client of its own
 // (ofxMidiJackClient); opens the input with the MIDI library (ofxMidiIn),
 // whose messages reach the listeners through the input's own delivery
-// thread (ofxMidiHandOff). Makes no output: under JACK the destinations are
+// thread (ofxMidiHandOff). Makes no never-written output: under JACK the destinations are
 // other programs' inputs (the same number as the device's source names an
 // unrelated port, which a never-used output would only tie to this program
 // in the graph), and the MIDI library's JACK output cannot be destroyed
@@ -56,6 +57,11 @@ class ofxMidiJackBackend : public ofxMidiBackend {
   bool isStillConnected() override;
   std::optional<OutputFailure> openOutput() override;
   void close() override;
+  Sources listDestinations() override;
+  bool openReturnOutput(const std::string& destinationName) override;
+  bool isReturnOutputConnected() override;
+  void closeReturnOutput() override;
+  bool writeReturnOutput(const unsigned char* bytes, std::size_t size) override;
 
  private:
   // Opens `input`'s port and connects the source `sourceName` to it by
@@ -68,4 +74,8 @@ class ofxMidiJackBackend : public ofxMidiBackend {
   std::unique_ptr<ofxMidiIn> input_;
   std::string sourceInUse_;  // the open input's source
   std::string inputPort_;    // the open input's own port, when opened by name
+  // The return output: a JACK client of our own rather than the MIDI
+  // library's output (see ofxMidiJackOutput), connected by name.
+  std::unique_ptr<ofxMidiJackOutput> returnOutput_;
+  std::string returnDestination_;
 };

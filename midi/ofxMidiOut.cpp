@@ -54,3 +54,23 @@ void ofxMidiOut::openPort(unsigned int port) {
   ofxMidiSystem::openPort(*rtMidiOut, currentPort, "RtMidi Output", countedAsJackClient_);
   ofxMidiSystem::throwIfFailed(libraryReport_);
 }
+
+std::vector<std::string> ofxMidiOut::getPortNames() {
+  std::vector<std::string> names;
+  if (!rtMidiOut) return names;
+  numPorts = rtMidiOut->getPortCount();
+  for (unsigned int port = 0; port < numPorts; ++port) names.push_back(rtMidiOut->getPortName(port));
+  ofxMidiSystem::throwIfFailed(libraryReport_);
+  return names;
+}
+
+bool ofxMidiOut::sendMessage(const unsigned char* bytes, std::size_t size) {
+  if (!isOpen()) return false;
+  try {
+    rtMidiOut->sendMessage(bytes, size);
+    ofxMidiSystem::throwIfFailed(libraryReport_);
+  } catch (const RtMidiError&) {
+    return false;
+  }
+  return true;
+}

@@ -6,13 +6,16 @@
 
 #include <memory>
 #include <string>
+#include <vector>
 
 // One MIDI output: counts the system's MIDI destinations and opens one. The
-// program opens it and never writes to it.
+// device's output beside its input is opened and never written to; the
+// return output (messages from the OSC input) is written with sendMessage.
 //
 // Owns the MIDI library's output object (one client connection named
-// "RtMidi Output Client"). Used from one owning thread only (the main thread
-// in the program); it shares nothing with other threads.
+// "RtMidi Output Client"). Used from one thread at a time (its owner, or a
+// writer its owner serialises with); it shares nothing else with other
+// threads.
 //
 // Errors of the outside world: when no MIDI system can be used, the object
 // still works, with no ports (see isAvailable). The library's RtMidiError
@@ -46,6 +49,15 @@ class ofxMidiOut {
   // Throws RtMidiError when the library fails.
   std::string getPortName(unsigned int port);
 
+  // The names of the destinations now (not the count taken at
+  // construction); empty when no MIDI system can be used. Throws RtMidiError
+  // when the library fails.
+  std::vector<std::string> getPortNames();
+
+  // Writes one whole MIDI message to the open port; false when none is open
+  // or the library refused it. Never throws.
+  bool sendMessage(const unsigned char* bytes, std::size_t size);
+
   // Whether a port is open (openPort succeeded).
   bool isOpen() const;
 
@@ -54,7 +66,8 @@ class ofxMidiOut {
 
   // Opens destination number `port`. Prints "No ports available!" when there
   // are no ports and "The selected port is not available" when `port` is out
-  // of range, and leaves the object closed. Throws RtMidiError when the
+  // of range (the count taken at construction, or at the last
+  // getPortNames), and leaves the object closed. Throws RtMidiError when the
   // library cannot open the port (currentPort then already holds `port`).
   // Call at most once.
   void openPort(unsigned int port);

@@ -73,6 +73,14 @@ int ofxMidiOwnPorts::alsaClientOf(const std::string& portName) {
 }
 
 bool ofxMidiOwnPorts::isAlsaSourceReadHere(const std::string& portName) {
+  return isAlsaPortSubscribedHere(portName, SND_SEQ_QUERY_SUBS_READ);
+}
+
+bool ofxMidiOwnPorts::isAlsaDestinationWrittenHere(const std::string& portName) {
+  return isAlsaPortSubscribedHere(portName, SND_SEQ_QUERY_SUBS_WRITE);
+}
+
+bool ofxMidiOwnPorts::isAlsaPortSubscribedHere(const std::string& portName, int type) {
   int client, port;
   if (!alsaAddressOf(portName, client, port)) return false;
   snd_seq_t* seq = nullptr;
@@ -81,7 +89,7 @@ bool ofxMidiOwnPorts::isAlsaSourceReadHere(const std::string& portName) {
   snd_seq_query_subscribe_alloca(&query);
   snd_seq_addr_t source = {static_cast<unsigned char>(client), static_cast<unsigned char>(port)};
   snd_seq_query_subscribe_set_root(query, &source);
-  snd_seq_query_subscribe_set_type(query, SND_SEQ_QUERY_SUBS_READ);
+  snd_seq_query_subscribe_set_type(query, static_cast<snd_seq_query_subs_type_t>(type));
   snd_seq_query_subscribe_set_index(query, 0);
   snd_seq_client_info_t* info;
   snd_seq_client_info_alloca(&info);

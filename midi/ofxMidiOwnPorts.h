@@ -37,6 +37,10 @@ class ofxMidiOwnPorts {
   // came back under the same client number has lost its subscriptions.
   static bool isAlsaSourceReadHere(const std::string& portName);
 
+  // Whether an output of this process is subscribed to the ALSA destination
+  // `portName` (as the MIDI library names it) now.
+  static bool isAlsaDestinationWrittenHere(const std::string& portName);
+
   // The ALSA sequencer client number at the end of an ALSA port name
   // ("client:port 130:0" gives 130), or -1 when there is none.
   static int alsaClientOf(const std::string& portName);
@@ -44,6 +48,10 @@ class ofxMidiOwnPorts {
  private:
   static bool isOwnJackPort(const std::string& portName);
   static std::set<int> ownAlsaClients();
+  // Whether a port of this process is subscribed to `portName` in the
+  // direction `type` (SND_SEQ_QUERY_SUBS_READ: reads from it; _WRITE:
+  // writes to it).
+  static bool isAlsaPortSubscribedHere(const std::string& portName, int type);
 
   static std::mutex mutex_;
   static std::multiset<std::string> jackClients_;  // guarded by mutex_

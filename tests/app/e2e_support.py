@@ -324,6 +324,7 @@ class ProgramTest(unittest.TestCase):
 
     use_jack = True
     jack_frames = None  # the JACK server's period, when not the default
+    sources_with_input = False  # the sources are controllers with an input too
 
     def prepare(self, settings_text, sources=(), before_start=None):
         """Makes the private bundle, the X server and, with `use_jack`, the
@@ -340,7 +341,7 @@ class ProgramTest(unittest.TestCase):
             self.addCleanup(self.jack.stop)
             env = self.x.env(self.jack.env)
             for name in sources:
-                self.plug(name)
+                self.plug(name, self.sources_with_input)
         if before_start is not None:
             before_start(self.bundle)
         return env
@@ -404,11 +405,12 @@ class ProgramTest(unittest.TestCase):
         time.sleep(0.3)
         return process
 
-    def plug(self, name):
+    def plug(self, name, with_input=False):
         """A new virtual MIDI source `name` on the test's JACK server: plugged
         in before the program starts when called before start(), while it
-        runs otherwise. Closed at the end of the test."""
-        source = MidiSource(name)
+        runs otherwise. `with_input`: a controller with a MIDI input too (see
+        MidiSource). Closed at the end of the test."""
+        source = MidiSource(name, with_input)
         self.addCleanup(source.close)
         self.sources.append(source)
         return source

@@ -23,6 +23,7 @@ bool FakeMidiBackend::hasGoneAway() { return goneAway; }
 
 void FakeMidiBackend::disconnect() {
   if (!openSource.empty()) ADD_FAILURE() << "left the system with [" << openSource << "] open";
+  if (!returnDestination.empty()) ADD_FAILURE() << "left the system with the return output open";
   goneAway = false;
   connected_ = false;
   ++disconnects;
@@ -80,4 +81,38 @@ ofxMidiBackend::Sources FakeMidiBackend::sourcesNow() const {
     now.own.push_back(source.own);
   }
   return now;
+}
+
+ofxMidiBackend::Sources FakeMidiBackend::listDestinations() {
+  if (!connected_) ADD_FAILURE() << "listed destinations without connect()";
+  Sources now;
+  for (const Source& destination : destinations) {
+    now.names.push_back(destination.name);
+    now.own.push_back(destination.own);
+  }
+  return now;
+}
+
+bool FakeMidiBackend::openReturnOutput(const std::string& destinationName) {
+  returnDestination.clear();
+  for (const Source& destination : destinations) {
+    if (destination.name == destinationName) {
+      returnDestination = destinationName;
+      returnLost.erase(destinationName);
+      return true;
+    }
+  }
+  return false;
+}
+
+bool FakeMidiBackend::isReturnOutputConnected() {
+  return !returnDestination.empty() && returnLost.count(returnDestination) == 0;
+}
+
+void FakeMidiBackend::closeReturnOutput() { returnDestination.clear(); }
+
+bool FakeMidiBackend::writeReturnOutput(const unsigned char* bytes, std::size_t size) {
+  if (returnDestination.empty()) return false;
+  returnWrites.emplace_back(bytes, bytes + size);
+  return true;
 }

@@ -37,6 +37,8 @@ class FakeMidiBackend : public ofxMidiBackend {
   std::set<std::string> moving;  // not made sure of when opened, once each
   std::set<std::string> neverSure;  // not made sure of when opened, every time
   std::function<void()> whileOpeningOutput;  // called by openOutput, when set
+  std::vector<Source> destinations;          // the return output's choice
+  std::set<std::string> returnLost;          // destinations whose connection broke
 
   // What the device did.
   std::string openSource;        // the open input's source, empty when none
@@ -44,6 +46,8 @@ class FakeMidiBackend : public ofxMidiBackend {
   std::vector<std::string> openAttempts;         // sources found and then opened
   bool outputOpen = false;
   int disconnects = 0;
+  std::string returnDestination;  // the return output's, empty when closed
+  std::vector<std::vector<unsigned char>> returnWrites;  // what reached it
 
   bool hasSystem() const override;
   std::string chooseAtStart(const std::string& wantedName) override;
@@ -57,6 +61,11 @@ class FakeMidiBackend : public ofxMidiBackend {
   bool isStillConnected() override;
   std::optional<OutputFailure> openOutput() override;
   void close() override;
+  Sources listDestinations() override;
+  bool openReturnOutput(const std::string& destinationName) override;
+  bool isReturnOutputConnected() override;
+  void closeReturnOutput() override;
+  bool writeReturnOutput(const unsigned char* bytes, std::size_t size) override;
 
  private:
   Sources sourcesNow() const;

@@ -449,3 +449,53 @@ TEST(ofxMidiDevicePolicy, StatusNamesThePortOnlyOnceItsConsoleLineIsOut) {
 }
 
 }  // namespace
+
+TEST(ofxMidiDevicePolicy, ReturnOutputFollowsTheControllerAndItsOwnName) {
+  Bench bench;
+  int openings = 0;
+  bench.device->onReturnOutputOpened([&openings] { ++openings; });
+  bench.fake->sources = {{"pad:out"}};
+  bench.fake->destinations = {{"synth:in"}, {"pad-01:in"}};
+  bench.device->setReturnOutput(true, "");
+  bench.open("");
+  // The controller's own input, found by its name.
+  EXPECT_EQ(bench.fake->returnDestination, "pad-01:in");
+  EXPECT_EQ(bench.device->returnOutputName(), "pad-01:in");
+  EXPECT_EQ(openings, 1);
+  const unsigned char cc[] = {0xB0, 7, 64};
+  EXPECT_TRUE(bench.device->writeToReturnOutput(cc, sizeof cc));
+  ASSERT_EQ(bench.fake->returnWrites.size(), 1u);
+
+  // Unplugged: closed, and writes are refused.
+  unplug(*bench.fake, "pad:out");
+  bench.fake->destinations = {{"synth:in"}};
+  EXPECT_EQ(bench.round(), goneLine("pad:out") +
+                               "ofxMidiOut: MIDI output [pad-01:in] is closed; OSC input waits for an output\n");
+  EXPECT_EQ(bench.fake->returnDestination, "");
+  EXPECT_FALSE(bench.device->writeToReturnOutput(cc, sizeof cc));
+
+  // Back: opened again, and the handler runs again (the state goes out).
+  plug(*bench.fake, "pad:out");
+  bench.fake->destinations = {{"synth:in"}, {"pad-01:in"}};
+  EXPECT_EQ(bench.round(), foundAndOpened("pad:out", 0) + "ofxMidiOut: OSC input goes to MIDI output [pad-01:in]\n");
+  EXPECT_EQ(openings, 2);
+
+  // A broken connection under the same name is opened anew.
+  bench.fake->returnLost.insert("pad-01:in");
+  EXPECT_EQ(bench.round(), "ofxMidiOut: MIDI output [pad-01:in] is closed\n"
+                           "ofxMidiOut: OSC input goes to MIDI output [pad-01:in]\n");
+  EXPECT_EQ(openings, 3);
+
+  // A wanted output name, in any case, takes another output.
+  bench.device->setReturnOutput(true, "SYNTH");
+  bench.round();
+  EXPECT_EQ(bench.fake->returnDestination, "synth:in");
+
+  // Off: closed, and nothing opens it again.
+  bench.device->setReturnOutput(false, "");
+  bench.round();
+  EXPECT_EQ(bench.fake->returnDestination, "");
+  bench.round();
+  EXPECT_EQ(bench.fake->returnDestination, "");
+  EXPECT_EQ(openings, 4);
+}

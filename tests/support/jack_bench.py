@@ -62,6 +62,7 @@ import signal
 import subprocess
 import sys
 import tempfile
+import threading
 import time
 
 PYTHON = "/usr/bin/python3"
@@ -235,9 +236,10 @@ class JackServer:
 class MidiSource:
     """A named virtual MIDI source on the current server (a `source` helper)."""
 
-    def __init__(self, name):
+    def __init__(self, name, with_input=False):
         self._process = subprocess.Popen(
-            [PYTHON, SCRIPT, "source", name], stdin=subprocess.PIPE,
+            [PYTHON, SCRIPT, "source", name] + (["--with-input"] if with_input else []),
+            stdin=subprocess.PIPE,
             stdout=subprocess.PIPE, text=True, preexec_fn=_die_with_parent)
         ready = self._process.stdout.readline().split(" ", 1)
         if ready[0] != "ready":
@@ -254,6 +256,24 @@ class MidiSource:
 
     def send(self, *messages):
         self._ask("send " + " ".join(bytes(m).hex() for m in messages))
+
+    def received(self):
+        """The messages the controller's input got since the last call, as
+        (monotonic time, bytes) pairs (a source made `with_input`)."""
+        self._process.stdin.write("received\n")
+        self._process.stdin.flush()
+        words = self._process.stdout.readline().split()
+        if words[:1] != ["ok"]:
+            raise RuntimeError("MIDI source: received -> %s" % " ".join(words))
+        taken = []
+        for word in words[1:]:
+            at, data = word.split(":")
+            taken.append((float(at), bytes.fromhex(data)))
+        return taken
+
+    def echo(self, on):
+        """Sends what the controller's input gets back out of its source."""
+        self._ask("echo %d" % (1 if on else 0))
 
     def wait_connected(self, count=1):
         self._ask("connected %d" % count)
@@ -320,23 +340,50 @@ def _send_paced(midi_out, messages):
     time.sleep(2 * CYCLE_SECONDS)
 
 
-def serve_source(name):
-    """The `source` helper: one virtual source, driven by lines on stdin."""
+def serve_source(name, with_input=False):
+    """The `source` helper: one virtual source, driven by lines on stdin.
+    `with_input`: a controller with a MIDI input too (a second client of the
+    same name, which JACK calls "<name>-01"), which keeps what it receives
+    ("received" hands it over) and can send it back ("echo 1"), as a motor
+    fader does."""
     import rtmidi  # python3-rtmidi, in the system python only
+
+    received = []
+    received_lock = threading.Lock()
+    echo = [False]
+    sink = [None]
+
+    def on_message(event, _data):
+        message, _delta = event
+        with received_lock:
+            received.append((time.monotonic(), bytes(message)))
+        if echo[0] and sink[0] is not None:
+            sink[0].send_message(message)
 
     def open_source():
         source = rtmidi.MidiOut(rtmidi.API_UNIX_JACK, name=name)
         source.open_virtual_port(name + " MIDI 1")
+        sink[0] = source
         return source
 
+    def open_input():
+        midi_in = rtmidi.MidiIn(rtmidi.API_UNIX_JACK, name=name)
+        midi_in.ignore_types(sysex=False, timing=False, active_sense=True)
+        midi_in.set_callback(on_message)
+        midi_in.open_virtual_port(name + " MIDI 1")
+        return midi_in
+
     port_name = "%s:%s MIDI 1" % (name, name)
+    midi_in = None
     try:
         midi_out = open_source()
+        if not _wait_for(lambda: _port_exists(port_name)):
+            print("error port %s did not appear (is a JACK server running?)" % port_name, flush=True)
+            return 1
+        if with_input:
+            midi_in = open_input()
     except rtmidi.RtMidiError as error:
         print("error %s" % error, flush=True)
-        return 1
-    if not _wait_for(lambda: _port_exists(port_name)):
-        print("error port %s did not appear (is a JACK server running?)" % port_name, flush=True)
         return 1
     print("ready %s" % port_name, flush=True)
 
@@ -354,7 +401,22 @@ def serve_source(name):
                 count = int(arguments[0])
                 if not _wait_for(lambda: _connection_count(port_name) >= count):
                     raise RuntimeError("fewer than %d connections to %s" % (count, port_name))
+            elif command == "received":
+                # "ok" then "<monotonic time>:<hex>" for each message received
+                # since the last "received".
+                with received_lock:
+                    taken = list(received)
+                    received.clear()
+                print(" ".join(["ok"] + ["%.6f:%s" % (at, data.hex()) for at, data in taken]),
+                      flush=True)
+                continue
+            elif command == "echo":
+                echo[0] = arguments[0] == "1"
             elif command == "unplug":
+                if midi_in is not None:
+                    midi_in.close_port()
+                    midi_in.delete()
+                    midi_in = None
                 # The whole client goes, as a USB device's does. The port
                 # first: RtMidi's JACK output frees the buffer its process
                 # callback reads before it closes its client, so a callback
@@ -373,11 +435,16 @@ def serve_source(name):
                 midi_out = open_source()
                 if not _wait_for(lambda: _port_exists(port_name)):
                     raise RuntimeError("port %s did not appear" % port_name)
+                if with_input:
+                    midi_in = open_input()
             else:
                 raise ValueError("unknown command " + command)
             print("ok", flush=True)
         except (ValueError, IndexError, RuntimeError, rtmidi.RtMidiError) as error:
             print("error %s" % error, flush=True)
+    if midi_in is not None:
+        midi_in.close_port()
+        midi_in.delete()
     midi_out.close_port()
     _wait_for(lambda: not _port_exists(port_name))  # as for "unplug"
     midi_out.delete()
@@ -403,9 +470,11 @@ def main(argv):
     run_parser.add_argument("argv", nargs=argparse.REMAINDER)
     source_parser = commands.add_parser("source", help="a virtual MIDI source driven on stdin")
     source_parser.add_argument("name")
+    source_parser.add_argument("--with-input", action="store_true",
+                               help="a MIDI input too, for messages sent to the controller")
     arguments = parser.parse_args(argv)
     if arguments.command == "source":
-        return serve_source(arguments.name)
+        return serve_source(arguments.name, arguments.with_input)
     command = arguments.argv[1:] if arguments.argv[:1] == ["--"] else arguments.argv
     if not command:
         parser.error("run needs a command")

@@ -1,0 +1,61 @@
+#pragma once
+
+#include <atomic>
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+
+// What the program last wrote to the controller, per control: a channel, a
+// kind (note, polyphonic pressure, controller, program, channel pressure,
+// pitch bend) and, for notes, pressures and controllers, a number. Serves
+// two ends:
+// - when the controller comes back (plugged in again, another output
+//   chosen), every remembered message is written again, so its LEDs and
+//   motor faders show the current state;
+// - a message the controller sends back shortly after the program wrote the
+//   same control with the same value (motor faders and some LED buttons
+//   echo what they are sent) is an echo, not a move of the hand, and is not
+//   sent out as OSC again (isEcho).
+// Only channel messages (0x80 to 0xEF) are remembered: system messages move
+// no control.
+//
+// Each control is one atomic word (its last message and when it was
+// written), so nothing here ever waits. Threads: record() on the threads
+// that write to the controller; isEcho() on the MIDI delivery thread;
+// forEach() and clear() on any thread. A forEach() meanwhile sees each
+// control either before or after a record().
+class TramontelControlState {
+ public:
+  TramontelControlState();
+
+  // Remembers the channel message `bytes` (of `size` bytes) as written at
+  // `nowMicros` (any steady clock in microseconds). Anything else is left
+  // alone.
+  void record(const unsigned char* bytes, std::size_t size, std::int64_t nowMicros);
+
+  // Whether `bytes` (from the controller, at `nowMicros`) is the same
+  // control with the same value as a message recorded less than
+  // `windowMicros` before.
+  bool isEcho(const unsigned char* bytes, std::size_t size, std::int64_t nowMicros,
+              std::int64_t windowMicros) const;
+
+  // Calls `write` with every remembered message (three bytes, or two for a
+  // program change or channel pressure), by channel, then kind, then number.
+  void forEach(const std::function<void(const unsigned char* bytes, std::size_t size)>& write) const;
+
+  // Forgets everything.
+  void clear();
+
+ private:
+  // The slot of a channel message's control, or -1 for anything else.
+  static int slotOf(const unsigned char* bytes, std::size_t size);
+
+  // Per channel: 128 notes, 128 polyphonic pressures, 128 controllers, one
+  // program, one channel pressure and one pitch bend.
+  static constexpr int kSlotsPerChannel = 3 * 128 + 3;
+  static constexpr int kSlots = 16 * kSlotsPerChannel;
+  // Bit 0: remembered; bits 1-8 status; 9-15 and 16-22 the data bytes;
+  // bits 23-63 the time written, in microseconds (wraps after about 25 days,
+  // far beyond any echo window).
+  std::atomic<std::uint64_t> slots_[kSlots];
+};

@@ -1,0 +1,141 @@
+#pragma once
+
+#include "TramontelControlState.h"
+#include "ofxOscListeningSocket.h"
+
+#include <oscpack/osc/OscReceivedElements.h>
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <cstdint>
+#include <functional>
+#include <mutex>
+#include <queue>
+#include <string>
+#include <thread>
+#include <vector>
+
+// The return path: receives OSC over UDP and plays each message that
+// TramontelMidiFromOsc understands to the controller, through a writer the
+// application gives (the MIDI device's return output).
+//
+// - A message on its own, or in a bundle whose time tag is 1 (immediately)
+//   or in the past, is played at once, on the receiving thread.
+// - A bundle with a time tag in the future (schedulers send ahead of time to
+//   cancel network jitter) has its messages played at that time, in order,
+//   by a thread of this object that keeps the waiting ones; nothing else
+//   waits for them. A time tag more than kMaxAhead ahead is played at once,
+//   said once on the console.
+// - Every message played is remembered in the control state (also when no
+//   output is open, so that an output opened later gets it), logged in one
+//   console line ("OSC IN [/midi/cc 1 7 0.500000] >> MIDI [B0 07 40]") and
+//   kept as the last message for the window.
+// - Anything that cannot be played (a malformed packet, an unknown address,
+//   wrong arguments, a value out of range) is dropped; drops are reported at
+//   most once a second, with the last reason and how many were dropped.
+//
+// Owns the listening socket and the scheduling thread. Threads: the main
+// thread constructs, listens, stops and destroys, and reads the texts for
+// the window; the socket's receiving thread parses and plays at once; the
+// scheduling thread plays what waits and reports drops. The writer is
+// called from both of these two, never at the same time from both
+// (writeMutex_); scheduleMutex_ guards the waiting messages, dropMutex_ the
+// drop report, textMutex_ the window's texts.
+class TramontelOscIn {
+ public:
+  // Writes one MIDI message to the controller; false when no output is open.
+  using Writer = std::function<bool(const unsigned char* bytes, std::size_t size)>;
+
+  // Time tags further ahead than this are played at once.
+  static constexpr std::chrono::seconds kMaxAhead{60};
+  // At most this many scheduled messages wait; more are dropped.
+  static constexpr std::size_t kMaxWaiting = 100000;
+
+  // `state` must outlive this object. Starts the scheduling thread; does
+  // not listen yet.
+  TramontelOscIn(TramontelControlState& state, Writer writer);
+  // Stops listening, then the scheduling thread (what still waits is not
+  // played).
+  ~TramontelOscIn();
+  TramontelOscIn(const TramontelOscIn&) = delete;
+  TramontelOscIn& operator=(const TramontelOscIn&) = delete;
+
+  // Listens on `address`:`port`, or stops listening when `port` is 0.
+  // Prints one console line either way: where it listens (saying so when
+  // every interface may play the controller), or why it cannot; returns
+  // false in that case (the rest of the program runs on). Main thread.
+  bool listen(const std::string& address, int port);
+
+  // The window's text: where OSC input is received ("OSC In 127.0.0.1:9000")
+  // or why it is not; empty when off. Main thread.
+  std::string listeningText() const;
+
+  // Copies the last message played ("/midi/cc 1 7 0.500000 >> B0 07 40",
+  // at most 127 characters) into `text` (128 bytes) and returns whether one
+  // was played since the last call. Main thread.
+  bool getLastMessage(char* text);
+
+  // Parses one datagram from `from` (a text such as "127.0.0.1:5000") and
+  // plays or schedules its messages: what the receiving thread does with
+  // each datagram. Also for tests and the fuzzer. Never throws.
+  void processPacket(const char* data, std::size_t size, const char* from);
+
+  // Waits until no scheduled message waits any more, or `timeout` passes;
+  // true when none waits. For tests.
+  bool waitUntilScheduledPlayed(std::chrono::milliseconds timeout);
+
+ private:
+  using Clock = std::chrono::steady_clock;
+
+  struct Scheduled {
+    Clock::time_point due;
+    std::uint64_t order;  // arrival order, for messages due at the same time
+    std::vector<unsigned char> midi;
+    std::string line;  // the console line
+    std::string text;  // the window's text
+    bool operator>(const Scheduled& other) const {
+      return due != other.due ? due > other.due : order > other.order;
+    }
+  };
+
+  // A bundle and what it holds; a message, played at once when `due` is
+  // Clock::time_point::min(), else scheduled for `due`.
+  void processBundle(const osc::ReceivedBundle& bundle, const char* from);
+  void processMessage(const osc::ReceivedMessage& message, Clock::time_point due, const char* from);
+  // Writes, remembers, logs and shows one message.
+  void play(const unsigned char* midi, std::size_t size, const char* line, const char* text);
+  void drop(const char* what, const char* reason);
+  // Prints the drops not reported yet, when a second has passed since the
+  // last report (or `now` is forced).
+  void reportDrops(bool force);
+  // The scheduling thread.
+  void runSchedule();
+
+  TramontelControlState& state_;
+  const Writer writer_;
+  ofxOscListeningSocket socket_;
+
+  // The receiving thread's decoding buffer (its capacity kept).
+  std::vector<unsigned char> midi_;
+
+  std::mutex writeMutex_;  // one writer call at a time
+
+  std::mutex scheduleMutex_;
+  std::condition_variable scheduleWake_;
+  std::priority_queue<Scheduled, std::vector<Scheduled>, std::greater<Scheduled>> waiting_;  // scheduleMutex_
+  std::uint64_t nextOrder_ = 0;  // scheduleMutex_
+  bool stopping_ = false;        // scheduleMutex_
+  std::thread scheduler_;
+
+  std::mutex dropMutex_;
+  std::uint64_t dropsUnreported_ = 0;  // dropMutex_
+  std::string lastDrop_;               // dropMutex_: what, and why
+  Clock::time_point lastDropReport_;   // dropMutex_
+  std::atomic<bool> saidFarAhead_{false};
+
+  mutable std::mutex textMutex_;
+  std::string listening_;   // textMutex_
+  char lastMessage_[128] = {};  // textMutex_
+  bool hasNewMessage_ = false;  // textMutex_
+};

@@ -1,0 +1,54 @@
+#pragma once
+
+#include <atomic>
+#include <functional>
+#include <memory>
+#include <string>
+#include <thread>
+
+#include <oscpack/ip/PacketListener.h>
+#include <oscpack/ip/UdpSocket.h>
+
+// A UDP socket bound to one local IPv4 address and port, with a thread of
+// its own that hands every datagram, as it arrives, to a handler. It knows
+// nothing of OSC beyond oscpack's receive loop: what a datagram means is the
+// handler's business.
+//
+// Owns the socket and its receiving thread. Threads: start(), stop() and the
+// destructor on one owning thread; the handler runs on the receiving thread
+// only, one datagram at a time, and must not throw.
+class ofxOscListeningSocket : private PacketListener {
+ public:
+  // Called with each datagram (never empty) and who sent it.
+  using Handler = std::function<void(const char* data, std::size_t size, const IpEndpointName& from)>;
+
+  ofxOscListeningSocket() = default;
+  ofxOscListeningSocket(const ofxOscListeningSocket&) = delete;
+  ofxOscListeningSocket& operator=(const ofxOscListeningSocket&) = delete;
+  // stop().
+  ~ofxOscListeningSocket() override;
+
+  // Binds to `address` (dotted IPv4: "127.0.0.1" for this machine only,
+  // "0.0.0.0" for every interface; "localhost" is taken as 127.0.0.1) and
+  // `port` (1..65535), then receives on a new thread. Stops an earlier
+  // listening first. Throws std::runtime_error with a short text when the
+  // address or port is not valid or the socket cannot be bound; the object
+  // is then not listening.
+  void start(const std::string& address, int port, Handler handler);
+
+  // Ends the receiving thread (a handler under way finishes first) and
+  // closes the socket. Does nothing when not listening.
+  void stop();
+
+  bool isListening() const { return socket_ != nullptr; }
+
+ private:
+  void ProcessPacket(const char* data, int size, const IpEndpointName& from) override;
+  void receive();
+
+  Handler handler_;  // set before the thread starts, read by it only
+  std::unique_ptr<UdpListeningReceiveSocket> socket_;
+  std::thread thread_;
+  std::atomic<bool> stopping_{false};
+  std::atomic<bool> hasEnded_{false};  // set by the thread once its loop is over
+};

@@ -1,0 +1,176 @@
+"""The return path: OSC received by the real program is played to the
+controller's MIDI input (a JACK controller with an input and an output),
+from liblo's `oscsend` and from liblo bundles, scheduled ones included;
+what cannot be played; the controller's state sent again when it comes
+back; its echoes kept from the OSC software."""
+
+import os
+import socket
+import subprocess
+import sys
+import time
+import unittest
+
+import liblo
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+sys.path.insert(0, os.path.join(HERE, "..", "support"))
+sys.path.insert(0, HERE)
+from e2e_support import ProgramTest, drain, free_udp_port, text_extent  # noqa: E402
+
+CONTROLLER_OUTPUT = "nanoKONTROL2-01:nanoKONTROL2 MIDI 1"
+
+
+def oscsend(port, address, types="", *values):
+    subprocess.run(["oscsend", "127.0.0.1", str(port), address, types]
+                   + [str(value) for value in values], check=True, timeout=10)
+
+
+class ReturnPathTest(ProgramTest):
+    sources_with_input = True
+
+    def start_return(self, more_settings=""):
+        """The program bridging a controller both ways; returns the OSC
+        peer, the controller and the OSC input's port."""
+        self.in_port = free_udp_port()
+        peer, kontrol = self.start_bridge(
+            channel=0, more_settings="OSC_IN_PORT:%d\n%s" % (self.in_port, more_settings))
+        self.program.wait_for_line(
+            "ofxMidiOut: OSC input goes to MIDI output [%s]" % CONTROLLER_OUTPUT)
+        return peer, kontrol
+
+    def wait_received(self, kontrol, count, timeout=10):
+        taken = []
+        deadline = time.monotonic() + timeout
+        while len(taken) < count and time.monotonic() < deadline:
+            taken += kontrol.received()
+            time.sleep(0.05)
+        return taken
+
+    def test_each_address_reaches_the_controller(self):
+        peer, kontrol = self.start_return()
+        self.program.wait_for_line(
+            "OSC IN: listening on 127.0.0.1:%d; messages are played to the MIDI output" % self.in_port)
+        # address, types, values, the MIDI message the controller gets
+        cases = [
+            ("/midi/cc", "iif", (1, 7, 0.5), bytes([0xB0, 7, 64])),
+            ("/midi/cc", "iii", (16, 1, 127), bytes([0xBF, 1, 127])),
+            ("/midi/note_on", "iif", (2, 60, 1.0), bytes([0x91, 60, 127])),
+            ("/midi/note_off", "iii", (2, 60, 0), bytes([0x81, 60, 0])),
+            ("/midi/program", "ii", (3, 9), bytes([0xC2, 9])),
+            ("/midi/pitch_bend", "if", (1, 0.0), bytes([0xE0, 0, 64])),
+            ("/midi/start", "", (), bytes([0xFA])),
+            ("/midi", "iif", (4, 20, 0.0), bytes([0xB3, 20, 0])),
+        ]
+        for address, types, values, _midi in cases:
+            oscsend(self.in_port, address, types, *values)
+        got = self.wait_received(kontrol, len(cases))
+        self.assertEqual([data for _at, data in got], [case[3] for case in cases])
+        self.program.wait_for_line("OSC IN [/midi/cc 1 7 0.500000] >> MIDI [B0 07 40]")
+        # A sysex from a liblo blob, whole.
+        sysex = bytes([0xF0, 0x7E, 0x7F, 0x06, 0x01, 0xF7])
+        liblo.send(("127.0.0.1", self.in_port), "/midi/sysex", sysex)
+        self.assertEqual([data for _at, data in self.wait_received(kontrol, 1)], [sysex])
+        # Nothing of it went out as OSC: the controller did not echo.
+        peer.assert_silent()
+        self.assertIsNotNone(text_extent(self.shot(), 180), "no return line in the window")
+        self.assertEqual(self.escape(), 0)
+
+    def test_what_cannot_be_played_is_dropped_and_said(self):
+        peer, kontrol = self.start_return()
+        bad = [("/midi/cc", "iif", (17, 7, 0.5)),   # channel 17
+               ("/midi/cc", "iif", (1, 7, 1.5)),    # value above 1
+               ("/midi/cc", "if", (1, 0.5)),        # an argument short
+               ("/midi/note_on", "sss", ("a", "b", "c")),
+               ("/midi/unknown", "i", (1,))]
+        for address, types, values in bad:
+            oscsend(self.in_port, address, types, *values)
+        with socket.socket(socket.AF_INET, socket.SOCK_DGRAM) as raw:
+            raw.sendto(b"\x00\x01garbage", ("127.0.0.1", self.in_port))
+            raw.sendto(b"/midi/sysex\x00,b\x00\x00\x00\x00\x00\x02\x90\x40\x00\x00",
+                       ("127.0.0.1", self.in_port))
+        oscsend(self.in_port, "/midi/cc", "iif", 1, 1, 0.0)
+        got = self.wait_received(kontrol, 1)
+        self.assertEqual([data for _at, data in got], [bytes([0xB0, 1, 0])])
+        time.sleep(1.5)  # the drops not said yet are said within a second
+        self.assertEqual(kontrol.received(), [])
+        reports = [line for line in self.program.lines if line.startswith("OSC IN dropped")]
+        self.assertTrue(reports, "\n".join(self.program.lines))
+        self.assertEqual(sum(int(line.split()[3]) for line in reports), len(bad) + 2)
+        self.assertLessEqual(len(reports), 2)  # at most once a second
+        peer.assert_silent()
+        self.assertEqual(self.escape(), 0)
+
+    def test_a_bundle_ahead_is_played_at_its_time(self):
+        _peer, kontrol = self.start_return()
+        target = liblo.time() + 0.8
+        bundle = liblo.Bundle(target, liblo.Message("/midi/cc", ("i", 1), ("i", 10), ("f", 1.0)),
+                              liblo.Message("/midi/cc", ("i", 1), ("i", 11), ("f", 1.0)))
+        sent_at = time.monotonic()
+        liblo.send(("127.0.0.1", self.in_port), bundle)
+        # Meanwhile an unscheduled message is not held up.
+        oscsend(self.in_port, "/midi/cc", "iif", 1, 12, 1.0)
+        got = self.wait_received(kontrol, 3)
+        self.assertEqual([data for _at, data in got],
+                         [bytes([0xB0, 12, 127]), bytes([0xB0, 10, 127]), bytes([0xB0, 11, 127])])
+        self.assertLess(got[0][0] - sent_at, 0.5)
+        # Within a few cycles and the test's own jitter of the time tag.
+        self.assertAlmostEqual(got[1][0] - sent_at, 0.8, delta=0.1)
+        # Immediately (time tag 1) and the past: now.
+        for timetag in (1, liblo.time() - 5):
+            liblo.send(("127.0.0.1", self.in_port),
+                       liblo.Bundle(timetag, liblo.Message("/midi/cc", ("i", 2), ("i", 1), ("i", 5))))
+        got = self.wait_received(kontrol, 2, timeout=2)
+        self.assertEqual([data for _at, data in got], [bytes([0xB1, 1, 5])] * 2)
+        self.assertEqual(self.escape(), 0)
+
+    def test_state_is_sent_again_when_the_controller_comes_back(self):
+        _peer, kontrol = self.start_return()
+        oscsend(self.in_port, "/midi/cc", "iii", 1, 7, 10)
+        oscsend(self.in_port, "/midi/cc", "iii", 1, 7, 20)   # the last value counts
+        oscsend(self.in_port, "/midi/note_on", "iii", 1, 36, 127)
+        self.assertEqual(len(self.wait_received(kontrol, 3)), 3)
+        kontrol.unplug()
+        self.program.wait_for_line(lambda line: "is gone" in line)
+        kontrol.plug()
+        self.program.wait_for_line("ofxMidiOut: 2 remembered control value(s) sent again", timeout=20)
+        got = self.wait_received(kontrol, 2)
+        self.assertEqual(sorted(data for _at, data in got),
+                         sorted([bytes([0x90, 36, 127]), bytes([0xB0, 7, 20])]))
+        self.assertEqual(self.escape(), 0)
+
+    def test_the_controller_echo_is_not_sent_back(self):
+        # echo window in ms, whether the echo reaches the OSC peer
+        for window, echo_sent in ((50, False), (0, True)):
+            with self.subTest(window=window):
+                if window == 0:
+                    self.doCleanups()
+                peer, kontrol = self.start_return("OSC_IN_ECHO_MS:%d\n" % window)
+                kontrol.echo(True)
+                oscsend(self.in_port, "/midi/cc", "iii", 1, 7, 99)
+                self.assertEqual(len(self.wait_received(kontrol, 1)), 1)
+                echoes = drain(peer.datagrams, 1.0)
+                self.assertEqual(len(echoes), 1 if echo_sent else 0)
+                if not echo_sent:
+                    self.program.wait_for_line(lambda line: line.endswith(
+                        "the controller's echo of OSC IN"))
+                # A move of the hand, another value, goes out.
+                kontrol.echo(False)
+                kontrol.send(bytes([0xB0, 7, 98]))
+                self.assertEqual(len(drain(peer.datagrams, 1.0)), 1)
+                self.assertEqual(self.escape(), 0)
+
+    def test_a_port_that_cannot_be_bound_is_said_and_midi_goes_on(self):
+        with socket.socket(socket.AF_INET, socket.SOCK_DGRAM) as taken:
+            taken.bind(("127.0.0.1", 0))
+            port = taken.getsockname()[1]
+            peer, kontrol = self.start_bridge(channel=0, more_settings="OSC_IN_PORT:%d\n" % port)
+            self.program.wait_for_line(lambda line: line.startswith(
+                "OSC IN: cannot listen on 127.0.0.1:%d: " % port))
+            kontrol.send(bytes([0xB0, 1, 2]))
+            self.assertEqual(len(drain(peer.datagrams, 1.0)), 1)
+        self.assertEqual(self.escape(), 0)
+
+
+if __name__ == "__main__":
+    unittest.main(verbosity=2)

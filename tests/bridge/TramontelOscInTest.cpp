@@ -1,0 +1,214 @@
+// The return path without a MIDI system: datagrams fed in as the receiving
+// thread feeds them, played to a recording writer; the control state behind
+// the echo filter and the state sent again.
+#include "TramontelControlState.h"
+#include "TramontelOscIn.h"
+
+#include <gtest/gtest.h>
+#include <oscpack/osc/OscOutboundPacketStream.h>
+
+#include <sys/socket.h>
+#include <netinet/in.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <mutex>
+#include <string>
+#include <vector>
+
+namespace {
+
+using Bytes = std::vector<unsigned char>;
+
+// What reached the controller, in order.
+struct Recorder {
+  std::mutex mutex;
+  std::vector<Bytes> written;
+  bool outputOpen = true;
+
+  TramontelOscIn::Writer writer() {
+    return [this](const unsigned char* bytes, std::size_t size) {
+      std::lock_guard<std::mutex> lock(mutex);
+      if (!outputOpen) return false;
+      written.emplace_back(bytes, bytes + size);
+      return true;
+    };
+  }
+  std::vector<Bytes> taken() {
+    std::lock_guard<std::mutex> lock(mutex);
+    return written;
+  }
+};
+
+// A time tag `seconds` from now (negative: in the past).
+osc::uint64 timeTagIn(double seconds) {
+  const double now = std::chrono::duration<double>(std::chrono::system_clock::now().time_since_epoch()).count() +
+                     2208988800.0 + seconds;
+  const auto whole = static_cast<osc::uint64>(now);
+  return (whole << 32) | static_cast<osc::uint64>((now - static_cast<double>(whole)) * 4294967296.0);
+}
+
+struct Packet {
+  char buffer[1024];
+  osc::OutboundPacketStream stream{buffer, sizeof buffer};
+};
+
+void addControlChange(osc::OutboundPacketStream& stream, int controller) {
+  stream << osc::BeginMessage("/midi/cc") << 1 << controller << 1.0f << osc::EndMessage;
+}
+
+Bytes controlChange(int controller) { return {0xB0, static_cast<unsigned char>(controller), 127}; }
+
+struct Fixture : testing::Test {
+  TramontelControlState state;
+  Recorder recorder;
+  std::unique_ptr<TramontelOscIn> in = std::make_unique<TramontelOscIn>(state, recorder.writer());
+
+  void feed(Packet& packet) { in->processPacket(packet.stream.Data(), packet.stream.Size(), "127.0.0.1:9"); }
+};
+
+}  // namespace
+
+TEST_F(Fixture, BundlesAheadWaitWithoutHoldingUpTheRestAndKeepTheirOrder) {
+  Packet later;
+  later.stream << osc::BeginBundle(timeTagIn(0.3));
+  addControlChange(later.stream, 1);
+  addControlChange(later.stream, 2);
+  later.stream << osc::EndBundle;
+  Packet sooner;  // due before the first one, sent after it
+  sooner.stream << osc::BeginBundle(timeTagIn(0.15));
+  addControlChange(sooner.stream, 3);
+  sooner.stream << osc::EndBundle;
+  Packet now;
+  addControlChange(now.stream, 4);
+  Packet past;
+  past.stream << osc::BeginBundle(timeTagIn(-10));
+  addControlChange(past.stream, 5);
+  past.stream << osc::EndBundle;
+  Packet immediately;
+  immediately.stream << osc::BeginBundleImmediate;
+  addControlChange(immediately.stream, 6);
+  // A bundle inside keeps its own time.
+  immediately.stream << osc::BeginBundle(timeTagIn(0.05));
+  addControlChange(immediately.stream, 7);
+  immediately.stream << osc::EndBundle << osc::EndBundle;
+
+  feed(later);
+  feed(sooner);
+  feed(now);
+  feed(past);
+  feed(immediately);
+  EXPECT_EQ(recorder.taken(), (std::vector<Bytes>{controlChange(4), controlChange(5), controlChange(6)}));
+  ASSERT_TRUE(in->waitUntilScheduledPlayed(std::chrono::seconds(5)));
+  std::this_thread::sleep_for(std::chrono::milliseconds(50));  // the last one is written
+  EXPECT_EQ(recorder.taken(),
+            (std::vector<Bytes>{controlChange(4), controlChange(5), controlChange(6), controlChange(7),
+                                controlChange(3), controlChange(1), controlChange(2)}));
+}
+
+TEST_F(Fixture, FarAheadIsPlayedAtOnceAndSaidOnce) {
+  testing::internal::CaptureStdout();
+  for (int i = 0; i < 2; ++i) {
+    Packet farAhead;
+    farAhead.stream << osc::BeginBundle(timeTagIn(3600));
+    addControlChange(farAhead.stream, i);
+    farAhead.stream << osc::EndBundle;
+    feed(farAhead);
+  }
+  const std::string console = testing::internal::GetCapturedStdout();
+  EXPECT_EQ(recorder.taken(), (std::vector<Bytes>{controlChange(0), controlChange(1)}));
+  std::size_t said = 0;
+  for (std::size_t at = console.find("more than 60 s ahead"); at != std::string::npos;
+       at = console.find("more than 60 s ahead", at + 1)) {
+    ++said;
+  }
+  EXPECT_EQ(said, 1u) << console;
+}
+
+TEST_F(Fixture, DropsAreCountedAndSaidAtMostOnceASecond) {
+  testing::internal::CaptureStdout();
+  const char garbage[] = "\0\0\0\0junk";
+  for (int i = 0; i < 3; ++i) in->processPacket(garbage, 8, "10.0.0.1:5");
+  Packet unknown;
+  unknown.stream << osc::BeginMessage("/midi/nothing") << 1 << osc::EndMessage;
+  feed(unknown);
+  in.reset();  // what was not said yet is said at the end
+  const std::string console = testing::internal::GetCapturedStdout();
+  EXPECT_TRUE(recorder.taken().empty());
+  EXPECT_NE(console.find("OSC IN dropped 1 message(s) not played; the last: a packet of 8 bytes from 10.0.0.1:5"),
+            std::string::npos)
+      << console;
+  EXPECT_NE(console.find("OSC IN dropped 3 message(s) not played; the last: [/midi/nothing] from 127.0.0.1:9"),
+            std::string::npos)
+      << console;
+}
+
+TEST_F(Fixture, WithoutOutputNothingIsWrittenButTheStateIsKept) {
+  recorder.outputOpen = false;
+  testing::internal::CaptureStdout();
+  Packet packet;
+  addControlChange(packet.stream, 7);
+  feed(packet);
+  const std::string console = testing::internal::GetCapturedStdout();
+  EXPECT_NE(console.find(">> MIDI not sent [B0 07 7F]: no MIDI output open"), std::string::npos) << console;
+  std::vector<Bytes> remembered;
+  state.forEach([&](const unsigned char* bytes, std::size_t size) { remembered.emplace_back(bytes, bytes + size); });
+  EXPECT_EQ(remembered, std::vector<Bytes>{controlChange(7)});
+}
+
+TEST_F(Fixture, APortInUseIsSaidAndNotListenedOn) {
+  const int taken = socket(AF_INET, SOCK_DGRAM, 0);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  ASSERT_EQ(bind(taken, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+  socklen_t length = sizeof address;
+  getsockname(taken, reinterpret_cast<sockaddr*>(&address), &length);
+  const int port = ntohs(address.sin_port);
+  testing::internal::CaptureStdout();
+  EXPECT_FALSE(in->listen("127.0.0.1", port));
+  EXPECT_FALSE(in->listen("my.host", port));
+  const std::string console = testing::internal::GetCapturedStdout();
+  close(taken);
+  EXPECT_NE(console.find("OSC IN: cannot listen on 127.0.0.1:" + std::to_string(port) + ": "), std::string::npos)
+      << console;
+  EXPECT_NE(console.find("OSC IN: cannot listen on my.host:" + std::to_string(port) +
+                         ": not an IPv4 address (such as 127.0.0.1 or 0.0.0.0)"),
+            std::string::npos)
+      << console;
+}
+
+TEST(TramontelControlState, RemembersTheLastValuePerControlAndTellsEchoes) {
+  TramontelControlState state;
+  const unsigned char cc10[] = {0xB0, 7, 10};
+  const unsigned char cc20[] = {0xB0, 7, 20};
+  const unsigned char noteOn[] = {0x91, 36, 127};
+  const unsigned char noteOff[] = {0x81, 36, 0};
+  const unsigned char program[] = {0xC2, 5};
+  const unsigned char clock[] = {0xF8};
+  state.record(cc10, 3, 1000);
+  state.record(cc20, 3, 2000);
+  state.record(noteOn, 3, 2000);
+  state.record(noteOff, 3, 3000);  // the same control as the note on
+  state.record(program, 2, 3000);
+  state.record(clock, 1, 3000);    // no control
+  std::vector<Bytes> remembered;
+  state.forEach([&](const unsigned char* bytes, std::size_t size) { remembered.emplace_back(bytes, bytes + size); });
+  EXPECT_EQ(remembered, (std::vector<Bytes>{{0xB0, 7, 20}, {0x81, 36, 0}, {0xC2, 5}}));
+
+  // echo: same control and value within the window only
+  EXPECT_TRUE(state.isEcho(cc20, 3, 2000 + 49999, 50000));
+  EXPECT_FALSE(state.isEcho(cc20, 3, 2000 + 50000, 50000));
+  EXPECT_FALSE(state.isEcho(cc10, 3, 2001, 50000));
+  EXPECT_FALSE(state.isEcho(noteOn, 3, 3001, 50000));
+  EXPECT_TRUE(state.isEcho(noteOff, 3, 3001, 50000));
+  EXPECT_FALSE(state.isEcho(clock, 1, 3001, 50000));
+  EXPECT_FALSE(state.isEcho(nullptr, 0, 3001, 50000));
+
+  state.clear();
+  remembered.clear();
+  state.forEach([&](const unsigned char* bytes, std::size_t size) { remembered.emplace_back(bytes, bytes + size); });
+  EXPECT_TRUE(remembered.empty());
+  EXPECT_FALSE(state.isEcho(cc20, 3, 2001, 50000));
+}
