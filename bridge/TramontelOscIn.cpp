@@ -202,27 +202,33 @@ void TramontelOscIn::play(const unsigned char* midi, std::size_t size, const cha
 }
 
 void TramontelOscIn::drop(const char* what, const char* reason) {
-  std::lock_guard<std::mutex> lock(dropMutex_);
-  ++dropsUnreported_;
-  lastDrop_ = std::string(what) + ": " + reason;
-  if (Clock::now() - lastDropReport_ >= std::chrono::seconds(1)) {
-    std::printf("OSC IN dropped %llu message(s) not played; the last: %s\n",
-                static_cast<unsigned long long>(dropsUnreported_), lastDrop_.c_str());
-    std::fflush(stdout);
-    dropsUnreported_ = 0;
-    lastDropReport_ = Clock::now();
+  {
+    std::lock_guard<std::mutex> lock(dropMutex_);
+    ++dropsUnreported_;
+    lastDrop_ = std::string(what) + ": " + reason;
   }
+  if (reportDrops(false)) return;
+  // Said by the scheduling thread once the second is over.
+  std::lock_guard<std::mutex> lock(scheduleMutex_);
+  scheduleWake_.notify_all();
 }
 
-void TramontelOscIn::reportDrops(bool force) {
+bool TramontelOscIn::reportDrops(bool force) {
   std::lock_guard<std::mutex> lock(dropMutex_);
-  if (dropsUnreported_ == 0) return;
-  if (!force && Clock::now() - lastDropReport_ < std::chrono::seconds(1)) return;
+  if (dropsUnreported_ == 0) return true;
+  if (!force && Clock::now() - lastDropReport_ < kDropReportInterval) return false;
   std::printf("OSC IN dropped %llu message(s) not played; the last: %s\n",
               static_cast<unsigned long long>(dropsUnreported_), lastDrop_.c_str());
   std::fflush(stdout);
   dropsUnreported_ = 0;
   lastDropReport_ = Clock::now();
+  return true;
+}
+
+TramontelOscIn::Clock::time_point TramontelOscIn::nextDropReport() {
+  std::lock_guard<std::mutex> lock(dropMutex_);
+  if (dropsUnreported_ == 0) return Clock::time_point::max();
+  return lastDropReport_ + kDropReportInterval;
 }
 
 bool TramontelOscIn::waitUntilScheduledPlayed(std::chrono::milliseconds timeout) {
@@ -240,10 +246,15 @@ bool TramontelOscIn::waitUntilScheduledPlayed(std::chrono::milliseconds timeout)
 void TramontelOscIn::runSchedule() {
   std::unique_lock<std::mutex> lock(scheduleMutex_);
   while (!stopping_) {
-    // Drops not reported yet are reported within a second or so.
-    auto wakeAt = Clock::now() + std::chrono::seconds(1);
+    // The next message due, or the next report of drops, whichever comes
+    // first (drop() wakes this thread when it leaves one to it).
+    auto wakeAt = nextDropReport();
     if (!waiting_.empty() && waiting_.top().due < wakeAt) wakeAt = waiting_.top().due;
-    scheduleWake_.wait_until(lock, wakeAt);
+    if (wakeAt == Clock::time_point::max()) {
+      scheduleWake_.wait(lock);
+    } else {
+      scheduleWake_.wait_until(lock, wakeAt);
+    }
     if (stopping_) break;
     while (!waiting_.empty() && waiting_.top().due <= Clock::now()) {
       // priority_queue's top is const: its storage is moved out before pop.

@@ -41,7 +41,8 @@
 // scheduling thread plays what waits and reports drops. The writer is
 // called from both of these two, never at the same time from both
 // (writeMutex_); scheduleMutex_ guards the waiting messages, dropMutex_ the
-// drop report, textMutex_ the window's texts.
+// drop report, textMutex_ the window's texts. When both are held,
+// scheduleMutex_ is taken first.
 class TramontelOscIn {
  public:
   // Writes one MIDI message to the controller; false when no output is open.
@@ -51,6 +52,8 @@ class TramontelOscIn {
   static constexpr std::chrono::seconds kMaxAhead{60};
   // At most this many scheduled messages wait; more are dropped.
   static constexpr std::size_t kMaxWaiting = 100000;
+  // Drops are said at most this often.
+  static constexpr std::chrono::seconds kDropReportInterval{1};
 
   // `state` must outlive this object. Starts the scheduling thread; does
   // not listen yet.
@@ -107,9 +110,11 @@ class TramontelOscIn {
   // Writes, remembers, logs and shows one message.
   void play(const unsigned char* midi, std::size_t size, const char* line, const char* text);
   void drop(const char* what, const char* reason);
-  // Prints the drops not reported yet, when a second has passed since the
-  // last report (or `now` is forced).
-  void reportDrops(bool force);
+  // Prints the drops not reported yet, when kDropReportInterval has passed
+  // since the last report or `force`; true unless some are left to say.
+  bool reportDrops(bool force);
+  // When the drops not said yet are to be said; max() when there are none.
+  Clock::time_point nextDropReport();
   // The scheduling thread.
   void runSchedule();
 

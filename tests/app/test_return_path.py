@@ -16,7 +16,7 @@ import liblo
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, os.path.join(HERE, "..", "support"))
 sys.path.insert(0, HERE)
-from e2e_support import ProgramTest, drain, free_udp_port, text_extent  # noqa: E402
+from e2e_support import ProgramTest, drain, follow_console, free_udp_port, text_extent  # noqa: E402
 
 CONTROLLER_OUTPUT = "nanoKONTROL2-01:nanoKONTROL2 MIDI 1"
 
@@ -92,11 +92,14 @@ class ReturnPathTest(ProgramTest):
         oscsend(self.in_port, "/midi/cc", "iif", 1, 1, 0.0)
         got = self.wait_received(kontrol, 1)
         self.assertEqual([data for _at, data in got], [bytes([0xB0, 1, 0])])
-        time.sleep(1.5)  # the drops not said yet are said within a second
+        # The drops not said yet are said within a second.
+        self.program.wait_for_line(lambda line: line.startswith("OSC IN dropped"))
+        follow_console(self.program, 2.5)
         self.assertEqual(kontrol.received(), [])
         reports = [line for line in self.program.lines if line.startswith("OSC IN dropped")]
         self.assertTrue(reports, "\n".join(self.program.lines))
-        self.assertEqual(sum(int(line.split()[3]) for line in reports), len(bad) + 2)
+        self.assertEqual(sum(int(line.split()[3]) for line in reports), len(bad) + 2,
+                         "\n".join(self.program.lines))
         self.assertLessEqual(len(reports), 2)  # at most once a second
         peer.assert_silent()
         self.assertEqual(self.escape(), 0)
