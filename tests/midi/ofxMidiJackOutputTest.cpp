@@ -404,6 +404,8 @@ TEST_F(JackOutput, DropsAMessageNoCycleCanHoldAndPlaysTheNextOnes) {
 // output the moment the producer has stopped, while the server runs and
 // plays on. send() and destruction never overlap (one producer, and the
 // owner stops it first); the process callback is what runs meanwhile.
+// Under ThreadSanitizer the library's order (the ring freed before the
+// client is deactivated) is reported here at every run.
 TEST_F(JackOutput, IsDestroyedCleanlyWhileItsRingIsFullAndTheServerRuns) {
   auto destination = makeDestination(*watcher);
   for (int round = 0; round < 8; ++round) {
