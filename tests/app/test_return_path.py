@@ -16,7 +16,8 @@ import liblo
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, os.path.join(HERE, "..", "support"))
 sys.path.insert(0, HERE)
-from e2e_support import ProgramTest, drain, follow_console, free_udp_port, text_extent  # noqa: E402
+from e2e_support import (ProgramTest, drain, follow_console, free_udp_port, settings,  # noqa: E402
+                         text_extent)
 
 CONTROLLER_OUTPUT = "nanoKONTROL2-01:nanoKONTROL2 MIDI 1"
 
@@ -162,6 +163,26 @@ class ReturnPathTest(ProgramTest):
                 kontrol.send(bytes([0xB0, 7, 98]))
                 self.assertEqual(len(drain(peer.datagrams, 1.0)), 1)
                 self.assertEqual(self.escape(), 0)
+
+    def test_switched_on_and_off_by_the_settings_file(self):
+        peer, kontrol = self.start_bridge(channel=0)
+        port = free_udp_port()
+        for more, line in (("OSC_IN_PORT:%d\n" % port,
+                            "OSC IN: listening on 127.0.0.1:%d; messages are played to the MIDI output" % port),
+                           ("", "OSC IN: off")):
+            with self.subTest(more=more):
+                fresh = self.bundle.settings_path + ".new"
+                with open(fresh, "w") as settings_file:
+                    settings_file.write(settings(channel=0, port=peer.port) + more)
+                os.rename(fresh, self.bundle.settings_path)
+                self.program.wait_for_line(line)
+        self.program.wait_for_line("ofxMidiOut: OSC input goes to MIDI output [%s]" % CONTROLLER_OUTPUT)
+        # Off: nothing listens any more, and MIDI to OSC goes on.
+        oscsend(port, "/midi/cc", "iii", 1, 1, 1)
+        kontrol.send(bytes([0xB0, 2, 3]))
+        self.assertEqual(len(drain(peer.datagrams, 1.0)), 1)
+        self.assertEqual(kontrol.received(), [])
+        self.assertEqual(self.escape(), 0)
 
     def test_a_port_that_cannot_be_bound_is_said_and_midi_goes_on(self):
         with socket.socket(socket.AF_INET, socket.SOCK_DGRAM) as taken:
