@@ -223,8 +223,9 @@ void ofxMidiDevice::pollReturnOutput() {
       if (backend_->isReturnOutputConnected()) return;
     }
     if (announcesHotPlug_) {
-      printLine(chosen.empty() ? "ofxMidiOut: MIDI output [%s] is closed; OSC input waits for an output\n"
-                               : "ofxMidiOut: MIDI output [%s] is closed\n",
+      printLine(enabled && chosen.empty()
+                    ? "ofxMidiOut: MIDI output [%s] is closed; OSC input waits for an output\n"
+                    : "ofxMidiOut: MIDI output [%s] is closed\n",
                 inUse);
     }
     closeReturnOutput();

@@ -493,7 +493,7 @@ TEST(ofxMidiDevicePolicy, ReturnOutputFollowsTheControllerAndItsOwnName) {
 
   // Off: closed, and nothing opens it again.
   bench.device->setReturnOutput(false, "");
-  bench.round();
+  EXPECT_EQ(bench.round(), "ofxMidiOut: MIDI output [synth:in] is closed\n");
   EXPECT_EQ(bench.fake->returnDestination, "");
   bench.round();
   EXPECT_EQ(bench.fake->returnDestination, "");
