@@ -33,7 +33,8 @@ import unittest  # noqa: E402
 sys.path.insert(0, os.path.join(HERE, "..", "support"))
 sys.path.insert(0, HERE)
 from e2e_support import (SANITIZED, OscPeer, ProgramTest, SteadyNotes,  # noqa: E402
-                         collect_numbers, drain, free_udp_port, numbered_note, settings)
+                         collect_numbers, drain, free_udp_port, numbered_note, settings,
+                         text_extent)
 from test_sender import FakeNameServer  # noqa: E402
 from program_runner import RunningProgram  # noqa: E402
 
@@ -162,7 +163,6 @@ class DestinationsTest(ProgramTest):
         self.assertEqual(self.escape(), 0)
 
     def destinations_line(self, shot):
-        from e2e_support import text_extent
         return text_extent(shot, DESTINATIONS, ascent=DESTINATIONS_SIZE - 1, descent=3)
 
     def test_a_name_that_does_not_resolve_holds_up_no_other(self):
