@@ -30,6 +30,8 @@ struct StatusView {
   char problemLine[TramontelConverter::kTextSize] = {};
   char returnLine[TramontelConverter::kTextSize] = {};
   char returnLastLine[TramontelConverter::kTextSize] = {};
+  char destinationsLine[TramontelConverter::kTextSize] = {};
+  bool destinationsTrouble = false;
   char lastMessage[TramontelConverter::kTextSize] = {};
   bool showsMarker = false;
   float markerRadius = 0;
@@ -41,6 +43,8 @@ struct StatusView {
            strcmp(settingsLine, other.settingsLine) == 0 && strcmp(deviceLine, other.deviceLine) == 0 &&
            strcmp(problemLine, other.problemLine) == 0 && strcmp(lastMessage, other.lastMessage) == 0 &&
            strcmp(returnLine, other.returnLine) == 0 && strcmp(returnLastLine, other.returnLastLine) == 0 &&
+           strcmp(destinationsLine, other.destinationsLine) == 0 &&
+           destinationsTrouble == other.destinationsTrouble &&
            showsMarker == other.showsMarker && markerRadius == other.markerRadius;
   }
 };
@@ -49,6 +53,10 @@ struct StatusView {
 constexpr std::size_t kSettingsLineCharacters = 38;
 // The return path's small lines show at most this many characters.
 constexpr std::size_t kReturnLineCharacters = 54;
+// The destinations' line shows at most this many characters.
+constexpr std::size_t kDestinationsLineCharacters = 54;
+// The small line of the destinations, between the credit and the channel.
+constexpr float kDestinationsBaseline = 85;
 
 std::int64_t echoWindowMicros(int milliseconds) { return std::int64_t{milliseconds} * 1000; }
 
@@ -102,6 +110,8 @@ void TramontelApp::setup() {
   appliedHost = config.getString(TramontelConfig::kOscHost, false);
   appliedPort = config.getInt(TramontelConfig::kOscPort);
   converter.setOsc(appliedHost.c_str(), appliedPort);
+  appliedMoreDestinations = config.getString(TramontelConfig::kOscMoreDestinations, false);
+  if (!appliedMoreDestinations.empty()) converter.setMoreDestinations(appliedMoreDestinations);
   // MIDI last: the first message already meets the filter, the format and
   // the destination.
   appliedDevice = config.getString(TramontelConfig::kMidiDevice, false);
@@ -117,6 +127,7 @@ void TramontelApp::setup() {
 
 void TramontelApp::update() {
   if (settingsWatcher.takeChange()) reloadSettings();
+  followDestinations();
 }
 
 void TramontelApp::watchSettings() {
@@ -158,6 +169,11 @@ void TramontelApp::applySettings() {
     appliedHost = host;
     appliedPort = port;
     converter.setOsc(appliedHost.c_str(), appliedPort);
+  }
+  const std::string more = config.getString(TramontelConfig::kOscMoreDestinations, false);
+  if (more != appliedMoreDestinations) {
+    appliedMoreDestinations = more;
+    converter.setMoreDestinations(appliedMoreDestinations);
   }
   const std::string device = config.getString(TramontelConfig::kMidiDevice, false);
   if (device != appliedDevice) {
@@ -224,6 +240,8 @@ void TramontelApp::draw() {
   snprintf(view.deviceLine, sizeof(view.deviceLine), "%s", deviceText().c_str());
   snprintf(view.problemLine, sizeof(view.problemLine), "%s", problemText().c_str());
   returnTexts(view.returnLine, view.returnLastLine, sizeof(view.returnLine));
+  snprintf(view.destinationsLine, sizeof(view.destinationsLine), "%s", shownDestinations.c_str());
+  view.destinationsTrouble = destinationsInTrouble;
   const bool isNew = converter.getLastMessage(view.lastMessage);
   if (isNew) freshness = 1.0f;
   view.showsMarker = isNew || freshness > 0;
@@ -258,6 +276,11 @@ void TramontelApp::draw() {
   ofSetColor(255, 255, 255);
   titleFont.drawString("Tramontel", 20, 50);
   textFont.drawString("made by the Tramontel team", 20, 70);
+  if (view.destinationsLine[0] != '\0') {
+    if (view.destinationsTrouble) ofSetColor(255, 170, 60);
+    statusFont.drawString(view.destinationsLine, 20, kDestinationsBaseline);
+    ofSetColor(255, 255, 255);
+  }
   textFont.drawString(view.channelLine, 20, 100);
   textFont.drawString(view.destinationLine, 20, 118);
   textFont.drawString(view.settingsLine, 20, 136);
@@ -346,6 +369,49 @@ void TramontelApp::returnTexts(char* where, char* last, std::size_t size) {
 std::string TramontelApp::problemText() {
   if (converter.hostResolves()) return std::string();
   return "OSC host does not resolve: messages go to 0.0.0.0";
+}
+
+void TramontelApp::followDestinations() {
+  const std::size_t count = converter.destinationCount();
+  if (count < 2) {
+    // The first destination alone: the window and the console as ever.
+    saidTroubles.clear();
+    shownDestinations.clear();
+    destinationsInTrouble = false;
+    return;
+  }
+  const std::vector<TramontelDestinations::Trouble> troubles = converter.destinationTroubles();
+  const auto has = [](const std::vector<TramontelDestinations::Trouble>& in,
+                      const TramontelDestinations::Trouble& trouble, bool sameWhy) {
+    for (const TramontelDestinations::Trouble& other : in) {
+      if (other.label == trouble.label && (!sameWhy || other.why == trouble.why)) return true;
+    }
+    return false;
+  };
+  std::vector<TramontelDestinations::Trouble> said;
+  for (const TramontelDestinations::Trouble& trouble : saidTroubles) {
+    if (!has(troubles, trouble, false)) {
+      printf("TramontelConverter: OSC destination [%s] no longer in trouble\n",
+             ofEscapeControls(trouble.label).c_str());
+    }
+  }
+  std::string labels;
+  for (const TramontelDestinations::Trouble& trouble : troubles) {
+    labels += (labels.empty() ? "" : ", ") + ofEscapeControls(trouble.label);
+    // A first lookup is not said: its outcome is, a moment later.
+    if (trouble.why == "being looked up" && !has(saidTroubles, trouble, false)) continue;
+    if (!has(saidTroubles, trouble, true)) {
+      printf("TramontelConverter: OSC destination [%s] in trouble: %s; the others go on\n",
+             ofEscapeControls(trouble.label).c_str(), trouble.why.c_str());
+    }
+    said.push_back(trouble);
+  }
+  destinationsInTrouble = !troubles.empty();
+  saidTroubles = std::move(said);
+  std::string line = std::to_string(count) + " OSC destinations";
+  line += labels.empty() ? std::string(", all sending") : "; in trouble: " + labels;
+  if (line.size() > kDestinationsLineCharacters) line = line.substr(0, kDestinationsLineCharacters - 3) + "...";
+  shownDestinations = line;
 }
 
 void TramontelApp::mouseMoved(int /*x*/, int /*y*/) {}

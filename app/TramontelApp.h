@@ -12,6 +12,7 @@
 
 #include <memory>
 #include <string>
+#include <vector>
 
 // The application object: owns the bridge's settings (`config`), the
 // MIDI-to-OSC converter, the fonts of the status window and the program's one
@@ -73,6 +74,10 @@ class TramontelApp : public ofBaseApp {
   // and what keeps messages from their destination (empty when nothing).
   std::string deviceText();
   std::string problemText();
+  // With several OSC destinations: says on the console each one that gets
+  // into trouble (or out of it), and makes the window's line of the
+  // destinations (their count and those in trouble). Once per frame.
+  void followDestinations();
 
   TramontelConfig config;
   TramontelConverter converter;
@@ -87,6 +92,12 @@ class TramontelApp : public ofBaseApp {
   std::string appliedDevice;
   std::string appliedHost;
   int appliedPort = 0;
+  std::string appliedMoreDestinations;
+  // The destinations in trouble that the console has been told of (label,
+  // why), and the window's line of the destinations (empty with only one).
+  std::vector<TramontelDestinations::Trouble> saidTroubles;
+  std::string shownDestinations;
+  bool destinationsInTrouble = false;
   // The device line, made again only when the device's status changed.
   std::string shownDeviceText;
   unsigned int shownDeviceChanges = 0;

@@ -14,6 +14,7 @@ TramontelConfig::TramontelConfig() {
   addString(kMidiOutDevice, "MIDI_OUT_DEVICE", "");
   addInt(kOscInEchoMs, "OSC_IN_ECHO_MS", 50);
   setLimits(kOscInEchoMs, 0.0f, 1000.0f);
+  addString(kOscMoreDestinations, "OSC_MORE_DESTINATIONS", "");
 }
 
 TramontelConfig::~TramontelConfig() = default;

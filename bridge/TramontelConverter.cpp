@@ -42,6 +42,10 @@ void reportNoSocket(const std::string& host, int port, const std::exception& err
 }  // namespace
 
 void TramontelConverter::setOsc(const char* host, int port) {
+  {
+    std::lock_guard<std::mutex> lock(senderMutex);
+    firstLabel = std::string(host) + ":" + std::to_string(port);
+  }
   try {
     ofxOscSender::checkPort(port);
   } catch (const std::exception& error) {
@@ -58,7 +62,25 @@ void TramontelConverter::setOsc(const char* host, int port) {
   lookup.start(host, port);
 }
 
-void TramontelConverter::retryLookup() { lookup.retryNow(); }
+void TramontelConverter::retryLookup() {
+  lookup.retryNow();
+  moreDestinations.retryLookup();
+}
+
+void TramontelConverter::setMoreDestinations(const std::string& setting) { moreDestinations.set(setting); }
+
+std::vector<TramontelDestinations::Trouble> TramontelConverter::destinationTroubles() const {
+  std::vector<TramontelDestinations::Trouble> troubles;
+  const bool lookingUp = lookup.awaitsFirstOutcome();
+  {
+    std::lock_guard<std::mutex> lock(senderMutex);
+    std::string why = TramontelDestination::troubleOf(sender, lookingUp);
+    if (!why.empty()) troubles.push_back(TramontelDestinations::Trouble{firstLabel, std::move(why)});
+  }
+  std::vector<TramontelDestinations::Trouble> more = moreDestinations.troubles();
+  troubles.insert(troubles.end(), more.begin(), more.end());
+  return troubles;
+}
 
 void TramontelConverter::useDestination(const ofxOscHostLookup::Outcome& outcome) {
   ofxOscSender fresh;
@@ -138,7 +160,10 @@ bool TramontelConverter::send(const TramontelOscFormat& format, const ofxMidiEve
     std::lock_guard<std::mutex> lock(senderMutex);
     outgoing.clear();
     format.build(args, outgoing);
-    if (sender.sendMessage(outgoing)) return true;
+    const bool sentFirst = sender.sendMessage(outgoing);
+    // The further destinations get it too, whatever became of the first:
+    // it counts as sent when any took it.
+    if (moreDestinations.sendToAll(outgoing) > 0 || sentFirst) return true;
     if (sender.isConnected()) {
       // The network refused it (the sender also counts it for its report).
       snprintf(whyNot, kReasonSize, "%s", strerror(sender.lastSendError()));

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "TramontelControlState.h"
+#include "TramontelDestinations.h"
 #include "TramontelMidiFormat.h"
 #include "TramontelOscFormat.h"
 #include "TramontelTypedFormat.h"
@@ -14,6 +15,7 @@
 #include <cstdint>
 #include <mutex>
 #include <string>
+#include <vector>
 
 // The bridge itself: turns every MIDI event of its input that passes the
 // channel filter into one OSC message of the chosen format ("/midi" with
@@ -76,6 +78,20 @@ class TramontelConverter : public ofxMidiListener {
   // have come up, such as the settings file being saved or touched. Never
   // waits. Main thread.
   void retryLookup();
+
+  // The further destinations, from the OSC_MORE_DESTINATIONS setting (see
+  // TramontelDestinations::set()): each gets every message too, after the
+  // first one (setOsc()). Empty (the default until the first call): the
+  // first destination alone. Main thread.
+  void setMoreDestinations(const std::string& setting);
+
+  // How many destinations there are: the first one and the further ones.
+  // Any thread.
+  std::size_t destinationCount() const { return 1 + moreDestinations.count(); }
+  // The destinations in trouble, the first one ("host:port" as given to
+  // setOsc()) first (see TramontelDestination::troubleOf()). Any thread;
+  // waits at most for one send.
+  std::vector<TramontelDestinations::Trouble> destinationTroubles() const;
 
   // Chooses the format of the messages from now on by its name, as the
   // OSC_FORMAT setting gives it: "midi" (the default until the first call)
@@ -153,7 +169,7 @@ class TramontelConverter : public ofxMidiListener {
   // from event to event so that an address longer than a string holds
   // without the heap keeps its storage.
   ofxOscMessage outgoing;
-  std::mutex senderMutex;
+  mutable std::mutex senderMutex;
   // The formats, alive as long as the converter; `chosenFormat` points at the
   // one chosen. Written by setFormat() on the main thread, read by every event.
   const TramontelMidiFormat midiFormat;
@@ -167,4 +183,10 @@ class TramontelConverter : public ofxMidiListener {
   // handler is useDestination(). Destroyed before every member that the
   // handler uses, and never waits for a lookup thread.
   ofxOscHostLookup lookup;
+  // The further destinations; each guards its own sender. Sent to under
+  // senderMutex, after `sender`, with the same `outgoing`.
+  TramontelDestinations moreDestinations;
+  // The first destination as given to setOsc(), for destinationTroubles();
+  // guarded by senderMutex.
+  std::string firstLabel;
 };

@@ -98,6 +98,8 @@ void ofxOscSender::release() {
   socket_.close();
   destination_[0] = '\0';
   hostResolves_ = true;
+  lastSendFailed_ = false;
+  refused_ = false;
 }
 
 void ofxOscSender::setup(const std::string& host, int port) {
@@ -148,8 +150,13 @@ bool ofxOscSender::sendDatagram(const char* data, std::size_t size) {
     // The refusal belongs to an earlier datagram that found no listener (the
     // socket keeps that error for the next send, which it then drops); this
     // datagram has not gone out yet.
+    refused_ = true;
+    lastRefusal_ = std::chrono::steady_clock::now();
     error = socket_.send(data, size);
+  } else if (refused_ && std::chrono::steady_clock::now() - lastRefusal_ >= kRefusalMemory) {
+    refused_ = false;
   }
+  lastSendFailed_ = error != 0;
   if (error == 0) {
     if (unreportedFailures_ != 0) reportFailures(false);
     return true;
@@ -183,6 +190,9 @@ void ofxOscSender::swap(ofxOscSender& other) noexcept {
   std::swap(lastReport_, other.lastReport_);
   std::swap(hasReported_, other.hasReported_);
   std::swap(hostResolves_, other.hostResolves_);
+  std::swap(lastSendFailed_, other.lastSendFailed_);
+  std::swap(refused_, other.refused_);
+  std::swap(lastRefusal_, other.lastRefusal_);
 }
 
 void ofxOscSender::appendMessage(ofxOscMessage& message, osc::OutboundPacketStream& stream) {

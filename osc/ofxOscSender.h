@@ -102,6 +102,19 @@ class ofxOscSender {
   // sendMessage() returned false while isConnected().
   int lastSendError() const { return lastFailure_; }
 
+  // True when the latest datagram could not be sent at all (see
+  // lastSendError() for why); false after one that went out, and before any.
+  bool lastSendFailed() const { return lastSendFailed_; }
+
+  // True from a send that met the refusal of an earlier datagram (nothing
+  // listened on the destination's port then; the datagram itself was sent
+  // again and went out) until a send goes out without one, 2 s or more after
+  // the last refusal (on a network a refusal may come back after the next
+  // datagram has gone). For telling the user that a destination seems to be
+  // down, which the sends' results alone do not show.
+  bool refused() const { return refused_; }
+  static constexpr std::chrono::seconds kRefusalMemory{2};
+
   // Writes `message` as one complete OSC message into `stream`: its address,
   // then each argument by its type (int32 "i", float "f", string "s", blob
   // "b"; a string ends at its first zero character). Throws
@@ -131,4 +144,8 @@ class ofxOscSender {
   bool hasReported_ = false;
   // See hostResolves().
   bool hostResolves_ = true;
+  // See lastSendFailed() and refused().
+  bool lastSendFailed_ = false;
+  bool refused_ = false;
+  std::chrono::steady_clock::time_point lastRefusal_{};
 };

@@ -24,6 +24,18 @@ void ofxOscUdpSocket::connect(std::uint32_t address, int port) {
     ::close(descriptor);
     throw std::runtime_error("unable to create udp socket\n");
   }
+  // A multicast group (224.0.0.0/4): its datagrams stay on the local
+  // network (time to live 1) and reach this machine's members too (loopback
+  // on), whatever the system's defaults.
+  if ((address >> 28) == 0xE) {
+    const unsigned char timeToLive = 1;
+    const unsigned char loopback = 1;
+    if (::setsockopt(descriptor, IPPROTO_IP, IP_MULTICAST_TTL, &timeToLive, sizeof timeToLive) != 0 ||
+        ::setsockopt(descriptor, IPPROTO_IP, IP_MULTICAST_LOOP, &loopback, sizeof loopback) != 0) {
+      ::close(descriptor);
+      throw std::runtime_error("unable to create udp socket\n");
+    }
+  }
   sockaddr_in destination{};
   destination.sin_family = AF_INET;
   destination.sin_addr.s_addr = htonl(address);

@@ -20,7 +20,9 @@ class ofxOscUdpSocket {
 
   // Closes any earlier socket, then creates a UDP socket that may send to
   // broadcast addresses and connects it to `address` (IPv4, host byte
-  // order; 255.255.255.255 is the limited broadcast) at `port`. Throws std::runtime_error
+  // order; 255.255.255.255 is the limited broadcast; a multicast group,
+  // 224.0.0.0/4, is sent to with time to live 1 and loopback on) at `port`.
+  // Throws std::runtime_error
   // "unable to create udp socket\n" or "unable to connect udp socket\n";
   // there is then no socket.
   void connect(std::uint32_t address, int port);

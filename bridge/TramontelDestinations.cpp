@@ -1,0 +1,134 @@
+#include "TramontelDestinations.h"
+
+#include "ofEscapeControls.h"
+
+#include <cctype>
+#include <cstdio>
+#include <utility>
+
+namespace {
+
+// `text` without the blanks around it.
+std::string trimmed(const std::string& text) {
+  std::size_t begin = 0;
+  std::size_t end = text.size();
+  while (begin < end && std::isspace(static_cast<unsigned char>(text[begin]))) ++begin;
+  while (end > begin && std::isspace(static_cast<unsigned char>(text[end - 1]))) --end;
+  return text.substr(begin, end - begin);
+}
+
+// The port of `text` (decimal digits only), or 0 when it is none in 1..65535.
+int portOf(const std::string& text) {
+  if (text.empty() || text.size() > 5) return 0;
+  int port = 0;
+  for (char digit : text) {
+    if (digit < '0' || digit > '9') return 0;
+    port = port * 10 + (digit - '0');
+  }
+  return port <= 65535 ? port : 0;
+}
+
+}  // namespace
+
+TramontelDestinations::TramontelDestinations() = default;
+
+TramontelDestinations::~TramontelDestinations() = default;
+
+std::vector<TramontelDestinations::Item> TramontelDestinations::parse(const std::string& setting,
+                                                                     std::vector<Problem>* problems) {
+  std::vector<Item> items;
+  std::size_t begin = 0;
+  while (begin <= setting.size()) {
+    std::size_t end = setting.find(',', begin);
+    if (end == std::string::npos) end = setting.size();
+    const std::string item = trimmed(setting.substr(begin, end - begin));
+    begin = end + 1;
+    if (item.empty()) continue;
+    const std::size_t colon = item.rfind(':');
+    const char* why = nullptr;
+    Item destination;
+    if (colon == std::string::npos) {
+      why = "no port (host:port)";
+    } else {
+      destination.host = trimmed(item.substr(0, colon));
+      const std::string portText = trimmed(item.substr(colon + 1));
+      destination.port = portOf(portText);
+      if (destination.host.empty()) {
+        why = "no host (host:port)";
+      } else if (portText.empty()) {
+        why = "no port (host:port)";
+      } else if (destination.port == 0) {
+        why = "the port is not a number within 1 to 65535";
+      }
+    }
+    if (why != nullptr) {
+      if (problems != nullptr) problems->push_back(Problem{item, why});
+      continue;
+    }
+    items.push_back(std::move(destination));
+  }
+  return items;
+}
+
+void TramontelDestinations::set(const std::string& setting) {
+  std::vector<Problem> problems;
+  const std::vector<Item> items = parse(setting, &problems);
+  for (const Problem& problem : problems) {
+    printf("TramontelConverter: OSC_MORE_DESTINATIONS item [%s] is skipped: %s\n",
+           ofEscapeControls(problem.item).c_str(), problem.why.c_str());
+  }
+  // Only the main thread changes `list`, so it may be read here unlocked.
+  // source[n]: the place in `list` of the destination that stays as the new
+  // n-th one; list.size() for a new one, made and started here.
+  std::vector<std::unique_ptr<TramontelDestination>> next(items.size());
+  std::vector<std::size_t> source(items.size(), list.size());
+  std::vector<bool> stays(list.size(), false);
+  for (std::size_t n = 0; n < items.size(); ++n) {
+    for (std::size_t i = 0; i < list.size(); ++i) {
+      if (!stays[i] && list[i]->host() == items[n].host && list[i]->port() == items[n].port) {
+        stays[i] = true;
+        source[n] = i;
+        break;
+      }
+    }
+    if (source[n] == list.size()) {
+      next[n] = std::make_unique<TramontelDestination>(items[n].host, items[n].port);
+      next[n]->start();
+    }
+  }
+  {
+    std::lock_guard<std::mutex> lock(listMutex);
+    for (std::size_t n = 0; n < items.size(); ++n) {
+      if (source[n] != list.size()) next[n] = std::move(list[source[n]]);
+    }
+    list.swap(next);
+    destinationCount.store(list.size(), std::memory_order_relaxed);
+  }
+  // `next` now holds the destinations that went (and empty places of those
+  // that stayed): ended here, outside the lock.
+}
+
+void TramontelDestinations::retryLookup() {
+  std::lock_guard<std::mutex> lock(listMutex);
+  for (const auto& destination : list) destination->retryLookup();
+}
+
+std::size_t TramontelDestinations::sendToAll(ofxOscMessage& message) {
+  if (destinationCount.load(std::memory_order_relaxed) == 0) return 0;
+  std::size_t taken = 0;
+  std::lock_guard<std::mutex> lock(listMutex);
+  for (const auto& destination : list) {
+    if (destination->send(message)) ++taken;
+  }
+  return taken;
+}
+
+std::vector<TramontelDestinations::Trouble> TramontelDestinations::troubles() const {
+  std::vector<Trouble> found;
+  std::lock_guard<std::mutex> lock(listMutex);
+  for (const auto& destination : list) {
+    std::string why = destination->trouble();
+    if (!why.empty()) found.push_back(Trouble{destination->label(), std::move(why)});
+  }
+  return found;
+}
