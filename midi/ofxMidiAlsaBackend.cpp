@@ -45,7 +45,15 @@ ofxMidiBackend::OpenResult ofxMidiAlsaBackend::openInput(
   unsigned int port = 0;
   std::unique_ptr<ofxMidiIn> input = inputFor(start_, api_, sourceName, listeners, found, port);
   if (!input) return OpenResult::notListed;
-  input->openPort(port);
+  try {
+    input->openPort(port);
+  } catch (const RtMidiError& error) {
+    // The number named the source when it was listed, but a port before it
+    // left meanwhile: the number is gone, the source may not be. Listed
+    // again, it is opened under its new number.
+    if (error.getType() == RtMidiError::INVALID_PARAMETER) return OpenResult::mismatch;
+    throw;
+  }
   // Make sure the number still named the source: a subscription of this
   // process to it.
   if (api_ == RtMidi::LINUX_ALSA && !ofxMidiOwnPorts::isAlsaSourceReadHere(sourceName)) {
@@ -120,7 +128,13 @@ bool ofxMidiAlsaBackend::openReturnOutput(const std::string& destinationName) {
   const std::vector<std::string> names = output->getPortNames();
   const auto listed = std::find(names.begin(), names.end(), destinationName);
   if (listed == names.end()) return false;
-  output->openPort(static_cast<unsigned int>(listed - names.begin()));
+  try {
+    output->openPort(static_cast<unsigned int>(listed - names.begin()));
+  } catch (const RtMidiError& error) {
+    // As for the input: the number moved, the next round looks again.
+    if (error.getType() == RtMidiError::INVALID_PARAMETER) return false;
+    throw;
+  }
   // The number may have moved meanwhile: the connection must reach the very
   // destination of that name.
   if (!output->isOpen() ||
