@@ -294,6 +294,7 @@ def schedule(arguments):
         return 0
     rng = random.Random(arguments.seed)
     differences = {False: [], True: []}
+    latencies = {False: [], True: []}  # the program's, from the first sendto
     lost = {False: 0, True: 0}
     errors, bundles_lost = [], 0
     with ReturnSession(arguments.bundle, arguments.reference, "program", arguments.sink) as session:
@@ -306,8 +307,10 @@ def schedule(arguments):
             with_bundles = block % 2 == 1
             for index in range(arguments.rounds):
                 time.sleep(rng.uniform(0.001, 0.003))
-                difference, _ = unscheduled(session, arrivals, sequence, index % 2 == 0)
+                difference, latency = unscheduled(session, arrivals, sequence, index % 2 == 0)
                 sequence += 1
+                if latency["program"] is not None:
+                    latencies[with_bundles].append(latency["program"])
                 if difference is None:
                     lost[with_bundles] += 1
                 else:
@@ -344,8 +347,10 @@ def schedule(arguments):
           " blocks of %d each way, in turn):" % (arguments.blocks, arguments.rounds))
     for with_bundles in (False, True):
         print_differences("with bundles:" if with_bundles else "without bundles:",
-                          differences[with_bundles], "   (%d pairs, lost %d)"
-                          % (len(differences[with_bundles]), lost[with_bundles]))
+                          differences[with_bundles],
+                          "   (%d pairs, lost %d; the program from the sendto: median %.1f us)"
+                          % (len(differences[with_bundles]), lost[with_bundles],
+                             statistics.median(latencies[with_bundles])))
     change = statistics.median(differences[True]) - statistics.median(differences[False])
     met_unchanged = change <= 25
     print("  median with - without: %+.1f us; goal <= 25 us: %s"
