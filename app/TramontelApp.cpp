@@ -339,7 +339,7 @@ void TramontelApp::returnTexts(char* where, char* last, std::size_t size) {
   char played[TramontelConverter::kTextSize];
   if (oscIn->getLastMessage(played)) shownLastPlayed = played;
   if (!shownLastPlayed.empty()) {
-    snprintf(last, size, "played: %.*s", static_cast<int>(kReturnLineCharacters - 8), shownLastPlayed.c_str());
+    snprintf(last, size, "%.*s", static_cast<int>(kReturnLineCharacters), shownLastPlayed.c_str());
   }
 }
 

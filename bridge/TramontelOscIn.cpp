@@ -197,7 +197,7 @@ void TramontelOscIn::play(const unsigned char* midi, std::size_t size, const cha
     std::printf("%.*s >> MIDI not sent %s: no MIDI output open\n", head, line, rest.c_str());
   }
   std::lock_guard<std::mutex> lock(textMutex_);
-  std::snprintf(lastMessage_, sizeof lastMessage_, "%s", text);
+  std::snprintf(lastMessage_, sizeof lastMessage_, "%s%s", written ? "played " : "not sent (no output) ", text);
   hasNewMessage_ = true;
 }
 

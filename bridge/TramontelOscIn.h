@@ -71,9 +71,10 @@ class TramontelOscIn {
   // or why it is not; empty when off. Main thread.
   std::string listeningText() const;
 
-  // Copies the last message played ("/midi/cc 1 7 0.500000 >> B0 07 40",
-  // at most 127 characters) into `text` (128 bytes) and returns whether one
-  // was played since the last call. Main thread.
+  // Copies the last message played ("played /midi/cc 1 7 0.500000 >> B0 07
+  // 40", or "not sent (no output) ..."; at most 127 characters) into `text`
+  // (128 bytes) and returns whether one was played since the last call.
+  // Main thread.
   bool getLastMessage(char* text);
 
   // Parses one datagram from `from` (a text such as "127.0.0.1:5000") and

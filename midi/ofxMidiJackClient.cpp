@@ -45,12 +45,16 @@ std::vector<std::string> midiPortNames(jack_client_t* client, unsigned long dire
 
 }  // namespace
 
-std::unique_ptr<ofxMidiJackClient> ofxMidiJackClient::connect() {
+void ofxMidiJackClient::routeLibraryMessages() {
   static std::once_flag handlersInstalled;
   std::call_once(handlersInstalled, [] {
     jack_set_error_function(printJackError);
     jack_set_info_function(printJackInfo);
   });
+}
+
+std::unique_ptr<ofxMidiJackClient> ofxMidiJackClient::connect() {
+  routeLibraryMessages();
   if (!ofxMidiSystem::mayConnectToJack()) return nullptr;
   jack_client_t* client;
   {

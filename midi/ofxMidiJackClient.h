@@ -22,9 +22,14 @@ typedef struct _jack_client jack_client_t;
 // The first connect() of the process installs a handler for the JACK client
 // library's messages that prints them as the library does by default (with
 // control characters escaped), except on threads inside an
-// ofxMidiSystem::QuietScope.
+// ofxMidiSystem::QuietScope (see routeLibraryMessages).
 class ofxMidiJackClient {
  public:
+  // Installs the handler of the JACK client library's messages described
+  // above, once per process; later calls do nothing. Every JACK client of
+  // this layer calls it before it opens. Any thread.
+  static void routeLibraryMessages();
+
   // Connects to the JACK server (JACK_DEFAULT_SERVER or the default one),
   // never starting one. Null when no server answers, or while clients of a
   // stopped server are still open (ofxMidiSystem::mayConnectToJack). Never

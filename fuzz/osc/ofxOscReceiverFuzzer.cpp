@@ -8,6 +8,11 @@
 // read), and must not make oscpack throw. A disagreement aborts, since it
 // marks a packet whose layout the check understands differently.
 //
+// Every message of such a packet also goes through the return path's
+// decoder (TramontelMidiFromOsc), whose answer must be either an error and
+// no bytes or one well-formed MIDI message, and whose console line must fit
+// its buffer.
+//
 // Run with -close_fd_mask=2: the receiver and the getters report on standard
 // error, which would otherwise slow the fuzzer down.
 
@@ -21,6 +26,7 @@
 #include <oscpack/ip/IpEndpointName.h>
 #include <oscpack/osc/OscReceivedElements.h>
 
+#include "TramontelMidiFromOsc.h"
 #include "ofxOscMessage.h"
 #include "ofxOscPacketValidator.h"
 #include "ofxOscReceiver.h"
@@ -29,7 +35,58 @@ namespace {
 
 volatile std::size_t sink;
 
+// Whether `midi` is one whole MIDI message of a kind the decoder makes: a
+// channel message of its length, system exclusive from F0 to F7, or one
+// real-time byte; data bytes below 80.
+bool isWellFormedMidi(const std::vector<unsigned char>& midi) {
+  if (midi.empty()) return false;
+  const unsigned char status = midi.front();
+  std::size_t length = 0;
+  switch (status & 0xF0) {
+    case 0x80: case 0x90: case 0xA0: case 0xB0: case 0xE0: length = 3; break;
+    case 0xC0: case 0xD0: length = 2; break;
+    default: break;
+  }
+  if (status == 0xF8 || status == 0xFA || status == 0xFB || status == 0xFC) length = 1;
+  if (status == 0xF0) {
+    if (midi.size() < 2 || midi.back() != 0xF7) return false;
+    length = midi.size();
+  }
+  if (length == 0 || midi.size() != length) return false;
+  const std::size_t dataEnd = status == 0xF0 ? length - 1 : length;
+  for (std::size_t i = 1; i < dataEnd; ++i) {
+    if (midi[i] >= 0x80) return false;
+  }
+  return true;
+}
+
+// Decodes the message into MIDI bytes and writes its console line, as the
+// return path does for every message it receives.
+void decodeToMidi(const osc::ReceivedMessage& message) {
+  static std::vector<unsigned char> midi;
+  const char* error = TramontelMidiFromOsc::decode(message, midi);
+  if (error != nullptr && !midi.empty()) {
+    std::fprintf(stderr, "the decoder refuses a message (%s) yet gives bytes\n", error);
+    std::abort();
+  }
+  if (error == nullptr && !isWellFormedMidi(midi)) {
+    std::fprintf(stderr, "the decoder accepts a message yet gives no well-formed MIDI message\n");
+    std::abort();
+  }
+  char line[160];
+  const int length = TramontelMidiFromOsc::formatLine(line, sizeof line, message, midi.data(), midi.size());
+  if (length < 1 || static_cast<std::size_t>(length) >= sizeof line || line[length] != '\0' ||
+      line[length - 1] != '\n') {
+    std::fprintf(stderr, "the console line does not fit its buffer\n");
+    std::abort();
+  }
+  char text[128];
+  sink = sink + static_cast<std::size_t>(
+                    TramontelMidiFromOsc::formatText(text, sizeof text, message, midi.data(), midi.size()));
+}
+
 void walkMessage(const osc::ReceivedMessage& message) {
+  decodeToMidi(message);
   sink = sink + std::string(message.AddressPattern()).size();
   for (auto argument = message.ArgumentsBegin(); argument != message.ArgumentsEnd(); ++argument) {
     switch (argument->TypeTag()) {

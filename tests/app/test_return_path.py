@@ -69,7 +69,7 @@ class ReturnPathTest(ProgramTest):
         self.program.wait_for_line("OSC IN [/midi/cc 1 7 0.500000] >> MIDI [B0 07 40]")
         # A sysex from a liblo blob, whole.
         sysex = bytes([0xF0, 0x7E, 0x7F, 0x06, 0x01, 0xF7])
-        liblo.send(("127.0.0.1", self.in_port), "/midi/sysex", sysex)
+        liblo.send(("127.0.0.1", self.in_port), "/midi/sysex", ("b", sysex))
         self.assertEqual([data for _at, data in self.wait_received(kontrol, 1)], [sysex])
         # Nothing of it went out as OSC: the controller did not echo.
         peer.assert_silent()

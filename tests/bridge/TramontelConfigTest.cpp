@@ -97,11 +97,12 @@ TEST(TramontelConfig, SaveWritesOneLinePerSettingInDeclarationOrder) {
   const std::string path = folder.file("Tramontel.cfg");
   TramontelConfig config;
   ConsoleCapture quiet;
-  ASSERT_EQ(5, config.saveFile(path.c_str()));
+  ASSERT_EQ(9, config.saveFile(path.c_str()));
   quiet.stop();
   EXPECT_EQ(savedSettingLines(path),
             (std::vector<std::string>{"MIDI_CHANNEL:1", "OSC_HOST:localhost", "OSC_PORT:1122", "MIDI_DEVICE:",
-                                      "OSC_FORMAT:midi"}));
+                                      "OSC_FORMAT:midi", "OSC_IN_PORT:0", "OSC_IN_ADDRESS:127.0.0.1",
+                                      "MIDI_OUT_DEVICE:", "OSC_IN_ECHO_MS:50"}));
 }
 
 TEST(TramontelConfig, SavedSettingsComeBackAtTheNextStart) {
@@ -114,21 +115,30 @@ TEST(TramontelConfig, SavedSettingsComeBackAtTheNextStart) {
     config.set(TramontelConfig::kOscPort, 0, 57120);
     config.set(TramontelConfig::kMidiDevice, "Launchpad Mini", false);
     config.set(TramontelConfig::kOscFormat, "typed", false);
+    config.set(TramontelConfig::kOscInPort, 0, 9000);
+    config.set(TramontelConfig::kOscInAddress, "0.0.0.0", false);
+    config.set(TramontelConfig::kMidiOutDevice, "synth", false);
+    config.set(TramontelConfig::kOscInEchoMs, 0, 0);
     ConsoleCapture quiet;
-    ASSERT_EQ(5, config.saveFile(path.c_str()));
+    ASSERT_EQ(9, config.saveFile(path.c_str()));
   }
   EXPECT_EQ(savedSettingLines(path),
             (std::vector<std::string>{"MIDI_CHANNEL:0", "OSC_HOST:studio.local", "OSC_PORT:57120",
-                                      "MIDI_DEVICE:Launchpad Mini", "OSC_FORMAT:typed"}));
+                                      "MIDI_DEVICE:Launchpad Mini", "OSC_FORMAT:typed", "OSC_IN_PORT:9000",
+                                      "OSC_IN_ADDRESS:0.0.0.0", "MIDI_OUT_DEVICE:synth", "OSC_IN_ECHO_MS:0"}));
   TramontelConfig restarted;
   ConsoleCapture quiet;
-  ASSERT_EQ(5, restarted.readFile(path.c_str()));
+  ASSERT_EQ(9, restarted.readFile(path.c_str()));
   quiet.stop();
   EXPECT_EQ(0, restarted.getInt(TramontelConfig::kMidiChannel));
   EXPECT_STREQ("studio.local", restarted.getString(TramontelConfig::kOscHost, false));
   EXPECT_EQ(57120, restarted.getInt(TramontelConfig::kOscPort));
   EXPECT_STREQ("Launchpad Mini", restarted.getString(TramontelConfig::kMidiDevice, false));
   EXPECT_STREQ("typed", restarted.getString(TramontelConfig::kOscFormat, false));
+  EXPECT_EQ(9000, restarted.getInt(TramontelConfig::kOscInPort));
+  EXPECT_STREQ("0.0.0.0", restarted.getString(TramontelConfig::kOscInAddress, false));
+  EXPECT_STREQ("synth", restarted.getString(TramontelConfig::kMidiOutDevice, false));
+  EXPECT_EQ(0, restarted.getInt(TramontelConfig::kOscInEchoMs));
 }
 
 }  // namespace

@@ -87,7 +87,7 @@ bool JackTestServer::isolateJackFiles() {
   return isolated;
 }
 
-JackTestServer::JackTestServer() {
+JackTestServer::JackTestServer(Mode mode) : mode_(mode) {
   isolateJackFiles();
   // Server names come from a few slots, each owned through a lock file by
   // the one process that uses it, so that parallel test runs never share a
@@ -123,9 +123,10 @@ JackTestServer::JackTestServer() {
 }
 
 bool JackTestServer::launch() {
-  jackd_ = std::make_unique<ChildProcess>(
-      std::vector<std::string>{JACKD_PROGRAM, "-n", name_, "-r", "-d", "dummy"},
-      ChildProcess::Output::Discard, logPath_);
+  std::vector<std::string> command = {JACKD_PROGRAM, "-n", name_, "-r"};
+  if (mode_ == Mode::Synchronous) command.push_back("-S");
+  command.insert(command.end(), {"-d", "dummy"});
+  jackd_ = std::make_unique<ChildProcess>(command, ChildProcess::Output::Discard, logPath_);
   if (waitUntilAnswering()) return true;
   jackd_->stop();
   jackd_.reset();

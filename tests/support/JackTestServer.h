@@ -28,9 +28,17 @@
 // meanwhile.
 class JackTestServer {
  public:
+  // How the server runs its clients. Asynchronous is JACK's default: a
+  // cycle starts on time even when a client has not finished the last one,
+  // so on a busy machine a reader may see a source's port buffer that the
+  // source is refilling, or that a late source has left as it was (read
+  // twice). Synchronous (jackd -S) waits for every client each cycle: for
+  // tests that check every message of cycles filled with thousands.
+  enum class Mode { Asynchronous, Synchronous };
+
   // Starts the server and waits until it answers. Throws std::runtime_error
   // (with the server's own output) when it does not start.
-  JackTestServer();
+  explicit JackTestServer(Mode mode = Mode::Asynchronous);
 
   // Stops the server and restores JACK_DEFAULT_SERVER.
   ~JackTestServer();
@@ -72,6 +80,7 @@ class JackTestServer {
 
   static constexpr int slotCount = 8;  // JACK runs at most 8 servers at once
 
+  const Mode mode_;
   std::string name_;
   int lock_ = -1;  // the locked slot file, held while the server runs
   std::string logPath_;

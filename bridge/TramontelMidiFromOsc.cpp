@@ -1,0 +1,326 @@
+#include "TramontelMidiFromOsc.h"
+
+#include "ofEscapeControls.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdarg>
+#include <cstdio>
+#include <cstring>
+#include <exception>
+#include <new>
+#include <string>
+
+#include <oscpack/osc/OscException.h>
+
+namespace {
+
+// What one address turns into: the MIDI status (channel 0 for the channel
+// messages) and what its arguments must be.
+struct Form {
+  enum Arguments {
+    kDataAndValue,  // i channel, i data byte 0..127, value
+    kData,          // i channel, i data byte 0..127
+    kValue,         // i channel, value
+    kBend,          // i channel, bend
+    kNothing,       // no arguments (real-time messages)
+    kSysEx,         // b the whole system exclusive message
+  };
+  const char* address;
+  unsigned char status;
+  Arguments arguments;
+  const char* dataOutside;  // the error of a data byte out of range
+};
+
+constexpr const char* kNoteOutside = "note outside 0..127";
+constexpr const char* kControllerOutside = "controller outside 0..127";
+
+constexpr Form kForms[] = {
+    {"/midi/note_on", 0x90, Form::kDataAndValue, kNoteOutside},
+    {"/midi/note_off", 0x80, Form::kDataAndValue, kNoteOutside},
+    {"/midi/poly_pressure", 0xA0, Form::kDataAndValue, kNoteOutside},
+    {"/midi/cc", 0xB0, Form::kDataAndValue, kControllerOutside},
+    // The default form's message, which the program sends for every kind of
+    // MIDI message: played back as a control change.
+    {"/midi", 0xB0, Form::kDataAndValue, kControllerOutside},
+    {"/midi/program", 0xC0, Form::kData, "program outside 0..127"},
+    {"/midi/pressure", 0xD0, Form::kValue, nullptr},
+    {"/midi/pitch_bend", 0xE0, Form::kBend, nullptr},
+    {"/midi/clock", 0xF8, Form::kNothing, nullptr},
+    {"/midi/start", 0xFA, Form::kNothing, nullptr},
+    {"/midi/continue", 0xFB, Form::kNothing, nullptr},
+    {"/midi/stop", 0xFC, Form::kNothing, nullptr},
+    {"/midi/sysex", 0xF0, Form::kSysEx, nullptr},
+};
+
+const Form* findForm(const char* address) {
+  for (const Form& form : kForms) {
+    if (std::strcmp(form.address, address) == 0) return &form;
+  }
+  return nullptr;
+}
+
+// Whether the type tags fit the form; the error saying what was expected
+// when they do not.
+const char* checkTypeTags(const Form& form, const char* tags) {
+  const auto is = [tags](const char* expected) { return std::strcmp(tags, expected) == 0; };
+  switch (form.arguments) {
+    case Form::kDataAndValue:
+      return is("iif") || is("iii") ? nullptr : "expected arguments i i f or i i i";
+    case Form::kData:
+      return is("ii") ? nullptr : "expected arguments i i";
+    case Form::kValue:
+    case Form::kBend:
+      return is("if") || is("ii") ? nullptr : "expected arguments i f or i i";
+    case Form::kNothing:
+      return is("") ? nullptr : "expected no arguments";
+    case Form::kSysEx:
+      return is("b") ? nullptr : "expected one blob argument";
+  }
+  return "unknown address";
+}
+
+const char* readChannel(const osc::ReceivedMessageArgument& argument, unsigned char& channel) {
+  const osc::int32 value = argument.AsInt32Unchecked();
+  if (value < 1 || value > 16) return "channel outside 1..16";
+  channel = static_cast<unsigned char>(value - 1);
+  return nullptr;
+}
+
+const char* readDataByte(const osc::ReceivedMessageArgument& argument, const char* outside, unsigned char& byte) {
+  const osc::int32 value = argument.AsInt32Unchecked();
+  if (value < 0 || value > 127) return outside;
+  byte = static_cast<unsigned char>(value);
+  return nullptr;
+}
+
+// A float32 0..1 scaled to 0..127, or an int32 0..127 as it is. The float's
+// test is written so that NaN fails it.
+const char* readValue(const osc::ReceivedMessageArgument& argument, unsigned char& byte) {
+  if (argument.IsFloat()) {
+    const float value = argument.AsFloatUnchecked();
+    if (!(value >= 0.0f && value <= 1.0f)) return "value outside 0..1";
+    byte = static_cast<unsigned char>(std::lround(value * 127.0));
+    return nullptr;
+  }
+  const osc::int32 value = argument.AsInt32Unchecked();
+  if (value < 0 || value > 127) return "value outside 0..127";
+  byte = static_cast<unsigned char>(value);
+  return nullptr;
+}
+
+// A float32 -1..1 as the typed form writes a bend ((raw - 8192) / 8192),
+// with +1 kept inside 14 bits; or an int32 0..16383, the raw value itself.
+const char* readBend(const osc::ReceivedMessageArgument& argument, int& raw) {
+  if (argument.IsFloat()) {
+    const float value = argument.AsFloatUnchecked();
+    if (!(value >= -1.0f && value <= 1.0f)) return "bend outside -1..1";
+    raw = std::min(static_cast<int>(std::lround(value * 8192.0)) + 8192, 16383);
+    return nullptr;
+  }
+  const osc::int32 value = argument.AsInt32Unchecked();
+  if (value < 0 || value > 16383) return "bend outside 0..16383";
+  raw = static_cast<int>(value);
+  return nullptr;
+}
+
+const char* readSysEx(const osc::ReceivedMessageArgument& argument, std::vector<unsigned char>& midi) {
+  const void* data = nullptr;
+  osc::osc_bundle_element_size_t size = 0;
+  argument.AsBlobUnchecked(data, size);  // throws on a negative size
+  const auto* bytes = static_cast<const unsigned char*>(data);
+  if (size < 2 || bytes[0] != 0xF0 || bytes[size - 1] != 0xF7) return "sysex must start with F0 and end with F7";
+  if (std::any_of(bytes + 1, bytes + size - 1, [](unsigned char byte) { return byte >= 0x80; })) {
+    return "sysex data byte of 80 or more";
+  }
+  midi.assign(bytes, bytes + size);
+  return nullptr;
+}
+
+const char* decodeChecked(const osc::ReceivedMessage& message, std::vector<unsigned char>& midi) {
+  const Form* form = findForm(message.AddressPattern());
+  if (form == nullptr) return "unknown address";
+  // oscpack gives no type tags at all to a message without arguments.
+  const char* tags = message.TypeTags() != nullptr ? message.TypeTags() : "";
+  if (const char* error = checkTypeTags(*form, tags)) return error;
+
+  // The tags are now known to be only i, f and b, over which oscpack's
+  // iterator steps safely.
+  osc::ReceivedMessageArgumentIterator argument = message.ArgumentsBegin();
+  if (form->arguments == Form::kNothing) {
+    midi.push_back(form->status);
+    return nullptr;
+  }
+  if (form->arguments == Form::kSysEx) return readSysEx(*argument, midi);
+
+  unsigned char channel = 0;
+  if (const char* error = readChannel(*argument++, channel)) return error;
+  const auto status = static_cast<unsigned char>(form->status | channel);
+  unsigned char data = 0;
+  unsigned char value = 0;
+  int bend = 0;
+  switch (form->arguments) {
+    case Form::kDataAndValue:
+      if (const char* error = readDataByte(*argument++, form->dataOutside, data)) return error;
+      if (const char* error = readValue(*argument, value)) return error;
+      midi.insert(midi.end(), {status, data, value});
+      break;
+    case Form::kData:
+      if (const char* error = readDataByte(*argument, form->dataOutside, data)) return error;
+      midi.insert(midi.end(), {status, data});
+      break;
+    case Form::kValue:
+      if (const char* error = readValue(*argument, value)) return error;
+      midi.insert(midi.end(), {status, value});
+      break;
+    case Form::kBend:
+      if (const char* error = readBend(*argument, bend)) return error;
+      midi.insert(midi.end(), {status, static_cast<unsigned char>(bend & 0x7F), static_cast<unsigned char>(bend >> 7)});
+      break;
+    case Form::kNothing:
+    case Form::kSysEx:
+      break;
+  }
+  return nullptr;
+}
+
+// Writes into a caller's buffer of `room` characters (its zero not counted),
+// dropping whatever does not fit.
+class TextWriter {
+ public:
+  TextWriter(char* out, std::size_t room) : out_(out), room_(room) {}
+
+  bool full() const { return length_ == room_; }
+  std::size_t length() const { return length_; }
+
+  void put(const char* text, std::size_t size) {
+    const std::size_t count = std::min(size, room_ - length_);
+    std::memcpy(out_ + length_, text, count);
+    length_ += count;
+  }
+  void put(const char* text) { put(text, std::strlen(text)); }
+  void put(char c) { put(&c, 1); }
+
+  [[gnu::format(printf, 2, 3)]] void putFormatted(const char* format, ...) {
+    // Enough for "%f" of any float32 (at most 47 characters).
+    char piece[64];
+    va_list arguments;
+    va_start(arguments, format);
+    const int length = std::vsnprintf(piece, sizeof piece, format, arguments);
+    va_end(arguments);
+    if (length > 0) put(piece, std::min(static_cast<std::size_t>(length), sizeof piece - 1));
+  }
+
+  // Outside text with its control characters escaped. Every byte becomes at
+  // least one character, so only as many bytes as there is room for are
+  // escaped.
+  void putEscaped(const char* text) {
+    const std::size_t size = strnlen(text, room_ - length_);
+    const std::string escaped = ofEscapeControls(text, size);
+    put(escaped.data(), escaped.size());
+  }
+
+  // Two-digit hexadecimal bytes separated by blanks.
+  void putHex(const unsigned char* bytes, std::size_t size, bool upperCase) {
+    const char* digits = upperCase ? "0123456789ABCDEF" : "0123456789abcdef";
+    for (std::size_t i = 0; i < size && !full(); ++i) {
+      if (i > 0) put(' ');
+      put(digits[bytes[i] >> 4]);
+      put(digits[bytes[i] & 0x0F]);
+    }
+  }
+
+ private:
+  char* out_;
+  std::size_t room_;
+  std::size_t length_ = 0;
+};
+
+// The message as text: its address, then each argument after one blank.
+void putMessage(TextWriter& writer, const osc::ReceivedMessage& message) {
+  writer.putEscaped(message.AddressPattern());
+  // Counted rather than walked to ArgumentsEnd(): oscpack's iterator does
+  // not step over a tag it does not know.
+  osc::ReceivedMessageArgumentIterator argument = message.ArgumentsBegin();
+  for (osc::uint32 i = 0; i < message.ArgumentCount() && !writer.full(); ++i, ++argument) {
+    writer.put(' ');
+    switch (argument->TypeTag()) {
+      case osc::INT32_TYPE_TAG:
+        writer.putFormatted("%d", static_cast<int>(argument->AsInt32Unchecked()));
+        break;
+      case osc::FLOAT_TYPE_TAG:
+        writer.putFormatted("%f", static_cast<double>(argument->AsFloatUnchecked()));
+        break;
+      case osc::STRING_TYPE_TAG:
+        writer.putEscaped(argument->AsStringUnchecked());
+        break;
+      case osc::BLOB_TYPE_TAG: {
+        const void* data = nullptr;
+        osc::osc_bundle_element_size_t size = 0;
+        argument->AsBlobUnchecked(data, size);
+        writer.putHex(static_cast<const unsigned char*>(data), static_cast<std::size_t>(size), false);
+        break;
+      }
+      default:
+        writer.put('<');
+        writer.put(argument->TypeTag());
+        writer.put('>');
+        break;
+    }
+  }
+}
+
+}  // namespace
+
+const char* TramontelMidiFromOsc::decode(const osc::ReceivedMessage& message,
+                                         std::vector<unsigned char>& midi) noexcept {
+  midi.clear();
+  const char* error = nullptr;
+  try {
+    error = decodeChecked(message, midi);
+  } catch (const osc::Exception&) {
+    error = "malformed message";
+  } catch (const std::bad_alloc&) {
+    error = "out of memory";
+  } catch (const std::exception&) {
+    error = "malformed message";
+  }
+  if (error != nullptr) midi.clear();
+  return error;
+}
+
+int TramontelMidiFromOsc::formatLine(char* line, std::size_t size, const osc::ReceivedMessage& message,
+                                     const unsigned char* midi, std::size_t midiSize) noexcept {
+  if (size == 0) return 0;
+  // One byte for the zero, one kept for the newline when there is room.
+  TextWriter writer(line, size >= 2 ? size - 2 : 0);
+  try {
+    writer.put("OSC IN [");
+    putMessage(writer, message);
+    writer.put("] >> MIDI [");
+    writer.putHex(midi, midiSize, true);
+    writer.put(']');
+  } catch (const std::exception&) {
+    // Escaping could not allocate, or oscpack refused a blob: the line ends
+    // where it got to.
+  }
+  std::size_t length = writer.length();
+  if (size >= 2) line[length++] = '\n';
+  line[length] = '\0';
+  return static_cast<int>(length);
+}
+
+int TramontelMidiFromOsc::formatText(char* text, std::size_t size, const osc::ReceivedMessage& message,
+                                     const unsigned char* midi, std::size_t midiSize) noexcept {
+  if (size == 0) return 0;
+  TextWriter writer(text, size - 1);
+  try {
+    putMessage(writer, message);
+    writer.put(" >> ");
+    writer.putHex(midi, midiSize, true);
+  } catch (const std::exception&) {
+    // As in formatLine.
+  }
+  text[writer.length()] = '\0';
+  return static_cast<int>(writer.length());
+}
