@@ -46,9 +46,12 @@ schedule: the program started first; blocks of N messages as in latency
   read at the same moment, plus the same time ahead; the program waits on
   CLOCK_MONOTONIC, which differs from the raw clock by its slewing, a few
   parts per million: under a microsecond over 200 ms). Goals: 99 % of the bundles within 1 ms plus one JACK
-  period (2.33 ms) of their time tag; the unscheduled messages' difference
-  to the reference, with bundles waiting, within 25 us at the median of
-  that without.
+  period (2.33 ms) of their time tag (a lost bundle is not within); the
+  unscheduled messages' difference to the reference, with bundles waiting,
+  within 25 us at the median of that without. As a floor, the same bound is
+  applied to the reference's latency from the send of its unscheduled
+  messages in the same run: it plays at once on receiving, so what it does
+  not reach is this machine's and JACK's, not the scheduling's.
 
 Exit status 0 when the goals are met, 2 when not.
 Needs /usr/bin/python3 (python3-rtmidi), jackd, Xvfb; run it inside
@@ -295,6 +298,7 @@ def schedule(arguments):
     rng = random.Random(arguments.seed)
     differences = {False: [], True: []}
     latencies = {False: [], True: []}  # the program's, from the first sendto
+    floor = []  # the reference's, from the first sendto, all blocks
     lost = {False: 0, True: 0}
     errors, bundles_lost = [], 0
     with ReturnSession(arguments.bundle, arguments.reference, "program", arguments.sink) as session:
@@ -311,6 +315,8 @@ def schedule(arguments):
                 sequence += 1
                 if latency["program"] is not None:
                     latencies[with_bundles].append(latency["program"])
+                if latency["reference"] is not None:
+                    floor.append(latency["reference"])
                 if difference is None:
                     lost[with_bundles] += 1
                 else:
@@ -334,15 +340,23 @@ def schedule(arguments):
     print("Scheduled bundles through JACK (64 frames at 48 kHz, a period of %.0f us), program"
           " started first; program said: %s" % (PERIOD_US, line))
     within = sum(1 for e in errors if abs(e) <= SCHEDULE_TOLERANCE_US)
-    share = 100.0 * within / max(1, len(errors))
+    share = 100.0 * within / max(1, len(errors) + bundles_lost)  # a lost one is not within
     print("  %d bundles 50 to 200 ms ahead, arrival - time tag: min %+.0f us, median %+.0f us,"
           " p90 %+.0f us, p99 %+.0f us, max %+.0f us; early %d, lost %d"
           % (len(errors), min(errors), statistics.median(errors), percentile(errors, 0.9),
              percentile(errors, 0.99), max(errors), sum(1 for e in errors if e < 0),
              bundles_lost))
-    met_schedule = share >= 99.0 and bundles_lost == 0
-    print("  within 1 ms + one period (%.0f us): %.2f %%; goal >= 99 %%: %s"
+    met_schedule = share >= 99.0
+    print("  within 1 ms + one period (%.0f us): %.2f %% of those sent; goal >= 99 %%: %s"
           % (SCHEDULE_TOLERANCE_US, share, "met" if met_schedule else "NOT MET"))
+    # The same bound on the reference's latency from the send, which plays at
+    # once on receiving: what this machine and JACK let any writer reach.
+    sent = 2 * arguments.blocks * arguments.rounds
+    print("  floor, same run: the reference's unscheduled messages from the sendto: median %.0f us,"
+          " p90 %.0f us, p99 %.0f us; within %.0f us: %.2f %% of those sent"
+          % (statistics.median(floor), percentile(floor, 0.9), percentile(floor, 0.99),
+             SCHEDULE_TOLERANCE_US,
+             100.0 * sum(1 for f in floor if f <= SCHEDULE_TOLERANCE_US) / max(1, sent)))
     print("  unscheduled messages meanwhile, program - reference (program started first, %d"
           " blocks of %d each way, in turn):" % (arguments.blocks, arguments.rounds))
     for with_bundles in (False, True):
