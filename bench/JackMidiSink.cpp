@@ -9,19 +9,21 @@
 #include <stdexcept>
 
 JackMidiSink::JackMidiSink(const std::string& clientName, const std::vector<std::string>& portNames,
-                           std::FILE* out)
-    : out_(out) {
+                           std::FILE* out, std::FILE* cycles)
+    : out_(out), cycles_(cycles) {
   jack_status_t status;
   client_ = jack_client_open(clientName.c_str(), JackNoStartServer, &status);
   if (client_ == nullptr) throw std::runtime_error("JackMidiSink: no JACK server");
   sampleRate_ = jack_get_sample_rate(client_);
   arrivals_ = jack_ringbuffer_create(4 << 20);
+  cycleTimes_ = jack_ringbuffer_create(1 << 20);
   for (const std::string& name : portNames) {
     jack_port_t* port =
         jack_port_register(client_, name.c_str(), JACK_DEFAULT_MIDI_TYPE, JackPortIsInput, 0);
     if (port == nullptr) {
       jack_client_close(client_);
       jack_ringbuffer_free(arrivals_);
+      jack_ringbuffer_free(cycleTimes_);
       throw std::runtime_error("JackMidiSink: cannot register " + name);
     }
     ports_.push_back(port);
@@ -33,6 +35,7 @@ JackMidiSink::JackMidiSink(const std::string& clientName, const std::vector<std:
     printer_.join();
     jack_client_close(client_);
     jack_ringbuffer_free(arrivals_);
+    jack_ringbuffer_free(cycleTimes_);
     throw std::runtime_error("JackMidiSink: cannot activate the client");
   }
 }
@@ -43,6 +46,7 @@ JackMidiSink::~JackMidiSink() {
   stopping_ = true;
   printer_.join();
   jack_ringbuffer_free(arrivals_);
+  jack_ringbuffer_free(cycleTimes_);
 }
 
 std::string JackMidiSink::clientName() const { return jack_get_client_name(client_); }
@@ -75,6 +79,9 @@ int JackMidiSink::process(jack_nframes_t frames, void* self) {
   // jack_frames_to_time was off by several milliseconds, both ways, since
   // its estimate of the cycles' start times follows late cycles slowly.
   const jack_time_t now = jack_get_time();
+  if (sink->cycles_ != nullptr && jack_ringbuffer_write_space(sink->cycleTimes_) >= sizeof now) {
+    jack_ringbuffer_write(sink->cycleTimes_, reinterpret_cast<const char*>(&now), sizeof now);
+  }
   for (std::uint32_t input = 0; input < sink->ports_.size(); ++input) {
     void* buffer = jack_port_get_buffer(sink->ports_[input], frames);
     const jack_nframes_t count = jack_midi_get_event_count(buffer);
@@ -112,6 +119,14 @@ void JackMidiSink::print() {
       printed = true;
     }
     if (printed) std::fflush(out_);
+    jack_time_t cycle;
+    bool wrote = false;
+    while (jack_ringbuffer_read_space(cycleTimes_) >= sizeof cycle) {
+      jack_ringbuffer_read(cycleTimes_, reinterpret_cast<char*>(&cycle), sizeof cycle);
+      std::fprintf(cycles_, "%llu\n", static_cast<unsigned long long>(cycle));
+      wrote = true;
+    }
+    if (wrote) std::fflush(cycles_);
     if (last) return;
     std::this_thread::sleep_for(std::chrono::milliseconds(1));
   }

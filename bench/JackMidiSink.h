@@ -15,21 +15,24 @@
 // inputs that takes, for every MIDI event arriving on them, JACK's own time
 // of it (JACK's clock when this client's callback began in the cycle it
 // arrived in, plus its frame offset; microseconds) and prints one line per
-// event: "<input index> <microseconds> <bytes in hex>".
+// event: "<input index> <microseconds> <bytes in hex>". Optionally also
+// writes the time of every cycle's callback to another file, one a line:
+// when each cycle could first deliver anything.
 //
 // Owns the JACK client, its ports, a lock-free ring buffer and the printing
 // thread. Threads: the owning thread constructs and destroys it; JACK's
 // process thread only writes arrivals into the ring buffer (and counts those
-// that do not fit, `overflows_`, atomic); the printing thread only reads the
-// ring buffer and writes to `out`.
+// that do not fit, `overflows_`, atomic) and the cycles' times into theirs;
+// the printing thread only reads the ring buffers and writes to the files.
 class JackMidiSink {
  public:
   // Opens client `clientName` on the running server (JACK may add "-NN" to
   // the name), registers one MIDI input per name in `portNames`, in that
-  // order, activates it and starts printing to `out`. Throws
-  // std::runtime_error when the server or a port cannot be had.
+  // order, activates it and starts printing to `out`, and the cycles' times
+  // to `cycles` unless it is null. Throws std::runtime_error when the server
+  // or a port cannot be had.
   JackMidiSink(const std::string& clientName, const std::vector<std::string>& portNames,
-               std::FILE* out);
+               std::FILE* out, std::FILE* cycles = nullptr);
   // Closes the client, then prints what is left and stops the thread.
   ~JackMidiSink();
   JackMidiSink(const JackMidiSink&) = delete;
@@ -57,10 +60,12 @@ class JackMidiSink {
   void print();
 
   std::FILE* out_;
+  std::FILE* cycles_;
   jack_client_t* client_ = nullptr;
   jack_nframes_t sampleRate_ = 48000;
   std::vector<jack_port_t*> ports_;
   jack_ringbuffer_t* arrivals_ = nullptr;
+  jack_ringbuffer_t* cycleTimes_ = nullptr;  // jack_time_t each
   std::atomic<std::uint64_t> overflows_{0};
   std::atomic<bool> stopping_{false};
   std::thread printer_;

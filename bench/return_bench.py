@@ -48,10 +48,14 @@ schedule: the program started first; blocks of N messages as in latency
   parts per million: under a microsecond over 200 ms). Goals: 99 % of the bundles within 1 ms plus one JACK
   period (2.33 ms) of their time tag (a lost bundle is not within); the
   unscheduled messages' difference to the reference, with bundles waiting,
-  within 25 us at the median of that without. As a floor, the same bound is
-  applied to the reference's latency from the send of its unscheduled
-  messages in the same run: it plays at once on receiving, so what it does
-  not reach is this machine's and JACK's, not the scheduling's.
+  within 25 us at the median of that without. Floors, same run: the sink
+  records when each JACK cycle ran, so for each bundle the harness knows
+  the first cycle that began at least 1 ms after the time tag (what a writer
+  woken within 1 ms can reach) and whether JACK began any cycle at all within
+  1 ms plus one period after the time tag; and the same bound is applied to
+  the reference's latency from the send of its unscheduled messages (one at
+  a time, so a stall of JACK or of the machine reaches one of them but every
+  bundle due meanwhile).
 
 Exit status 0 when the goals are met, 2 when not.
 Needs /usr/bin/python3 (python3-rtmidi), jackd, Xvfb; run it inside
@@ -59,6 +63,7 @@ scripts/private_jack_files.sh's in_private_jack_files.
 """
 
 import argparse
+import bisect
 import os
 import queue
 import random
@@ -105,8 +110,9 @@ class ReturnSession:
         self.env = dict(self.x.env(self.jack.env), LP_NUM_THREADS="0")
         try:
             self.source = bridge_bench.Source(PROGRAM_SOURCE)
-            self.sink = start([self.sink_path, PROGRAM_SOURCE, *SIDES], self.env,
-                              stdout=subprocess.PIPE, stderr=None)
+            self.cycles_path = os.path.join(self.folder, "cycles")
+            self.sink = start([self.sink_path, "--cycles", self.cycles_path, PROGRAM_SOURCE,
+                               *SIDES], self.env, stdout=subprocess.PIPE, stderr=None)
             self.processes.append(self.sink)
             ready = self.sink.stdout.readline().decode().split()
             if not ready or ready[0] != "ready":
@@ -163,6 +169,13 @@ class ReturnSession:
                 return next((line.strip() for line in log if "OSC input goes to" in line), None)
         except (AttributeError, OSError):
             return None
+
+    def cycles(self):
+        """The CLOCK_MONOTONIC_RAW times (us) of the sink's callbacks so far,
+        one per JACK cycle that ran: the earliest each cycle could deliver."""
+        time.sleep(0.05)  # the sink writes them every millisecond
+        with open(self.cycles_path) as cycles:
+            return [int(line) - self.jack_minus_raw_us for line in cycles if line.endswith("\n")]
 
     def send(self, side, datagram):
         self.out.sendto(datagram, ("127.0.0.1", self.ports[side]))
@@ -330,12 +343,28 @@ def schedule(arguments):
                     expected[scheduled] = (raw + ahead_ns) / 1000.0
                     scheduled += 1
         arrivals.wait_for([("program", s) for s in expected], 1.0)
+        cycles = session.cycles()
+        # Against the cycles JACK really ran: a bundle is in time when it
+        # arrived no later than the first cycle after its time tag + 1 ms
+        # (what a writer woken within 1 ms gets); JACK was late when no
+        # cycle at all began within 1 ms + one period after the time tag.
+        in_time = jack_late = 0
+        fair = fair_within = 0  # bundles JACK gave a cycle in time, and those within the bound
         for number, due in expected.items():
             arrived = arrivals.first.get(("program", number))
+            index = bisect.bisect_left(cycles, due + 1000)
+            allowed = cycles[index] if index < len(cycles) else float("inf")
+            following = bisect.bisect_right(cycles, due)
+            late = following == len(cycles) or cycles[following] > due + SCHEDULE_TOLERANCE_US
+            jack_late += late
+            fair += not late
+            fair_within += (not late and arrived is not None
+                            and abs(arrived - due) <= SCHEDULE_TOLERANCE_US)
             if arrived is None:
                 bundles_lost += 1
             else:
                 errors.append(arrived - due)
+                in_time += arrived <= allowed
         line = session.program_output_line()
     print("Scheduled bundles through JACK (64 frames at 48 kHz, a period of %.0f us), program"
           " started first; program said: %s" % (PERIOD_US, line))
@@ -349,6 +378,14 @@ def schedule(arguments):
     met_schedule = share >= 99.0
     print("  within 1 ms + one period (%.0f us): %.2f %% of those sent; goal >= 99 %%: %s"
           % (SCHEDULE_TOLERANCE_US, share, "met" if met_schedule else "NOT MET"))
+    print("  against the cycles JACK ran (%d): %.2f %% of those sent arrived no later than the"
+          " first cycle after time tag + 1 ms; for %d bundles (%.2f %%) no cycle began within"
+          " %.0f us after the time tag (JACK late)"
+          % (len(cycles), 100.0 * in_time / len(expected), jack_late,
+             100.0 * jack_late / len(expected), SCHEDULE_TOLERANCE_US))
+    print("  of the %d bundles for which JACK was not late, %.2f %% arrived within %.0f us"
+          " (lost ones counted as not)" % (fair, 100.0 * fair_within / max(1, fair),
+                                           SCHEDULE_TOLERANCE_US))
     # The same bound on the reference's latency from the send, which plays at
     # once on receiving: what this machine and JACK let any writer reach.
     sent = 2 * arguments.blocks * arguments.rounds
