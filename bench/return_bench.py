@@ -366,6 +366,17 @@ def schedule(arguments):
                 errors.append(arrived - due)
                 in_time += arrived <= allowed
         line = session.program_output_line()
+        if arguments.dump:
+            # One line per bundle: its due time, arrival (or -1) and the
+            # start of the first cycle after the due time, in us of
+            # CLOCK_MONOTONIC_RAW; then the cycles' times.
+            with open(arguments.dump, "w") as dump:
+                for number, due in expected.items():
+                    following = bisect.bisect_right(cycles, due)
+                    dump.write("bundle %.0f %.0f %.0f\n" % (
+                        due, arrivals.first.get(("program", number), -1),
+                        cycles[following] if following < len(cycles) else -1))
+                dump.writelines("cycle %d\n" % cycle for cycle in cycles)
     print("Scheduled bundles through JACK (64 frames at 48 kHz, a period of %.0f us), program"
           " started first; program said: %s" % (PERIOD_US, line))
     within = sum(1 for e in errors if abs(e) <= SCHEDULE_TOLERANCE_US)
@@ -378,10 +389,16 @@ def schedule(arguments):
     met_schedule = share >= 99.0
     print("  within 1 ms + one period (%.0f us): %.2f %% of those sent; goal >= 99 %%: %s"
           % (SCHEDULE_TOLERANCE_US, share, "met" if met_schedule else "NOT MET"))
-    print("  against the cycles JACK ran (%d): %.2f %% of those sent arrived no later than the"
+    gaps = [b - a for a, b in zip(cycles, cycles[1:])]
+    print("  JACK's cycles meanwhile (%d, as the sink ran them): apart median %.0f us, p99 %.0f us,"
+          " max %.0f us; %.2f %% more than %.0f us apart"
+          % (len(cycles), statistics.median(gaps), percentile(gaps, 0.99), max(gaps),
+             100.0 * sum(1 for g in gaps if g > SCHEDULE_TOLERANCE_US) / len(gaps),
+             SCHEDULE_TOLERANCE_US))
+    print("  against those cycles: %.2f %% of the bundles that arrived came no later than the"
           " first cycle after time tag + 1 ms; for %d bundles (%.2f %%) no cycle began within"
           " %.0f us after the time tag (JACK late)"
-          % (len(cycles), 100.0 * in_time / len(expected), jack_late,
+          % (100.0 * in_time / max(1, len(errors)), jack_late,
              100.0 * jack_late / len(expected), SCHEDULE_TOLERANCE_US))
     print("  of the %d bundles for which JACK was not late, %.2f %% arrived within %.0f us"
           " (lost ones counted as not)" % (fair, 100.0 * fair_within / max(1, fair),
@@ -419,6 +436,8 @@ def main(argv):
     parser.add_argument("--blocks", type=int, default=4,
                         help="schedule: blocks without bundles, and as many with (4)")
     parser.add_argument("--seed", type=int, default=1, help="the pauses' random seed")
+    parser.add_argument("--dump", help="schedule: write each bundle's times and the JACK"
+                        " cycles' to this file")
     parser.add_argument("--sink", help="the MIDI sink (default: jack_midi_sink beside the"
                         " reference)")
     arguments = parser.parse_args(argv)
