@@ -346,6 +346,10 @@ class ReturnLoad:
 
     def stop(self):
         """Stops the sender and the sink; returns what they did, in words."""
+        if not hasattr(self, "copier"):
+            if hasattr(self, "sink_process"):
+                jack_bench._stop(self.sink_process)
+            return "return load: its sink did not start"
         sent = 0
         if self.sender is not None:
             sent = int(self.sender.communicate(timeout=30)[0].split()[0])
