@@ -1,9 +1,9 @@
 #!/usr/bin/python3
 """Benchmarks of the running program against floors measured in the same run.
 
-    bridge_bench.py latency BUNDLE REFERENCE_BRIDGE [--rounds N] [--seed S]
+    bridge_bench.py latency BUNDLE REFERENCE_BRIDGE [--rounds N] [--seed S] [--return-load RATE]
     bridge_bench.py flood   BUNDLE REFERENCE_BRIDGE [--rounds N] [--messages N] [--rate R]
-                                                    [--stdout null|pipe|both]
+                                                    [--stdout null|pipe|both] [--return-load RATE]
     bridge_bench.py burst   BUNDLE REFERENCE_BRIDGE [--rounds N] [--messages N]
     bridge_bench.py idle    BUNDLE BARE_WINDOW      [--rounds N] [--seconds S]
 
@@ -57,6 +57,14 @@ idle: a private Xvfb and JACK server (the dummy driver's default 1024
   private memory RssAnon, threads, and wake-ups (the voluntary and
   involuntary context switches of all its threads) a second. Goal: the
   program's CPU at most 1.5 times the bare window's.
+
+--return-load RATE (latency, flood): the program's settings also have
+  OSC_IN_PORT, and a process of its own sends it RATE "/midi/cc" messages a
+  second over the whole set-up; the program plays them to the controller's
+  MIDI output, a JACK client of this harness (bench/jack_midi_sink, beside
+  the reference bridge, or --sink) that counts what arrives. The figures are
+  then those of MIDI to OSC with the return path busy. Off by default;
+  ignored when the reference bridge stands in the program's place.
 
 Everything runs with LP_NUM_THREADS=0 (Mesa draws in the calling thread).
 Exit status 0 when the goal is met, 2 when not.
@@ -217,12 +225,149 @@ class Source:
         del self.out
 
 
-def prepared_bundle(bundle, osc_port, folder):
+def prepared_bundle(bundle, osc_port, folder, extra_settings=""):
+    """A copy of `bundle` in `folder` whose settings send OSC to `osc_port`,
+    with `extra_settings` (lines "KEY:value\\n") after them; its program."""
     root = os.path.join(folder, "Tramontel")
     shutil.copytree(bundle, root)
     with open(os.path.join(root, "Resources", "Tramontel.cfg"), "w") as settings:
-        settings.write("MIDI_CHANNEL:0\nOSC_HOST:127.0.0.1\nOSC_PORT:%d\n" % osc_port)
+        settings.write("MIDI_CHANNEL:0\nOSC_HOST:127.0.0.1\nOSC_PORT:%d\n%s"
+                       % (osc_port, extra_settings))
     return os.path.join(root, "bin", "tramontel")
+
+
+def free_udp_port():
+    """A loopback UDP port that was free a moment ago."""
+    probe = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
+    probe.bind(("127.0.0.1", 0))
+    port = probe.getsockname()[1]
+    probe.close()
+    return port
+
+
+# ---------------------------------------------------------------- return path (OSC to MIDI)
+
+def osc_string(text):
+    data = text.encode() + b"\0"
+    return data + b"\0" * (-len(data) % 4)
+
+
+def cc_datagram(sequence):
+    """The "/midi/cc" message (int32 channel, int32 controller, float32 value)
+    that stands for `sequence` (0 to 262,143): channel sequence / 16384 + 1,
+    controller sequence % 128, value (sequence / 128 % 128) / 127; played as
+    the control change cc_of(sequence)."""
+    return (osc_string("/midi/cc") + osc_string(",iif")
+            + struct.pack(">iif", (sequence >> 14) + 1, sequence & 0x7F,
+                          ((sequence >> 7) & 0x7F) / 127.0))
+
+
+def cc_sequence(midi):
+    """The sequence number of a control change (bytes), or None."""
+    if len(midi) != 3 or midi[0] & 0xF0 != 0xB0:
+        return None
+    return ((midi[0] & 0x0F) << 14) | (midi[2] << 7) | midi[1]
+
+
+NTP_EPOCH_OFFSET = 2208988800  # seconds from 1900 to 1970
+
+
+def bundle_datagram(realtime_ns, message):
+    """A bundle holding `message`, with the OSC time tag of `realtime_ns`
+    (CLOCK_REALTIME nanoseconds)."""
+    seconds, nanoseconds = divmod(realtime_ns, 1_000_000_000)
+    tag = struct.pack(">II", seconds + NTP_EPOCH_OFFSET, (nanoseconds << 32) // 1_000_000_000)
+    return osc_string("#bundle") + tag + struct.pack(">i", len(message)) + message
+
+
+# The process that plays the return load: "/midi/cc" messages on channel 16
+# to the program's OSC input at RATE a second, in steps of 2 ms, until its
+# standard input ends (an hour at most); then prints how many it sent.
+RETURN_LOAD_SENDER = r"""
+import os, select, socket, struct, sys, time
+port, rate = int(sys.argv[1]), float(sys.argv[2])
+out = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
+head = b"/midi/cc\0\0\0\0,iif\0\0\0\0"
+sent = 0
+first = time.monotonic()
+while time.monotonic() - first < 3600:
+    if select.select([sys.stdin], [], [], 0.002)[0] and not os.read(sys.stdin.fileno(), 4096):
+        break
+    now = time.monotonic()
+    if (now - first) * rate - sent > rate:  # after a pause of more than 1 s, go on from now
+        first = now - sent / rate
+    while sent < int((now - first) * rate):
+        out.sendto(head + struct.pack(">iif", 16, sent % 128, (sent // 128 % 128) / 127.0),
+                   ("127.0.0.1", port))
+        sent += 1
+print(sent)
+"""
+
+# The controller's MIDI output as the return load sees it: a JACK client
+# named like the source (JACK makes it "nanoKONTROL2-01"), which the program
+# finds as the controller's output.
+LOAD_SINK_INPUT = "in"
+
+
+class ReturnLoad:
+    """The return load of --return-load: the sink that stands for the
+    controller's MIDI input (its arrivals counted in a file) and the sender.
+    `prepare()` before the program starts (its extra settings), `start()`
+    once the program runs, `stop()` with a one-line account."""
+
+    def __init__(self, rate, sink, env, folder):
+        self.rate, self.sink, self.env, self.folder = rate, sink, env, folder
+        self.sender = None
+
+    def prepare(self):
+        """Starts the sink; returns the program's extra settings."""
+        self.port = free_udp_port()
+        self.arrivals = open(os.path.join(self.folder, "return-load-arrivals"), "w+")
+        self.sink_process = subprocess.Popen(
+            [self.sink, PROGRAM_SOURCE, LOAD_SINK_INPUT], env=self.env, stdin=subprocess.PIPE,
+            stdout=subprocess.PIPE, text=True, preexec_fn=jack_bench._die_with_parent)
+        ready = self.sink_process.stdout.readline().split()
+        if not ready or ready[0] != "ready":
+            raise RuntimeError("the MIDI sink did not start")
+        self.input_name = "%s:%s" % (ready[1], LOAD_SINK_INPUT)
+        # The rest of its output goes on into the file, copied by a thread.
+        self.copier = threading.Thread(target=shutil.copyfileobj,
+                                       args=(self.sink_process.stdout, self.arrivals))
+        self.copier.start()
+        return "OSC_IN_PORT:%d\n" % self.port
+
+    def start(self):
+        self.connected = jack_bench._wait_for(
+            lambda: jack_bench._connection_count(self.input_name) >= 1)
+        self.sender = subprocess.Popen([sys.executable, "-c", RETURN_LOAD_SENDER, str(self.port),
+                                        str(self.rate)], stdin=subprocess.PIPE,
+                                       stdout=subprocess.PIPE, text=True,
+                                       preexec_fn=jack_bench._die_with_parent)
+
+    def stop(self):
+        """Stops the sender and the sink; returns what they did, in words."""
+        if not hasattr(self, "copier"):
+            if hasattr(self, "sink_process"):
+                jack_bench._stop(self.sink_process)
+            return "return load: its sink did not start"
+        sent = 0
+        if self.sender is not None:
+            sent = int(self.sender.communicate(timeout=30)[0].split()[0])
+        time.sleep(0.1)
+        self.sink_process.stdin.close()
+        self.sink_process.wait(timeout=30)
+        self.copier.join()
+        self.arrivals.seek(0)
+        arrived = sum(1 for _line in self.arrivals)
+        self.arrivals.close()
+        return ("return load: %d OSC messages a second, %d sent, %d arrived at the controller's"
+                " MIDI input%s" % (self.rate, sent, arrived,
+                                   "" if self.connected
+                                   else " (the program's output NEVER CONNECTED to it)"))
+
+
+def default_sink(helper):
+    return os.path.join(os.path.dirname(os.path.abspath(helper)), "jack_midi_sink")
 
 
 def start(command, env, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL):
@@ -297,6 +442,7 @@ class Session:
         self.period_frames = period_frames
         self.processes = []
         self.sources = []
+        self.extra_settings = ""
 
     def __enter__(self):
         self.folder = tempfile.mkdtemp(prefix="tramontel-bench-")
@@ -322,7 +468,8 @@ class Session:
             command = [bundle, *self.reference_options, PROGRAM_SOURCE, "127.0.0.1",
                        str(self.peers["program"].port)]
         else:
-            command = [prepared_bundle(bundle, self.peers["program"].port, self.folder)]
+            command = [prepared_bundle(bundle, self.peers["program"].port, self.folder,
+                                       self.extra_settings)]
         self.program = start(command, self.env, stdout, self.error_output("program"))
         self.processes.append(self.program)
 
@@ -356,16 +503,23 @@ class SharedSource(Session):
     the other. With console="pipe" the program's standard output goes to a
     ConsoleReader (`console`), else to /dev/null."""
 
-    def __init__(self, bundle, reference, first, console="null", period_frames=PERIOD_FRAMES):
+    def __init__(self, bundle, reference, first, console="null", period_frames=PERIOD_FRAMES,
+                 return_load=None):
+        """`return_load`: None, or (rate, sink program) for --return-load."""
         super().__init__(period_frames)
         self.bundle, self.reference, self.first, self.console_kind = bundle, reference, first, console
         self.console = None
+        self.return_load_options = return_load if not os.path.isfile(bundle) else None
+        self.return_load = None
 
     def __enter__(self):
         super().__enter__()
         try:
             self.source = self.make_source(PROGRAM_SOURCE)
             self.sources.append(self.source)
+            if self.return_load_options is not None:
+                self.return_load = ReturnLoad(*self.return_load_options, self.env, self.folder)
+                self.extra_settings = self.return_load.prepare()
             connections = 0
             for side in (self.first, other_side(self.first)):
                 if side == "program":
@@ -380,11 +534,19 @@ class SharedSource(Session):
                 connections += CONNECTIONS["reference" if os.path.isfile(self.bundle) else side]
                 self.source.wait_connected(connections)
             self.connections = connections
+            if self.return_load is not None:
+                self.return_load.start()
             time.sleep(1.0)  # start-up done, fonts loaded, frames running
         except BaseException:
             self.__exit__(None, None, None)
             raise
         return self
+
+    def __exit__(self, *exc):
+        if self.return_load is not None:
+            print("  (%s first) %s" % (self.first, self.return_load.stop()))
+            self.return_load = None
+        super().__exit__(*exc)
 
     def pids(self):
         """The process id of each side."""
@@ -448,7 +610,7 @@ def latency_run(arguments, first, shared=SharedSource):
     from just before the source's send, with `first` started first, in the
     set-up `shared` (SharedSource or a subclass for another MIDI system)."""
     pauses = random.Random(arguments.seed)
-    with shared(arguments.bundle, arguments.helper, first) as bridges:
+    with shared(arguments.bundle, arguments.helper, first, **return_load_of(arguments)) as bridges:
         peers = bridges.peers
         warm_up(bridges.source.out.send_message, peers)
         differences = []
@@ -469,6 +631,15 @@ def latency_run(arguments, first, shared=SharedSource):
             else:
                 differences.append((stamps["program"] - stamps["reference"]) / 1000.0)
     return differences, lost, latencies
+
+
+def return_load_of(arguments):
+    """SharedSource's keyword for --return-load: none when it is off (the
+    set-ups of other MIDI systems do not take it)."""
+    rate = getattr(arguments, "return_load", None)
+    if not rate:
+        return {}
+    return {"return_load": (rate, arguments.sink or default_sink(arguments.helper))}
 
 
 def describe(values):
@@ -631,7 +802,8 @@ def flood_rounds(arguments, first, console):
     console_totals = [0, 0, 0, 0]  # converter, registry, other lines; datagrams
     shown = []
     for _attempt in range(4):
-        with SharedSource(arguments.bundle, arguments.helper, first, console) as bridges:
+        with SharedSource(arguments.bundle, arguments.helper, first, console,
+                          **return_load_of(arguments)) as bridges:
             sent = warm_up(bridges.source.out.send_message, bridges.peers)["program"]
             dropped = None
             while len(rounds) < arguments.rounds and dropped is None:
@@ -924,6 +1096,11 @@ def main(argv):
                         help="flood: the program's standard output to /dev/null, to a read"
                         " pipe, or each in turn")
     parser.add_argument("--seed", type=int, default=1, help="latency: the pauses' random seed")
+    parser.add_argument("--return-load", type=int, default=0, metavar="RATE",
+                        help="latency, flood: OSC messages a second sent to the program's OSC"
+                        " input meanwhile (default 0: off)")
+    parser.add_argument("--sink", help="--return-load: the MIDI sink (default: jack_midi_sink"
+                        " beside the reference bridge)")
     arguments = parser.parse_args(argv)
     defaults = {"latency": 3000, "flood": 5, "burst": 3, "idle": 3}
     if arguments.rounds is None:

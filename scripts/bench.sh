@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # Sets up the machine, builds Tramontel with its benchmarks (Release, in
-# build-bench) and runs the seven benchmarks, printing their figures:
+# build-bench) and runs the eight benchmarks, printing their figures:
 #   1, 2. one MIDI event to the wire, and its whole cost with the text and the
 #         console line, against a bare send() (bench/event_path_benchmark);
 #   3.    latency through JACK, beside a reference bridge on the same source;
@@ -12,6 +12,9 @@
 #         from a device's port appearing to its first message, on a real
 #         ALSA sequencer in a small virtual machine (bench/alsa_bench.py,
 #         about 5 minutes).
+#   8.    the return path (OSC to MIDI) through JACK beside a reference
+#         (bench/reference_return), and bundles played at their time tags
+#         (bench/return_bench.py).
 # Each compares the program with a floor measured in the same run. The exit
 # status is 0 when every goal was met, 2 when one was not; figures are
 # described in BENCHMARKS.md.
@@ -54,4 +57,6 @@ run "4: idle cost, JACK period 64 frames" /usr/bin/python3 bench/bridge_bench.py
   --frames 64 build-bench/Tramontel build-bench/bench/bare_window
 run "7: latency, flood, burst and hot-plug on a real ALSA sequencer" /usr/bin/python3 \
   bench/alsa_bench.py build-bench/Tramontel build-bench/bench/reference_bridge
+run "8: the return path through JACK" /usr/bin/python3 bench/return_bench.py all \
+  build-bench/Tramontel build-bench/bench/reference_return
 exit "$status"
