@@ -191,9 +191,12 @@ void TramontelApp::applyReturnSettings(bool started) {
   // Nothing of the return path exists until it is first switched on.
   if (inPort == 0 && !oscIn) return;
   if (!oscIn) {
-    oscIn = std::make_unique<TramontelOscIn>(controlState, [this](const unsigned char* bytes, std::size_t size) {
-      return midiDevice->writeToReturnOutput(bytes, size);
-    });
+    oscIn = std::make_unique<TramontelOscIn>(
+        controlState,
+        [this](const unsigned char* bytes, std::size_t size) {
+          return midiDevice->writeToReturnOutput(bytes, size);
+        },
+        [this] { return midiDevice->returnOutputDelay(); });
   }
   if (!started) {
     midiDevice->setReturnOutput(inPort != 0, outDevice);

@@ -4,6 +4,7 @@
 #include "ofEscapeControls.h"
 #include "ofxOscPacketValidator.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <exception>
@@ -42,8 +43,8 @@ std::int64_t steadyMicros() {
 
 }  // namespace
 
-TramontelOscIn::TramontelOscIn(TramontelControlState& state, Writer writer)
-    : state_(state), writer_(std::move(writer)) {
+TramontelOscIn::TramontelOscIn(TramontelControlState& state, Writer writer, OutputDelay outputDelay)
+    : state_(state), writer_(std::move(writer)), outputDelay_(std::move(outputDelay)) {
   midi_.reserve(1024);
   scheduler_ = std::thread(&TramontelOscIn::runSchedule, this);
 }
@@ -138,6 +139,11 @@ void TramontelOscIn::processBundle(const osc::ReceivedBundle& bundle, const char
                   from, static_cast<long long>(kMaxAhead.count()));
     }
     ahead = std::chrono::nanoseconds(0);
+  }
+  // Written half the output's delay early: it then leaves, on average, at
+  // its time.
+  if (ahead.count() != 0 && outputDelay_) {
+    ahead = std::max(ahead - outputDelay_() / 2, std::chrono::nanoseconds(1));
   }
   const Clock::time_point due = ahead.count() == 0 ? Clock::time_point::min() : Clock::now() + ahead;
   for (auto element = bundle.ElementsBegin(); element != bundle.ElementsEnd(); ++element) {

@@ -47,6 +47,9 @@ class TramontelOscIn {
  public:
   // Writes one MIDI message to the controller; false when no output is open.
   using Writer = std::function<bool(const unsigned char* bytes, std::size_t size)>;
+  // How long after a write the message leaves at the latest (the output's
+  // own delay, such as a JACK period).
+  using OutputDelay = std::function<std::chrono::nanoseconds()>;
 
   // Time tags further ahead than this are played at once.
   static constexpr std::chrono::seconds kMaxAhead{60};
@@ -56,8 +59,10 @@ class TramontelOscIn {
   static constexpr std::chrono::seconds kDropReportInterval{1};
 
   // `state` must outlive this object. Starts the scheduling thread; does
-  // not listen yet.
-  TramontelOscIn(TramontelControlState& state, Writer writer);
+  // not listen yet. `outputDelay` (none: zero): a message timed ahead is
+  // written half that delay before its time, so that it reaches the
+  // controller around its time rather than up to a whole delay after it.
+  TramontelOscIn(TramontelControlState& state, Writer writer, OutputDelay outputDelay = nullptr);
   // Stops listening, then the scheduling thread (what still waits is not
   // played).
   ~TramontelOscIn();
@@ -120,6 +125,7 @@ class TramontelOscIn {
 
   TramontelControlState& state_;
   const Writer writer_;
+  const OutputDelay outputDelay_;
   ofxOscListeningSocket socket_;
 
   // The receiving thread's decoding buffer (its capacity kept).

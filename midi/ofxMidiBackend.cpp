@@ -91,4 +91,6 @@ bool ofxMidiBackend::isReturnOutputConnected() { return false; }
 
 void ofxMidiBackend::closeReturnOutput() {}
 
+std::chrono::nanoseconds ofxMidiBackend::returnOutputDelay() { return std::chrono::nanoseconds(0); }
+
 bool ofxMidiBackend::writeReturnOutput(const unsigned char* /*bytes*/, std::size_t /*size*/) { return false; }

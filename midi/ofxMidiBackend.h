@@ -4,6 +4,7 @@
 
 #include <rtmidi/RtMidi.h>
 
+#include <chrono>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -135,6 +136,9 @@ class ofxMidiBackend {
   // system. The caller keeps it from overlapping the three calls above, but
   // may call it from another thread than the one that owns the backend.
   virtual bool writeReturnOutput(const unsigned char* bytes, std::size_t size);
+  // How long after a write the message leaves at the latest (JACK: one
+  // period; zero where it leaves at once). Called like writeReturnOutput.
+  virtual std::chrono::nanoseconds returnOutputDelay();
 
   // Starts following the system's own announcements of ports that come, go
   // or change: `onChange` is then called, on a thread of the backend, after

@@ -186,6 +186,12 @@ bool ofxMidiDevice::writeToReturnOutput(const unsigned char* bytes, std::size_t 
   return !returnInUse_.empty() && backend_ && backend_->writeReturnOutput(bytes, size);
 }
 
+std::chrono::nanoseconds ofxMidiDevice::returnOutputDelay() {
+  std::lock_guard<std::mutex> lock(returnMutex_);
+  if (returnInUse_.empty() || !backend_) return std::chrono::nanoseconds(0);
+  return backend_->returnOutputDelay();
+}
+
 std::string ofxMidiDevice::returnOutputName() const {
   std::lock_guard<std::mutex> lock(returnMutex_);
   return returnInUse_;

@@ -162,6 +162,11 @@ class ofxMidiDevice {
   // closed, never for the MIDI system. Any thread but the MIDI library's.
   bool writeToReturnOutput(const unsigned char* bytes, std::size_t size);
 
+  // How long after writeToReturnOutput() a message leaves at the latest
+  // (under JACK one period; zero when none is open). Any thread but the
+  // MIDI library's.
+  std::chrono::nanoseconds returnOutputDelay();
+
   // The return output's destination, or empty when none is open. Any thread.
   std::string returnOutputName() const;
 

@@ -130,3 +130,7 @@ void ofxMidiJackBackend::closeReturnOutput() {
 bool ofxMidiJackBackend::writeReturnOutput(const unsigned char* bytes, std::size_t size) {
   return returnOutput_ && !returnDestination_.empty() && returnOutput_->send(bytes, size);
 }
+
+std::chrono::nanoseconds ofxMidiJackBackend::returnOutputDelay() {
+  return returnOutput_ ? returnOutput_->period() : std::chrono::nanoseconds(0);
+}

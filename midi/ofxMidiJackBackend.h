@@ -62,6 +62,7 @@ class ofxMidiJackBackend : public ofxMidiBackend {
   bool isReturnOutputConnected() override;
   void closeReturnOutput() override;
   bool writeReturnOutput(const unsigned char* bytes, std::size_t size) override;
+  std::chrono::nanoseconds returnOutputDelay() override;
 
  private:
   // Opens `input`'s port and connects the source `sourceName` to it by

@@ -7,6 +7,7 @@
 #include <jack/jack.h>
 #include <jack/midiport.h>
 
+#include <algorithm>
 #include <cassert>
 #include <cstdio>
 #include <new>
@@ -76,6 +77,8 @@ ofxMidiJackOutput::ofxMidiJackOutput(jack_client_t* client, jack_ringbuffer_t* r
     : client_(client),
       ring_(ring),
       ringCapacity_(jack_ringbuffer_write_space(ring)),
+      period_(std::chrono::nanoseconds(1000000000LL * jack_get_buffer_size(client) /
+                                       std::max<jack_nframes_t>(jack_get_sample_rate(client), 1))),
       scratch_(ringCapacity_) {
   ofxMidiOwnPorts::addJackClient(jack_get_client_name(client_));
 }

@@ -2,6 +2,7 @@
 
 #include <atomic>
 #include <cstddef>
+#include <chrono>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -93,6 +94,10 @@ class ofxMidiJackOutput {
   // The size of the largest message that send() can ever queue.
   std::size_t maxMessageSize() const;
 
+  // The server's period: a message sent now leaves at the start of the
+  // next cycle, up to one period later. Any thread.
+  std::chrono::nanoseconds period() const { return period_; }
+
  private:
   // The ring buffer's size; it keeps one byte free, and each message takes
   // a header of sizeof(Header) bytes besides its own.
@@ -110,6 +115,7 @@ class ofxMidiJackOutput {
   jack_port_t* port_ = nullptr;
   jack_ringbuffer_t* ring_;
   const std::size_t ringCapacity_;  // what the ring holds at most, in bytes
+  const std::chrono::nanoseconds period_;  // set at opening
   // Bytes ever queued (headers included): stored by the producer after each
   // message is whole in the ring (release), loaded by the process callback
   // (acquire) before it reads that far.

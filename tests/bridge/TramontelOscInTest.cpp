@@ -212,3 +212,17 @@ TEST(TramontelControlState, RemembersTheLastValuePerControlAndTellsEchoes) {
   EXPECT_TRUE(remembered.empty());
   EXPECT_FALSE(state.isEcho(cc20, 3, 2001, 50000));
 }
+
+TEST(TramontelOscInDelay, ABundleAheadIsWrittenHalfTheOutputDelayEarly) {
+  TramontelControlState state;
+  Recorder recorder;
+  // An output whose messages leave up to 10 s after they are written: one
+  // timed 3 s ahead is written at once (3 s - 10 s / 2 is past).
+  TramontelOscIn in(state, recorder.writer(), [] { return std::chrono::nanoseconds(std::chrono::seconds(10)); });
+  Packet ahead;
+  ahead.stream << osc::BeginBundle(timeTagIn(3));
+  addControlChange(ahead.stream, 9);
+  ahead.stream << osc::EndBundle;
+  in.processPacket(ahead.stream.Data(), ahead.stream.Size(), "127.0.0.1:9");
+  EXPECT_TRUE(in.waitUntilScheduledPlayed(std::chrono::seconds(2)));
+}
