@@ -337,7 +337,10 @@ class ProgramTest(unittest.TestCase):
         env = self.x.env()
         self.sources = []
         if self.use_jack:
-            self.jack = RestartableJackServer(self.jack_frames).start()
+            # Synchronous: the tests check what the program does with each
+            # message, not what JACK does with a late client (the
+            # benchmarks measure that, on JACK's default).
+            self.jack = RestartableJackServer(self.jack_frames, synchronous=True).start()
             self.addCleanup(self.jack.stop)
             env = self.x.env(self.jack.env)
             for name in sources:

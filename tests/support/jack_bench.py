@@ -149,9 +149,16 @@ class JackServer:
 
     SLOTS = 8
 
-    def __init__(self, frames=None):
-        """`frames`: the server's period, when not the dummy driver's 1024."""
+    def __init__(self, frames=None, synchronous=False):
+        """`frames`: the server's period, when not the dummy driver's 1024.
+        `synchronous`: the server waits for every client in each cycle
+        (jackd -S), so that a client late under load (a sanitizer build on
+        a busy machine) is waited for rather than read from its previous
+        cycle's buffer again, which repeats and loses its messages whatever
+        the reader does. The benchmarks keep JACK's default (asynchronous),
+        as users run it."""
         self.frames = frames
+        self.synchronous = synchronous
         self.name = None
         self._process = None
         self._lock = None
@@ -194,7 +201,8 @@ class JackServer:
     def command(self):
         """The server's command line."""
         period = ["-p", str(self.frames)] if self.frames else []
-        return ["jackd", "-n", self.name, "-r", "-d", "dummy"] + period
+        mode = ["-S"] if self.synchronous else []
+        return ["jackd", "-n", self.name, "-r"] + mode + ["-d", "dummy"] + period
 
     def answers(self):
         """Whether the server answers a client now (jack_lsp connects and leaves)."""
