@@ -89,7 +89,7 @@ import time
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, os.path.join(HERE, "..", "tests", "support"))
 import jack_bench  # noqa: E402
-from jack_bench import JackServer  # noqa: E402
+from jack_bench import JackServer, free_udp_port  # noqa: E402
 from xvfb import XvfbSession  # noqa: E402
 
 SO_TIMESTAMPNS = 35
@@ -234,15 +234,6 @@ def prepared_bundle(bundle, osc_port, folder, extra_settings=""):
         settings.write("MIDI_CHANNEL:0\nOSC_HOST:127.0.0.1\nOSC_PORT:%d\n%s"
                        % (osc_port, extra_settings))
     return os.path.join(root, "bin", "tramontel")
-
-
-def free_udp_port():
-    """A loopback UDP port that was free a moment ago."""
-    probe = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
-    probe.bind(("127.0.0.1", 0))
-    port = probe.getsockname()[1]
-    probe.close()
-    return port
 
 
 # ---------------------------------------------------------------- return path (OSC to MIDI)

@@ -32,7 +32,7 @@ import unittest
 import liblo
 
 import jack_bench
-from jack_bench import JackServer, MidiSource
+from jack_bench import JackServer, MidiSource, free_udp_port  # noqa: F401 (used by the tests)
 from program_runner import RunningProgram
 from xvfb import XvfbSession
 
@@ -85,15 +85,6 @@ class RestartableJackServer(JackServer):
         if not jack_bench._wait_for(self.answers):
             raise RuntimeError("the JACK server %s did not start again" % self.name)
         return self
-
-
-def free_udp_port():
-    """A UDP port of loopback that nobody listens on (now)."""
-    probe = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
-    probe.bind(("127.0.0.1", 0))
-    port = probe.getsockname()[1]
-    probe.close()
-    return port
 
 
 def run_command(arguments, env=None, timeout=60, **options):

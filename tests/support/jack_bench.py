@@ -59,6 +59,7 @@ import ctypes
 import fcntl
 import os
 import signal
+import socket
 import subprocess
 import sys
 import tempfile
@@ -307,6 +308,16 @@ class MidiSource:
 
     def __exit__(self, *exc):
         self.close()
+
+
+def free_udp_port():
+    """A UDP port of loopback that nobody listens on (now): for the bench's
+    and the tests' peers and OSC inputs."""
+    probe = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
+    probe.bind(("127.0.0.1", 0))
+    port = probe.getsockname()[1]
+    probe.close()
+    return port
 
 
 def _connection_count(port_name):
