@@ -160,6 +160,12 @@ bool TramontelConverter::send(const TramontelOscFormat& format, const ofxMidiEve
     std::lock_guard<std::mutex> lock(senderMutex);
     outgoing.clear();
     format.build(args, outgoing);
+    const char* device = addressDevice(args);
+    if (device != nullptr) {
+      // "/midi..." becomes "/midi/<alias>...".
+      outgoing.address.insert(kAddressRoot, 1, '/');
+      outgoing.address.insert(kAddressRoot + 1, device);
+    }
     const bool sentFirst = sender.sendMessage(outgoing);
     // The further destinations get it too, whatever became of the first:
     // it counts as sent when any took it.
@@ -183,6 +189,26 @@ bool TramontelConverter::send(const TramontelOscFormat& format, const ofxMidiEve
   }
   snprintf(whyNot, kReasonSize, "%s", lookup.awaitsFirstOutcome() ? "looking up the OSC host" : "no OSC destination");
   return false;
+}
+
+const char* TramontelConverter::addressDevice(const ofxMidiEventArgs& args) const {
+  if (args.device == nullptr || !deviceInAddress.load(std::memory_order_relaxed)) return nullptr;
+  return args.device;
+}
+
+int TramontelConverter::insertDevice(char* text, int length, const char* device) {
+  // Every format's text starts with its address, and every address with
+  // "/midi".
+  if (length < kAddressRoot) return length;
+  const std::size_t room = static_cast<std::size_t>(kTextSize - 1 - length);
+  std::size_t insert = 1 + std::strlen(device);
+  if (insert > room) insert = room;
+  std::memmove(text + kAddressRoot + insert, text + kAddressRoot, static_cast<std::size_t>(length - kAddressRoot) + 1);
+  if (insert > 0) text[kAddressRoot] = '/';
+  if (insert > 1) std::memcpy(text + kAddressRoot + 1, device, insert - 1);
+  const int total = length + static_cast<int>(insert);
+  text[total] = '\0';
+  return total;
 }
 
 void TramontelConverter::setEchoFilter(const TramontelControlState* state, std::int64_t windowMicros) {
@@ -209,7 +235,9 @@ void TramontelConverter::newMidiMessage(ofxMidiEventArgs& args) {
   }
 
   char text[kTextSize];
-  const int length = format.writeText(args, text);
+  int length = format.writeText(args, text);
+  const char* device = addressDevice(args);
+  if (device != nullptr) length = insertDevice(text, length, device);
   if (!sent) {
     // Neither shown nor logged as sent.
     printf("MIDI IN ch[%d] note[%d] = [%d] prog[%.2f] >> OSC not sent [%s]: %s\n", args.channel, args.byteOne,

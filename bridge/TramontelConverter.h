@@ -117,7 +117,14 @@ class TramontelConverter : public ofxMidiListener {
   // (the default). `state` must outlive the device's input. Main thread.
   void setEchoFilter(const TramontelControlState* state, std::int64_t windowMicros);
 
-  // Converts, sends, records and logs one MIDI event. MIDI library thread.
+  // From now on, whether the alias of the device that delivered a message
+  // (ofxMidiEventArgs::device) goes into its address, after "/midi":
+  // "/midi/nanokontrol2" in the "/midi" form, "/midi/nanokontrol2/cc" in
+  // the typed one (and so into its text). Off by default. Any thread.
+  void setDeviceInAddress(bool on) { deviceInAddress.store(on, std::memory_order_relaxed); }
+
+  // Converts, sends, records and logs one MIDI event. MIDI library thread;
+  // with several devices, their threads at once.
   void newMidiMessage(ofxMidiEventArgs& args) override;
 
   static constexpr int kTextSize = TramontelOscFormat::kTextSize;
@@ -151,6 +158,15 @@ class TramontelConverter : public ofxMidiListener {
   // The echo filter; written by setEchoFilter(), read by every event.
   std::atomic<const TramontelControlState*> echoState{nullptr};
   std::atomic<std::int64_t> echoWindowMicros{0};
+  // Written by setDeviceInAddress(), read by every event.
+  std::atomic<bool> deviceInAddress{false};
+  // "/midi", which every address starts with.
+  static constexpr int kAddressRoot = 5;
+  // The alias that goes into the address of `args`'s message, or null.
+  const char* addressDevice(const ofxMidiEventArgs& args) const;
+  // Puts "/<device>" into `text` (of `length` characters, room for
+  // kTextSize bytes) after "/midi", cut to fit; returns the new length.
+  static int insertDevice(char* text, int length, const char* device);
   // Puts the destination of a lookup's outcome in place: sets up a fresh
   // sender without any lookup and swaps it in. Runs under the lookup's lock
   // (on a lookup thread, or in setOsc()), so never twice at once.
