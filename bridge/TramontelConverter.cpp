@@ -5,6 +5,7 @@
 
 #include <strings.h>
 
+#include <algorithm>
 #include <cassert>
 #include <cctype>
 #include <chrono>
@@ -198,17 +199,17 @@ const char* TramontelConverter::addressDevice(const ofxMidiEventArgs& args) cons
 
 int TramontelConverter::insertDevice(char* text, int length, const char* device) {
   // Every format's text starts with its address, and every address with
-  // "/midi".
+  // "/midi"; what no longer fits goes from the end.
   if (length < kAddressRoot) return length;
-  const std::size_t room = static_cast<std::size_t>(kTextSize - 1 - length);
-  std::size_t insert = 1 + std::strlen(device);
-  if (insert > room) insert = room;
-  std::memmove(text + kAddressRoot + insert, text + kAddressRoot, static_cast<std::size_t>(length - kAddressRoot) + 1);
-  if (insert > 0) text[kAddressRoot] = '/';
-  if (insert > 1) std::memcpy(text + kAddressRoot + 1, device, insert - 1);
-  const int total = length + static_cast<int>(insert);
+  const std::size_t maxLength = kTextSize - 1;
+  const std::size_t insert = std::min(1 + std::strlen(device), maxLength - kAddressRoot);
+  const std::size_t tail = std::min(static_cast<std::size_t>(length - kAddressRoot), maxLength - kAddressRoot - insert);
+  std::memmove(text + kAddressRoot + insert, text + kAddressRoot, tail);
+  text[kAddressRoot] = '/';
+  std::memcpy(text + kAddressRoot + 1, device, insert - 1);
+  const std::size_t total = kAddressRoot + insert + tail;
   text[total] = '\0';
-  return total;
+  return static_cast<int>(total);
 }
 
 void TramontelConverter::setEchoFilter(const TramontelControlState* state, std::int64_t windowMicros) {

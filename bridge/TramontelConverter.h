@@ -165,7 +165,8 @@ class TramontelConverter : public ofxMidiListener {
   // The alias that goes into the address of `args`'s message, or null.
   const char* addressDevice(const ofxMidiEventArgs& args) const;
   // Puts "/<device>" into `text` (of `length` characters, room for
-  // kTextSize bytes) after "/midi", cut to fit; returns the new length.
+  // kTextSize bytes) after "/midi", cutting the end to fit; returns the new
+  // length.
   static int insertDevice(char* text, int length, const char* device);
   // Puts the destination of a lookup's outcome in place: sets up a fresh
   // sender without any lookup and swaps it in. Runs under the lookup's lock

@@ -3,21 +3,14 @@
 #include "ofxMidiAlias.h"
 #include "ofxMidiPortChoice.h"
 
+#include <Poco/StringTokenizer.h>
+
 #include <algorithm>
 #include <cassert>
-#include <cctype>
 #include <mutex>
 #include <utility>
 
 namespace {
-
-std::string trimmed(const std::string& text) {
-  std::size_t begin = 0;
-  std::size_t end = text.size();
-  while (begin < end && std::isspace(static_cast<unsigned char>(text[begin]))) ++begin;
-  while (end > begin && std::isspace(static_cast<unsigned char>(text[end - 1]))) --end;
-  return text.substr(begin, end - begin);
-}
 
 bool isEverySource(const std::string& item) { return item == ofxMidiDeviceGroup::kEverySource; }
 
@@ -36,16 +29,8 @@ ofxMidiDevices::ofxMidiDevices(std::vector<ofxMidiListener*> listeners, BackendM
 ofxMidiDevices::~ofxMidiDevices() { destroyAll(); }
 
 std::vector<std::string> ofxMidiDevices::itemsOf(const std::string& setting) {
-  std::vector<std::string> items;
-  std::size_t begin = 0;
-  while (begin <= setting.size()) {
-    std::size_t comma = setting.find(',', begin);
-    if (comma == std::string::npos) comma = setting.size();
-    const std::string item = trimmed(setting.substr(begin, comma - begin));
-    if (!item.empty()) items.push_back(item);
-    begin = comma + 1;
-  }
-  return items;
+  const Poco::StringTokenizer items(setting, ",", Poco::StringTokenizer::TOK_TRIM | Poco::StringTokenizer::TOK_IGNORE_EMPTY);
+  return std::vector<std::string>(items.begin(), items.end());
 }
 
 bool ofxMidiDevices::namesSeveral(const std::string& setting) {
