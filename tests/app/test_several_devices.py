@@ -76,6 +76,7 @@ class SeveralDevicesTest(ProgramTest):
         self.assertEqual(got, {"/midi/nanokontrol2": list(range(0, 200)),
                                "/midi/nanokey2": list(range(1000, 1200))})
         self.wait_for_device_line("MIDI In : nanokey2, nanokontrol2")
+        self.assertEqual(self.escape(), 0)
 
     def test_identical_controllers_keep_their_aliases_across_replugging(self):
         """Two nanoKONTROL2 (the second one's JACK client is
@@ -104,6 +105,7 @@ class SeveralDevicesTest(ProgramTest):
         got = self.numbered_by_address(peer, [(first, 200, 50), (second, 700, 50)])
         self.assertEqual(got, {"/midi/nanokontrol2/note_on": list(range(200, 250)),
                                "/midi/nanokontrol2_2/note_on": list(range(700, 750))})
+        self.assertEqual(self.escape(), 0)
 
     def test_every_source_and_one_plugged_in_later(self):
         """"*": every real source but Midi Through, and a controller plugged
@@ -129,6 +131,7 @@ class SeveralDevicesTest(ProgramTest):
         through.send(numbered_note(9999))
         peer.assert_silent(1)
         self.wait_for_device_line("MIDI In : nanokontrol2, arturia_keystep_37, nanopad2")
+        self.assertEqual(self.escape(), 0)
 
 
 if __name__ == "__main__":
