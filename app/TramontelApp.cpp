@@ -70,10 +70,22 @@ TramontelApp::TramontelApp(std::string commandLineSettingsFile)
       midiDevices(std::make_unique<ofxMidiDevices>(
           std::vector<ofxMidiListener*>{&converter, &config.midiListener()})) {
   // A controller back (or another output): it gets the state it should show.
-  midiDevices->onReturnOutputOpened([this] {
+  midiDevices->onReturnOutputOpened([this](const std::string& alias, bool first) {
+    TramontelControlState* state = controlStates.of(stateKeyOf(alias));
+    if (state == nullptr) return;
+    if (first && midiDevices->several() && !alias.empty()) {
+      // What was played to the first device while it read no port is its
+      // state too.
+      if (TramontelControlState* unnamed = controlStates.of(std::string())) {
+        unnamed->forEach([state](const unsigned char* bytes, std::size_t size) {
+          state->record(bytes, size, 0);
+        });
+        unnamed->clear();
+      }
+    }
     int written = 0;
-    controlState.forEach([this, &written](const unsigned char* bytes, std::size_t size) {
-      if (midiDevices->writeToReturnOutput(bytes, size)) ++written;
+    state->forEach([this, &alias, &written](const unsigned char* bytes, std::size_t size) {
+      if (midiDevices->writeToReturnOutput(alias, bytes, size)) ++written;
     });
     if (written > 0) {
       printf("ofxMidiOut: %d remembered control value(s) sent again\n", written);
@@ -202,11 +214,16 @@ void TramontelApp::applyReturnSettings(bool started) {
   if (inPort == 0 && !oscIn) return;
   if (!oscIn) {
     oscIn = std::make_unique<TramontelOscIn>(
-        controlState,
-        [this](const unsigned char* bytes, std::size_t size) {
-          return midiDevices->writeToReturnOutput(bytes, size);
+        controlStates,
+        [this](const std::string& device, const unsigned char* bytes, std::size_t size) {
+          return midiDevices->writeToReturnOutput(device, bytes, size);
         },
-        [this] { return midiDevices->returnOutputDelay(); });
+        [this] { return midiDevices->returnOutputDelay(); },
+        [this](const std::string& device) -> std::optional<std::string> {
+          if (device.empty()) return stateKeyOf(midiDevices->several() ? midiDevices->firstAlias() : device);
+          if (!midiDevices->knowsAlias(device)) return std::nullopt;
+          return stateKeyOf(device);
+        });
   }
   if (!started) {
     midiDevices->setReturnOutput(inPort != 0, outDevice);
@@ -217,15 +234,21 @@ void TramontelApp::applyReturnSettings(bool started) {
     appliedOutDevice = outDevice;
     midiDevices->setReturnOutput(inPort != 0, outDevice);
   }
-  if (echoMs != appliedEchoMs || (inPort != 0) != (appliedInPort != 0)) {
+  const bool echoByDevice = midiDevices->several();
+  if (echoMs != appliedEchoMs || (inPort != 0) != (appliedInPort != 0) || echoByDevice != appliedEchoByDevice) {
     appliedEchoMs = echoMs;
-    converter.setEchoFilter(inPort != 0 ? &controlState : nullptr, echoWindowMicros(echoMs));
+    appliedEchoByDevice = echoByDevice;
+    converter.setEchoFilter(inPort != 0 ? &controlStates : nullptr, echoWindowMicros(echoMs), echoByDevice);
   }
   if (inPort != appliedInPort || inAddress != appliedInAddress) {
     appliedInPort = inPort;
     appliedInAddress = inAddress;
     oscIn->listen(appliedInAddress, appliedInPort);
   }
+}
+
+std::string TramontelApp::stateKeyOf(const std::string& alias) const {
+  return midiDevices->several() ? alias : std::string();
 }
 
 void TramontelApp::draw() {

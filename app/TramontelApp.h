@@ -1,7 +1,7 @@
 #pragma once
 
 #include "TramontelConfig.h"
-#include "TramontelControlState.h"
+#include "TramontelControlStates.h"
 #include "TramontelConverter.h"
 #include "TramontelOscIn.h"
 #include "TramontelSettingsLocation.h"
@@ -68,6 +68,9 @@ class TramontelApp : public ofBaseApp {
   // differs from what is in use. `started`: the MIDI device is open (the
   // OSC input listens only then, so that its first messages find an output).
   void applyReturnSettings(bool started);
+  // The key of the control state of the device of alias `alias` (see
+  // controlStates). Any thread.
+  std::string stateKeyOf(const std::string& alias) const;
   // The return path's lines of the window: where OSC input is received and
   // where it goes, and the last message played; both empty while it is off.
   void returnTexts(char* where, char* last, std::size_t size);
@@ -104,10 +107,11 @@ class TramontelApp : public ofBaseApp {
   // The device line, made again only when the device's status changed.
   std::string shownDeviceText;
   unsigned int shownDeviceChanges = 0;
-  // What the return path wrote to the controller: written by the OSC
-  // input's threads, read by the converter's echo filter and by the device
-  // when the output opens again.
-  TramontelControlState controlState;
+  // What the return path wrote to the controllers: written by the OSC
+  // input's threads, read by the converter's echo filter and by the devices
+  // when an output opens again. One state (key "") while one device is in
+  // use, else one per alias.
+  TramontelControlStates controlStates;
   // The program's MIDI devices: the converter and the registry read them.
   // Closed first, in the destructor (after the OSC input, which writes to
   // the first one).
@@ -118,5 +122,6 @@ class TramontelApp : public ofBaseApp {
   std::string appliedInAddress;
   std::string appliedOutDevice;
   int appliedEchoMs = -1;
+  bool appliedEchoByDevice = false;
   std::string shownLastPlayed;  // the last message the return path played
 };

@@ -212,9 +212,11 @@ int TramontelConverter::insertDevice(char* text, int length, const char* device)
   return static_cast<int>(total);
 }
 
-void TramontelConverter::setEchoFilter(const TramontelControlState* state, std::int64_t windowMicros) {
+void TramontelConverter::setEchoFilter(const TramontelControlStates* states, std::int64_t windowMicros,
+                                       bool byDevice) {
   echoWindowMicros = windowMicros;
-  echoState = state;
+  echoByDevice = byDevice;
+  echoStates = states;
 }
 
 void TramontelConverter::newMidiMessage(ofxMidiEventArgs& args) {
@@ -222,8 +224,13 @@ void TramontelConverter::newMidiMessage(ofxMidiEventArgs& args) {
   if (!accepts(format, args)) return;
   char whyNot[kReasonSize];
   bool sent = false;
-  const TramontelControlState* state = echoState.load(std::memory_order_relaxed);
+  const TramontelControlStates* states = echoStates.load(std::memory_order_relaxed);
   const std::int64_t window = echoWindowMicros.load(std::memory_order_relaxed);
+  const TramontelControlState* state = nullptr;
+  if (states != nullptr && window > 0) {
+    const bool byDevice = echoByDevice.load(std::memory_order_relaxed);
+    state = states->find(byDevice && args.device != nullptr ? args.device : "");
+  }
   if (state != nullptr && window > 0 &&
       state->isEcho(args.bytes, args.size,
                     std::chrono::duration_cast<std::chrono::microseconds>(

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "TramontelControlState.h"
+#include "TramontelControlStates.h"
 #include "TramontelDestinations.h"
 #include "TramontelMidiFormat.h"
 #include "TramontelOscFormat.h"
@@ -113,9 +113,12 @@ class TramontelConverter : public ofxMidiListener {
   // path wrote to it less than `windowMicros` before (the same control with
   // the same value, see TramontelControlState::isEcho) is not sent: motor
   // faders and some buttons echo what they are sent, and the OSC software
-  // would hear its own message back. `state` null or `windowMicros` 0: off
-  // (the default). `state` must outlive the device's input. Main thread.
-  void setEchoFilter(const TramontelControlState* state, std::int64_t windowMicros);
+  // would hear its own message back. The state is the one of key "" in
+  // `states`, or with `byDevice` the one whose key is the delivering
+  // device's alias (TramontelControlStates). `states` null or `windowMicros`
+  // 0: off (the default). `states` must outlive the device's input. Main
+  // thread.
+  void setEchoFilter(const TramontelControlStates* states, std::int64_t windowMicros, bool byDevice = false);
 
   // From now on, whether the alias of the device that delivered a message
   // (ofxMidiEventArgs::device) goes into its address, after "/midi":
@@ -156,7 +159,8 @@ class TramontelConverter : public ofxMidiListener {
   // Channel filter; written by setMidi(), read by every event.
   std::atomic<int> midiChannel;
   // The echo filter; written by setEchoFilter(), read by every event.
-  std::atomic<const TramontelControlState*> echoState{nullptr};
+  std::atomic<const TramontelControlStates*> echoStates{nullptr};
+  std::atomic<bool> echoByDevice{false};
   std::atomic<std::int64_t> echoWindowMicros{0};
   // Written by setDeviceInAddress(), read by every event.
   std::atomic<bool> deviceInAddress{false};

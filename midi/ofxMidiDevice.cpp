@@ -367,8 +367,9 @@ void ofxMidiDevice::closeGoneDevice() {
     printLine("ofxMidiIn: MIDI device [%s] is gone; waiting for it to come back\n", portInUse_);
   }
   const std::string gonePort = portInUse_;
+  const std::string goneAlias = stamp_.alias();
   closeDevice();
-  setStatus(State::gone, gonePort);
+  setStatus(State::gone, gonePort, goneAlias);
 }
 
 bool ofxMidiDevice::openDevice(const std::string& portName, const std::string& deviceName) {

@@ -99,7 +99,7 @@ class ofxMidiDevice {
   struct Status {
     State state = State::notOpened;
     std::string portName;  // for inUse and gone
-    std::string alias;     // for inUse: the device's alias (see ofxMidiAlias)
+    std::string alias;     // for inUse and gone: the device's alias (see ofxMidiAlias)
   };
 
   // A device on `backend` without a watching thread: open() chooses and

@@ -47,10 +47,11 @@ std::unique_ptr<ofxMidiDevice> ofxMidiDevices::makeDevice(bool first) {
                    : std::make_unique<ofxMidiDevice>(*listeners_[0], true);
   for (std::size_t i = 1; i < listeners_.size(); ++i) device->addListener(*listeners_[i]);
   device->joinGroup(group_);
-  if (first) {
-    if (onReturnOpened_) device->onReturnOutputOpened(onReturnOpened_);
-    device->setReturnOutput(returnEnabled_, returnWantedName_);
+  if (onReturnOpened_) {
+    ofxMidiDevice* made = device.get();
+    device->onReturnOutputOpened([this, made, first] { onReturnOpened_(made->status().alias, first); });
   }
+  device->setReturnOutput(returnEnabled_, first ? returnWantedName_ : std::string());
   return device;
 }
 
@@ -63,6 +64,7 @@ void ofxMidiDevices::build(const std::string& setting) {
   setting_ = setting;
   const bool several = namesSeveral(setting);
   group_ = std::make_shared<ofxMidiDeviceGroup>(several);
+  several_ = several;
   wanted_.clear();
   everySource_ = false;
   if (!several) {
@@ -174,17 +176,42 @@ unsigned int ofxMidiDevices::statusChanges() const {
 void ofxMidiDevices::setReturnOutput(bool enabled, const std::string& wantedName) {
   returnEnabled_ = enabled;
   returnWantedName_ = wantedName;
-  if (!devices_.empty()) devices_[0]->setReturnOutput(enabled, wantedName);
+  for (std::size_t i = 0; i < devices_.size(); ++i) {
+    devices_[i]->setReturnOutput(enabled, i == 0 ? wantedName : std::string());
+  }
 }
 
-void ofxMidiDevices::onReturnOutputOpened(std::function<void()> handler) {
+void ofxMidiDevices::onReturnOutputOpened(std::function<void(const std::string&, bool)> handler) {
   assert(devices_.empty() && "the handler is given before open()");
   onReturnOpened_ = std::move(handler);
 }
 
-bool ofxMidiDevices::writeToReturnOutput(const unsigned char* bytes, std::size_t size) {
+std::string ofxMidiDevices::firstAlias() const {
   std::shared_lock<std::shared_mutex> lock(devicesMutex_);
-  return !devices_.empty() && devices_[0]->writeToReturnOutput(bytes, size);
+  if (devices_.empty()) return std::string();
+  const ofxMidiDevice::Status status = devices_[0]->status();
+  return status.state == ofxMidiDevice::State::inUse ? status.alias : std::string();
+}
+
+bool ofxMidiDevices::knowsAlias(const std::string& alias) const {
+  std::shared_lock<std::shared_mutex> lock(devicesMutex_);
+  for (const std::unique_ptr<ofxMidiDevice>& device : devices_) {
+    if (device->status().alias == alias) return true;
+  }
+  return false;
+}
+
+bool ofxMidiDevices::writeToReturnOutput(const std::string& device, const unsigned char* bytes, std::size_t size) {
+  std::shared_lock<std::shared_mutex> lock(devicesMutex_);
+  if (devices_.empty()) return false;
+  if (device.empty()) return devices_[0]->writeToReturnOutput(bytes, size);
+  for (const std::unique_ptr<ofxMidiDevice>& candidate : devices_) {
+    const ofxMidiDevice::Status status = candidate->status();
+    if (status.state == ofxMidiDevice::State::inUse && status.alias == device) {
+      return candidate->writeToReturnOutput(bytes, size);
+    }
+  }
+  return false;
 }
 
 std::chrono::nanoseconds ofxMidiDevices::returnOutputDelay() {

@@ -5,6 +5,7 @@
 #include "ofxMidiDeviceGroup.h"
 #include "ofxMidiListener.h"
 
+#include <atomic>
 #include <chrono>
 #include <functional>
 #include <memory>
@@ -24,11 +25,14 @@
 //   are in use is kept waiting, so that a controller plugged in is opened.
 // Every device delivers each message to the listeners, in their order, with
 // its alias (ofxMidiEventArgs::device). The return path (OSC to MIDI) goes
-// to the first device's output.
+// to the output of the device whose alias is asked for, by default the first
+// device's (which MIDI_OUT_DEVICE may name; every other device plays to its
+// own controller).
 //
 // Threads: everything on the main thread but writeToReturnOutput(),
-// returnOutputDelay() and returnOutputName(), which any thread but the MIDI
-// library's may call; the devices run their rounds on threads of their own.
+// returnOutputDelay(), returnOutputName(), firstAlias() and several(), which
+// any thread but the MIDI library's may call; the devices run their rounds
+// on threads of their own.
 // devicesMutex_ guards the list of devices against those calls; the main
 // thread is the only one that changes it.
 class ofxMidiDevices {
@@ -67,15 +71,26 @@ class ofxMidiDevices {
   std::vector<ofxMidiDevice::Status> statuses() const;
   // Changes at every change of statuses(). One load per device.
   unsigned int statusChanges() const;
-  // Whether the setting in use names several devices.
-  bool several() const { return group_ && group_->several(); }
+  // Whether the setting in use names several devices. Any thread.
+  bool several() const { return several_.load(); }
+  // The first device's alias; empty while it reads no port. Any thread.
+  std::string firstAlias() const;
+  // Whether a device has the alias `alias`, in use or gone. Any thread.
+  bool knowsAlias(const std::string& alias) const;
 
-  // The return output: that of the first device (see ofxMidiDevice), kept
-  // when the devices are made anew.
+  // The return outputs (see ofxMidiDevice): switched on or off for every
+  // device; `wantedName` is the first device's (the others play to their
+  // own controllers). Kept when the devices are made anew.
   void setReturnOutput(bool enabled, const std::string& wantedName);
-  // Before open().
-  void onReturnOutputOpened(std::function<void()> handler);
-  bool writeToReturnOutput(const unsigned char* bytes, std::size_t size);
+  // `handler` is called with a device's alias (empty while it reads no
+  // port) and whether it is the first device, on that device's thread,
+  // each time its return output has opened. Before open().
+  void onReturnOutputOpened(std::function<void(const std::string& alias, bool first)> handler);
+  // Writes to the return output of the device in use whose alias is
+  // `device`, or of the first device when `device` is empty; false when
+  // there is none or it has no output open.
+  bool writeToReturnOutput(const std::string& device, const unsigned char* bytes, std::size_t size);
+  // The first device's (see ofxMidiDevice).
   std::chrono::nanoseconds returnOutputDelay();
   std::string returnOutputName() const;
 
@@ -116,5 +131,6 @@ class ofxMidiDevices {
   unsigned int rebuilds_ = 0;
   bool returnEnabled_ = false;
   std::string returnWantedName_;
-  std::function<void()> onReturnOpened_;
+  std::function<void(const std::string&, bool)> onReturnOpened_;
+  std::atomic<bool> several_{false};
 };

@@ -2,7 +2,9 @@
 each delivers with its alias, in the address when OSC_DEVICE_IN_ADDRESS is
 1; two identical controllers keep their aliases when the first is unplugged
 and plugged in again; "*" opens a controller plugged in while running; the
-window's device line names the devices in use."""
+window's device line names the devices in use. The return path plays an
+address that names a device to that device, keeps each one's state and
+tells each one's echoes."""
 
 import os
 import sys
@@ -12,8 +14,9 @@ import unittest
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, os.path.join(HERE, "..", "support"))
 sys.path.insert(0, HERE)
-from e2e_support import (DEVICE, OscPeer, ProgramTest, drain, note_number,  # noqa: E402
-                         numbered_note, settings)
+from e2e_support import (DEVICE, OscPeer, ProgramTest, drain, free_udp_port,  # noqa: E402
+                         note_number, numbered_note, settings)
+from test_return_path import oscsend  # noqa: E402
 
 OPENED = "ofxMidiIn: MIDI device [%s] opened (alias %s)"
 GONE = "ofxMidiIn: MIDI device [%s] (alias %s) is gone; waiting for it to come back"
@@ -131,6 +134,65 @@ class SeveralDevicesTest(ProgramTest):
         through.send(numbered_note(9999))
         peer.assert_silent(1)
         self.wait_for_device_line("MIDI In : nanokontrol2, arturia_keystep_37, nanopad2")
+        self.assertEqual(self.escape(), 0)
+
+
+class ReturnToSeveralTest(ProgramTest):
+    sources_with_input = True
+
+    def received(self, source, count, timeout=10):
+        taken = []
+        deadline = time.monotonic() + timeout
+        while len(taken) < count and time.monotonic() < deadline:
+            taken += [data for _at, data in source.received()]
+            time.sleep(0.05)
+        return taken
+
+    def test_each_device_gets_what_is_addressed_to_it(self):
+        in_port = free_udp_port()
+        peer = OscPeer()
+        self.addCleanup(peer.close)
+        self.start(settings(channel=0, port=peer.port)
+                   + "MIDI_DEVICE:nanoKONTROL2, nanoKEY2\nOSC_DEVICE_IN_ADDRESS:1\nOSC_IN_PORT:%d\n"
+                   "OSC_IN_ECHO_MS:500\n" % in_port,
+                   sources=("nanoKONTROL2", "nanoKEY2"))
+        kontrol, key = self.sources
+        for source in (kontrol, key):
+            self.program.wait_for_line("ofxMidiOut: OSC input goes to MIDI output [%s-01:%s MIDI 1]"
+                                       % (source.port_name.split(":")[0], source.port_name.split(":")[0]))
+            source.wait_connected(1)
+
+        # To the device the address names; without one, to the first.
+        oscsend(in_port, "/midi/nanokey2/cc", "iii", 1, 7, 10)
+        oscsend(in_port, "/midi/nanokontrol2/note_on", "iii", 1, 36, 127)
+        oscsend(in_port, "/midi/cc", "iii", 1, 8, 20)
+        oscsend(in_port, "/midi/nanokey2", "iii", 2, 9, 30)
+        self.assertEqual(self.received(key, 2), [bytes([0xB0, 7, 10]), bytes([0xB1, 9, 30])])
+        self.assertEqual(self.received(kontrol, 2), [bytes([0x90, 36, 127]), bytes([0xB0, 8, 20])])
+        oscsend(in_port, "/midi/nosuch/cc", "iii", 1, 7, 10)
+        self.program.wait_for_line(lambda line: line.startswith("OSC IN dropped")
+                                   and "[/midi/nosuch/cc]" in line and "no MIDI device of that alias" in line)
+
+        # Each one's echo is told apart: the same control and value from the
+        # other device is a move of the hand.
+        key.echo(True)
+        oscsend(in_port, "/midi/nanokey2/cc", "iii", 1, 5, 99)
+        self.assertEqual(self.received(key, 1), [bytes([0xB0, 5, 99])])
+        self.program.wait_for_line(lambda line: line.endswith("the controller's echo of OSC IN"))
+        key.echo(False)
+        drain(peer.datagrams, 0.3)
+        kontrol.send(bytes([0xB0, 5, 99]))
+        path, _types, args = peer.next_decoded()
+        self.assertEqual((path, args[:2]), ("/midi/nanokontrol2", [1, 5]))
+
+        # A device back gets its own state again, not the other's.
+        key.unplug()
+        self.program.wait_for_line(lambda line: "(alias nanokey2) is gone" in line)
+        key.plug()
+        self.program.wait_for_line("ofxMidiOut: 3 remembered control value(s) sent again", timeout=20)
+        self.assertEqual(sorted(self.received(key, 3)),
+                         sorted([bytes([0xB0, 7, 10]), bytes([0xB0, 5, 99]), bytes([0xB1, 9, 30])]))
+        self.assertEqual(self.received(kontrol, 1, timeout=1), [])
         self.assertEqual(self.escape(), 0)
 
 
