@@ -99,6 +99,9 @@ TramontelApp::~TramontelApp() {
   // message reaches the converter or the registry once it is closed.
   oscIn.reset();
   ofxMidiExitDeadline deadline(std::chrono::seconds(5));
+  // Closed before the pointer goes: a device's round, until its thread has
+  // ended, may still call the handler that writes through it.
+  midiDevices->close();
   midiDevices.reset();
 }
 

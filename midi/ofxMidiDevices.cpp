@@ -26,7 +26,7 @@ ofxMidiDevices::ofxMidiDevices(std::vector<ofxMidiListener*> listeners, BackendM
   assert(!listeners_.empty() && "the devices deliver to at least one listener");
 }
 
-ofxMidiDevices::~ofxMidiDevices() { destroyAll(); }
+ofxMidiDevices::~ofxMidiDevices() { close(); }
 
 std::vector<std::string> ofxMidiDevices::itemsOf(const std::string& setting) {
   const Poco::StringTokenizer items(setting, ",", Poco::StringTokenizer::TOK_TRIM | Poco::StringTokenizer::TOK_IGNORE_EMPTY);
@@ -102,11 +102,11 @@ void ofxMidiDevices::setWanted(const std::string& setting) {
     devices_[0]->setWantedName(setting);
     return;
   }
-  destroyAll();
+  close();
   build(setting);
 }
 
-void ofxMidiDevices::destroyAll() {
+void ofxMidiDevices::close() {
   std::vector<std::unique_ptr<ofxMidiDevice>> leaving;
   {
     std::unique_lock<std::shared_mutex> lock(devicesMutex_);
@@ -116,6 +116,8 @@ void ofxMidiDevices::destroyAll() {
   // remembered values, through writeToReturnOutput().
   while (!leaving.empty()) leaving.pop_back();
   wanted_.clear();
+  everySource_ = false;
+  namedDevices_ = 0;
 }
 
 void ofxMidiDevices::update() {

@@ -45,7 +45,7 @@ class ofxMidiDevices {
   // For tests: each device is made on a backend from `makeBackend`, without
   // a watching thread; pollOnce() runs a round of every device.
   ofxMidiDevices(std::vector<ofxMidiListener*> listeners, BackendMaker makeBackend);
-  // Closes every device, the last one first.
+  // Closes every device, the last one first (close()).
   ~ofxMidiDevices();
   ofxMidiDevices(const ofxMidiDevices&) = delete;
   ofxMidiDevices& operator=(const ofxMidiDevices&) = delete;
@@ -62,6 +62,9 @@ class ofxMidiDevices {
   // ofxMidiDevice::setWantedName does); with several, they are all made
   // and opened anew.
   void setWanted(const std::string& setting);
+  // Closes every device, the last one first: nothing is delivered or
+  // opened once it returns, and every device's thread has ended.
+  void close();
   // Once per frame: with "*", keeps one device waiting beside those in use.
   void update();
   // Tests: one round of every device, then update().
@@ -116,8 +119,6 @@ class ofxMidiDevices {
   // With "*": adds a device when none is waiting (true when it opened a
   // port at once), or lets one go when two are.
   bool keepOneWaiting();
-  // Destroys every device, the last one first, outside the lock.
-  void destroyAll();
 
   const std::vector<ofxMidiListener*> listeners_;
   const BackendMaker makeBackend_;  // empty: real backends, watching threads
