@@ -176,7 +176,8 @@ class WindowAndKeysTest(ProgramTest):
         self.assertRegex(rest[0], r"^SAVE_TIME:[A-Z][a-z]{2} [ 1-3][0-9] \d\d:\d\d:\d\d \d{4}$")
         self.assertEqual(rest[1:], ["MIDI_CHANNEL:7", "OSC_HOST:localhost", "OSC_PORT:2345", "MIDI_DEVICE:",
                                     "OSC_FORMAT:midi", "OSC_IN_PORT:0", "OSC_IN_ADDRESS:127.0.0.1",
-                                    "MIDI_OUT_DEVICE:", "OSC_IN_ECHO_MS:50", "OSC_MORE_DESTINATIONS:", ""])
+                                    "MIDI_OUT_DEVICE:", "OSC_IN_ECHO_MS:50", "OSC_MORE_DESTINATIONS:",
+                                    "OSC_DEVICE_IN_ADDRESS:0", ""])
 
         os.remove(self.bundle.settings_path)
         self.x.key(self.window, "S")
