@@ -106,21 +106,24 @@ class DeviceChoiceTest(AlsaProgramTest):
         return result.stdout
 
     def test_list_ports(self):
-        """--list-ports numbers the ports as the MIDI library does and marks
-        the one the program would take."""
+        """--list-ports numbers the ports as the MIDI library does, gives
+        each the alias of its client, and marks the ones the program would
+        take."""
         kinds = ["nanoPAD2", "Arturia KeyStep 37"]
         pad, keystep = [self.plug(name) for name in kinds]
-        lines = ["0: " + THROUGH, "1: " + self.virmidi.port_name,
-                 "2: " + pad.port_name, "3: " + keystep.port_name]
-        cases = [  # settings lines, the line marked
-            ("", 2),
-            ("MIDI_DEVICE:KeyStep\n", 3),
-            ("MIDI_DEVICE:virmidi\n", 1),
-            ("MIDI_DEVICE:launchkey\n", 2),
+        lines = ["0: " + THROUGH, "1: " + self.virmidi.port_name + "  (alias virtual_raw_midi_0_0)",
+                 "2: " + pad.port_name + "  (alias nanopad2)",
+                 "3: " + keystep.port_name + "  (alias arturia_keystep_37)"]
+        cases = [  # settings lines, the lines marked
+            ("", {2}),
+            ("MIDI_DEVICE:KeyStep\n", {3}),
+            ("MIDI_DEVICE:virmidi\n", {1}),
+            ("MIDI_DEVICE:launchkey\n", {2}),
+            ("MIDI_DEVICE:*\n", {1, 2, 3}),
         ]
         for more_settings, marked in cases:
             with self.subTest(settings=more_settings):
-                expected = "".join(("* " if n == marked else "  ") + line + "\n"
+                expected = "".join(("* " if n in marked else "  ") + line + "\n"
                                    for n, line in enumerate(lines))
                 self.assertEqual(self.list_ports(settings() + more_settings), expected)
         pad.close()
