@@ -1,25 +1,12 @@
 #include "TramontelCommandLine.h"
 
-#include <unistd.h>
+#include "TramontelUserFolders.h"
 
 #include <cstring>
 
 #ifndef TRAMONTEL_VERSION
 #define TRAMONTEL_VERSION "unknown"
 #endif
-
-namespace {
-
-std::string absolutePath(const std::string& path) {
-  if (!path.empty() && path[0] == '/') return path;
-  char folder[4096];
-  if (::getcwd(folder, sizeof folder) == nullptr) return path;
-  std::string result = folder;
-  if (result.back() != '/') result += '/';
-  return result + path;
-}
-
-}  // namespace
 
 const char* TramontelCommandLine::usage() {
   return "Usage: tramontel [--config PATH]\n"
@@ -61,7 +48,7 @@ TramontelCommandLine TramontelCommandLine::parse(int argc, const char* const* ar
         path = argument.substr(9);
       }
       if (path.empty()) return refuse("--config needs the path of a settings file");
-      commandLine.configFile_ = absolutePath(path);
+      commandLine.configFile_ = TramontelUserFolders::absolutePath(path);
       continue;
     } else {
       return refuse("unknown option '" + argument + "'");

@@ -21,8 +21,13 @@ void ofSetDataPathRoot(const std::string& root);
 // unchanged. `makeAbsolute` true prefixes the executable's folder as well.
 std::string ofToDataPath(const std::string& name, bool makeAbsolute = false);
 
-// The folder that holds the running executable, with a trailing "/".
+// The folder that holds the running executable, with a trailing "/" (on
+// Windows too, "/" between its folders: "C:/Program Files/Tramontel/bin/").
 std::string ofExecutableFolder();
+
+// Whether `path` is absolute: it begins with "/" (on Windows also with "\"
+// or a drive, "C:/").
+bool ofIsAbsolutePath(const std::string& path);
 
 // Makes the executable's folder the working directory. Returns false, with a
 // console line, when that fails.

@@ -163,9 +163,22 @@ do_deps() {
   done
 }
 
+# The program and its Windows tests, cross-built in build-windows/ itself,
+# so that the portable folder is build-windows/Tramontel/.
+do_build() {
+  do_deps
+  log "building the program and its tests"
+  cmake -S "$root" -B "$out" -DCMAKE_TOOLCHAIN_FILE="$toolchain" \
+    -DTRAMONTEL_WINDOWS_DEPS="$prefix" -DCMAKE_BUILD_TYPE=Release \
+    -DTRAMONTEL_BUILD_TESTS=ON >"$out/configure.log" 2>&1 ||
+    { cat "$out/configure.log" >&2; return 1; }
+  cmake --build "$out" -j"$jobs"
+}
+
 command=${1:-build}
 case $command in
   deps) do_deps ;;
+  build) do_build ;;
   *)
     echo "usage: scripts/windows.sh deps|build|test|package" >&2
     exit 2

@@ -1,0 +1,1 @@
+# The Windows build's portable folder and packages: filled in below.
