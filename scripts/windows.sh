@@ -175,10 +175,19 @@ do_build() {
   cmake --build "$out" -j"$jobs"
 }
 
+# The Windows tests under wine: the unit tests and the smoke test of the
+# program (tests/windows), through the Windows build's ctest.
+do_test() {
+  do_build
+  log "testing under wine"
+  ctest --test-dir "$out" -L windows --output-on-failure
+}
+
 command=${1:-build}
 case $command in
   deps) do_deps ;;
   build) do_build ;;
+  test) do_test ;;
   *)
     echo "usage: scripts/windows.sh deps|build|test|package" >&2
     exit 2
