@@ -175,10 +175,18 @@ do_build() {
   cmake --build "$out" -j"$jobs"
 }
 
-# The Windows tests under wine: the unit tests and the smoke test of the
-# program (tests/windows), through the Windows build's ctest.
-do_test() {
+# The zip of the portable folder and the NSIS installer, in build-windows/.
+do_package() {
   do_build
+  log "making the zip and the installer"
+  cmake --build "$out" --target tramontel_packages
+}
+
+# The Windows tests under wine: the unit tests, the smoke test of the
+# program and the packages' tests (tests/windows), through the Windows
+# build's ctest.
+do_test() {
+  do_package
   log "testing under wine"
   ctest --test-dir "$out" -L windows --output-on-failure
 }
@@ -188,6 +196,7 @@ case $command in
   deps) do_deps ;;
   build) do_build ;;
   test) do_test ;;
+  package) do_package ;;
   *)
     echo "usage: scripts/windows.sh deps|build|test|package" >&2
     exit 2
