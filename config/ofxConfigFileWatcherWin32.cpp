@@ -90,8 +90,10 @@ bool ofxConfigFileWatcher::start(const std::string& path) {
     return false;
   }
   stopHandle_ = CreateEventW(nullptr, TRUE, FALSE, nullptr);
-  if (stopHandle_ == nullptr) {
+  watchingHandle_ = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+  if (stopHandle_ == nullptr || watchingHandle_ == nullptr) {
     report("cannot watch", path_, "for changes", GetLastError());
+    stop();
     return false;
   }
   try {
@@ -101,6 +103,9 @@ bool ofxConfigFileWatcher::start(const std::string& path) {
     stop();
     return false;
   }
+  // A change made once start() has returned is seen: the thread has read
+  // the file's state and watches its folder by then.
+  WaitForSingleObject(watchingHandle_, INFINITE);
   return true;
 }
 
@@ -112,27 +117,28 @@ void ofxConfigFileWatcher::stop() {
     thread_.join();
   }
   if (stopHandle_ != nullptr) CloseHandle(stopHandle_);
+  if (watchingHandle_ != nullptr) CloseHandle(watchingHandle_);
   stopHandle_ = nullptr;
+  watchingHandle_ = nullptr;
 }
 
 void ofxConfigFileWatcher::run() {
   using Clock = std::chrono::steady_clock;
   const std::wstring file = ofWin32Wide(path_);
   const std::string ownFolder = folderOf(path_);
+  // The state at start: read before the first watch is made, so that a
+  // change in between is one.
   FileState last = stateOf(file);
   bool pending = false;
   Clock::time_point settled;
-  bool reported = false;
   for (;;) {
     // A new notification each round, on the folder nearest the file now;
     // the file's state is read after it is made, so nothing falls between.
     const std::string folder = nearestFolder(path_);
     HANDLE change = INVALID_HANDLE_VALUE;
     if (!folder.empty()) change = FindFirstChangeNotificationW(ofWin32Wide(folder + "/").c_str(), FALSE, kFolderChanges);
-    if (change == INVALID_HANDLE_VALUE && !reported) {
-      report("cannot watch", path_, "for changes", GetLastError());
-      reported = true;
-    }
+    // A folder that went between the look and the watch: looked for again
+    // after the recheck time.
     const FileState now = stateOf(file);
     if (!(now == last)) {
       last = now;
@@ -146,6 +152,7 @@ void ofxConfigFileWatcher::run() {
       const DWORD untilSettled = left > 0 ? static_cast<DWORD>(left) + 1 : 0;
       if (untilSettled < timeout) timeout = untilSettled;
     }
+    SetEvent(watchingHandle_);
     HANDLE waits[2] = {static_cast<HANDLE>(stopHandle_), change};
     const DWORD count = change == INVALID_HANDLE_VALUE ? 1 : 2;
     const DWORD woken = WaitForMultipleObjects(count, waits, FALSE, timeout);
