@@ -168,11 +168,13 @@ do_deps() {
 do_build() {
   do_deps
   log "building the program and its tests"
+  local started=$SECONDS
   cmake -S "$root" -B "$out" -DCMAKE_TOOLCHAIN_FILE="$toolchain" \
     -DTRAMONTEL_WINDOWS_DEPS="$prefix" -DCMAKE_BUILD_TYPE=Release \
     -DTRAMONTEL_BUILD_TESTS=ON >"$out/configure.log" 2>&1 ||
     { cat "$out/configure.log" >&2; return 1; }
   cmake --build "$out" -j"$jobs"
+  log "program and tests built in $((SECONDS - started)) s"
 }
 
 # The zip of the portable folder and the NSIS installer, in build-windows/.
