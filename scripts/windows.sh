@@ -30,8 +30,9 @@ source_version() {
     sed -n 's/^Version: //p' | sort -V | tail -n 1
 }
 
-# fetch PACKAGE: unpacks the Debian source package into deps/src/ and prints
-# its folder.
+# fetch PACKAGE: unpacks the Debian source package afresh into deps/src/ (a
+# build may have patched an earlier copy; the downloaded files are kept and
+# not fetched again) and prints its folder.
 fetch() {
   local package=$1 version
   version=$(source_version "$package")
@@ -43,10 +44,9 @@ fetch() {
   local upstream=${version#*:}
   upstream=${upstream%-*}
   local dir=$deps/src/$package-$upstream
-  if [[ ! -d $dir ]]; then
-    mkdir -p "$deps/src"
-    (cd "$deps/src" && apt-get source -qq --only-source "$package=$version" >/dev/null)
-  fi
+  rm -rf "$dir"
+  mkdir -p "$deps/src"
+  (cd "$deps/src" && apt-get source -qq --only-source "$package=$version" >/dev/null)
   echo "$dir"
 }
 
@@ -138,12 +138,15 @@ build_googletest() {
 }
 
 # dep PACKAGE: builds one dependency unless its stamp says that this very
-# source version is already in the prefix.
+# source version, built the way this script builds it now (the text of its
+# build functions and of the toolchain file), is already in the prefix.
 dep() {
-  local package=$1 version stamp
+  local package=$1 version stamp recipe
   version=$(source_version "$package")
+  recipe=$( { declare -f "build_$package" cmake_dep; cat "$toolchain"; } | sha1sum | cut -c1-12)
+  version="$version $recipe"
   stamp=$deps/stamps/$package
-  if [[ -n $version && -f $stamp && $(cat "$stamp") == "$version" ]]; then
+  if [[ -f $stamp && $(cat "$stamp") == "$version" ]]; then
     return 0
   fi
   local dir started=$SECONDS
