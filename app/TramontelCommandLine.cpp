@@ -9,16 +9,20 @@
 #endif
 
 const char* TramontelCommandLine::usage() {
-  return "Usage: tramontel [--config PATH]\n"
-         "       tramontel --list-ports | --version | --help\n"
-         "Sends every MIDI message of a controller as an OSC message over UDP.\n"
-         "\n"
-         "  --config PATH  read, save and watch the settings file PATH instead of\n"
-         "                 the bundle's Tramontel.cfg or ~/.config/tramontel/Tramontel.cfg\n"
-         "  --list-ports   print the MIDI input ports, the one the program would use\n"
-         "                 marked with '*', and exit\n"
-         "  --version      print the program's name and version and exit\n"
-         "  --help         print this text and exit\n";
+  static const std::string text =
+      std::string("Usage: tramontel [--config PATH]\n"
+                  "       tramontel --list-ports | --version | --help\n"
+                  "Sends every MIDI message of a controller as an OSC message over UDP.\n"
+                  "\n"
+                  "  --config PATH  read, save and watch the settings file PATH instead of\n"
+                  "                 the bundle's Tramontel.cfg or ") +
+      TramontelUserFolders::userFileText() +
+      "\n"
+      "  --list-ports   print the MIDI input ports, the one the program would use\n"
+      "                 marked with '*', and exit\n"
+      "  --version      print the program's name and version and exit\n"
+      "  --help         print this text and exit\n";
+  return text.c_str();
 }
 
 std::string TramontelCommandLine::versionText() { return std::string("tramontel ") + TRAMONTEL_VERSION; }

@@ -17,6 +17,8 @@ class TramontelUserFolders {
  public:
   // The per-user settings file for the current environment.
   static std::string userFile();
+  // How the usage text names the per-user settings file, for any user.
+  static const char* userFileText();
   // The user's home folder, without a trailing "/" (but "/" itself).
   static std::string homeFolder();
   // Whether anything exists at `path`.

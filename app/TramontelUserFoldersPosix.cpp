@@ -21,6 +21,8 @@ std::string TramontelUserFolders::userFile() {
   return folder + "tramontel/Tramontel.cfg";
 }
 
+const char* TramontelUserFolders::userFileText() { return "~/.config/tramontel/Tramontel.cfg"; }
+
 std::string TramontelUserFolders::homeFolder() {
   const char* home = std::getenv("HOME");
   if (home != nullptr && home[0] == '/') return home;

@@ -37,6 +37,8 @@ std::string TramontelUserFolders::userFile() {
   return folder + "Tramontel/Tramontel.cfg";
 }
 
+const char* TramontelUserFolders::userFileText() { return "%APPDATA%\\Tramontel\\Tramontel.cfg"; }
+
 std::string TramontelUserFolders::homeFolder() {
   std::string home = environmentFolder(L"USERPROFILE");
   if (home.empty()) home = knownFolder(FOLDERID_Profile);

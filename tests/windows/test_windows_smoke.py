@@ -83,6 +83,7 @@ class WindowsProgramTest(unittest.TestCase):
         cases = [
             (["--version"], 0, "tramontel 1.0.0"),
             (["--help"], 0, "Usage: tramontel [--config PATH]"),
+            (["--help"], 0, "the bundle's Tramontel.cfg or %APPDATA%\\Tramontel\\Tramontel.cfg"),
             (["--list-ports"], 0, "No MIDI input ports"),
             (["--bogus"], 2, "tramontel: unknown option '--bogus'"),
         ]
