@@ -6,7 +6,8 @@ Resources/) is copied for each test, so that saves do not touch the build.
 Wine has no MIDI port here, so the MIDI path cannot run; everything else
 does: the command line, the window and its lines, the save key, a settings
 file edited while the program runs, the OSC receiving port reached from
-the Linux side, Escape, and the save into %APPDATA% when the program's folder
+the Linux side, Escape and Ctrl+C (on the framework's window probe, which
+reports its exit path), and the save into %APPDATA% when the program's folder
 may not be written (run as the user nobody, as an ordinary user under
 Program Files).
 
@@ -16,6 +17,7 @@ a program the first time in a prefix.
 
 import os
 import shutil
+import signal
 import socket
 import struct
 import subprocess
@@ -32,6 +34,8 @@ from xvfb import XvfbSession  # noqa: E402
 import jack_bench  # noqa: E402
 
 BUNDLE = os.environ.get("TRAMONTEL_WINDOWS_BUNDLE", "")
+PROBE = os.environ.get("TRAMONTEL_WINDOWS_WINDOW_PROBE", "")
+EXIT_PATH = ["exit", "exit event", "app deleted"]
 RUNNER = os.path.join(HERE, "run_under_wine.sh")
 NOBODY = 65534
 START_TIMEOUT = 60  # the first start in a new prefix makes the prefix
@@ -147,6 +151,24 @@ class WindowsProgramTest(unittest.TestCase):
 
                 x.key(window, "Escape")
                 self.assertEqual(program.wait_for_exit(timeout=20), 0)
+
+    def test_ctrl_c_and_escape_end_it_through_the_exit_path(self):
+        # The framework's window probe reports each step of the exit path.
+        # Wine hands a SIGINT to a console program as the console's Ctrl+C
+        # event, which the program's console handler turns into a stop.
+        font = "Z:" + os.path.join(self.bundle, "Resources", "frabk.ttf")
+        for how in ["Ctrl+C", "Escape"]:
+            with self.subTest(how=how), XvfbSession() as x:
+                with RunningProgram([RUNNER, PROBE, font], env=x.env()) as program:
+                    window = x.wait_for_window("Tramontel", timeout=START_TIMEOUT)
+                    program.wait_for_line(lambda line: line.startswith("setup"))
+                    if how == "Ctrl+C":
+                        program.send_signal(signal.SIGINT)
+                    else:
+                        x.key(window, "Escape")
+                    self.assertEqual(program.wait_for_exit(timeout=20), 0)
+                    self.assertEqual([line for line in program.lines if line in EXIT_PATH],
+                                     EXIT_PATH)
 
     def test_a_folder_that_may_not_be_written_saves_to_appdata(self):
         # As an ordinary user under Program Files: the folder is root's.
