@@ -45,3 +45,5 @@ bool ofEnterExecutableFolder() {
 }
 
 bool ofIsAbsolutePath(const std::string& path) { return !path.empty() && path[0] == '/'; }
+
+std::vector<std::string> ofCommandLineArguments(int argc, char** argv) { return {argv, argv + argc}; }

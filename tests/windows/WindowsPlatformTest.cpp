@@ -254,6 +254,16 @@ TEST(WindowsUserFolders, MakesAPathAbsoluteWithSlashes) {
   SetCurrentDirectoryW(L"C:\\");
 }
 
+TEST(WindowsUtils, TheCommandLineIsReadInUtf8) {
+  // ctest starts this program with an argument that the ANSI code page
+  // cannot hold whole (tests/windows/CMakeLists.txt).
+  char name[] = "windows_platform_tests";
+  char* argv[] = {name, nullptr};
+  const std::vector<std::string> arguments = ofCommandLineArguments(1, argv);
+  ASSERT_FALSE(arguments.empty());
+  EXPECT_EQ(arguments.back(), "tramontel-\xc3\xa9\xe2\x82\xac\xe3\x83\x88");  // é, €, ト
+}
+
 TEST(WindowsUtils, TheProgramsFolderAndAbsolutePaths) {
   const std::string folder = ofExecutableFolder();
   ASSERT_FALSE(folder.empty());

@@ -9,4 +9,6 @@ here=$(cd "$(dirname "$0")/../.." && pwd)
 export WINEPREFIX=${WINEPREFIX:-${TRAMONTEL_WINE_PREFIX:-$here/build-windows/wine-prefix}}
 export WINEDLLOVERRIDES=${WINEDLLOVERRIDES:-"mscoree,mshtml=;winealsa.drv=d"}
 export WINEDEBUG=${WINEDEBUG:--all}
+# Wine reads the Unix command line and file names in this locale.
+export LANG=${LANG:-C.UTF-8}
 exec wine "$@"
