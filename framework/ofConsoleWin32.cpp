@@ -12,10 +12,18 @@
 //
 // Workaround: Windows' C library has no line buffering (_IOLBF is full
 // buffering there), and mingw-w64's printf writes an unbuffered stream one
-// character at a time, one system call each. So the streams are fully
-// buffered and a flusher thread hands their text over every
-// kFlushInterval: a line reaches the console at most that late. The real fix
-// would be line buffering in the C library.
+// character at a time, one system call each. So standard output is fully
+// buffered and a flusher thread hands its text over every kFlushInterval:
+// a line reaches the console at most that late. The real fix would be line
+// buffering in the C library. Standard error, which carries little text, is
+// unbuffered, so that the C library's own last words (a failed assert's)
+// are in the pipe before it aborts.
+//
+// abort() (a failed assert, std::terminate) ends the process without
+// flushing anything: a SIGABRT handler first waits, at most
+// kExitFlushLimit, for what was printed to be written. The C library's
+// stream locks are critical sections, which the aborting thread may take
+// again, so the handler may flush the streams.
 #include "ofConsole.h"
 
 #include "ofConsoleQueue.h"
@@ -28,6 +36,7 @@
 
 #include <atomic>
 #include <cerrno>
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <system_error>
@@ -142,6 +151,19 @@ std::int64_t steadyNowNanos() {
 
 void flushAtExit() { ofConsole::flushBeforeExit(); }
 
+void onAbortSignal(int /*signalNumber*/) {
+  ConsoleState* state = activeConsole.load(std::memory_order_acquire);
+  if (state != nullptr) flushUntil(state, std::chrono::steady_clock::now() + ofConsole::kExitFlushLimit);
+  // The C library has set SIGABRT back to its default: abort() goes on
+  // and ends the process when this returns.
+}
+
+void catchAbort() {
+  // Leave a handler that someone else installed alone.
+  void (*previous)(int) = signal(SIGABRT, onAbortSignal);
+  if (previous != SIG_DFL && previous != SIG_ERR) signal(SIGABRT, previous);
+}
+
 // Makes descriptor `descriptor` (1 or 2) and its standard handle the write
 // end of a new pipe, whose read end goes into `readEnd`. False when it cannot.
 bool divert(int descriptor, HANDLE& readEnd) {
@@ -200,9 +222,10 @@ bool ofConsole::start(std::size_t capacityBytes) {
     return false;
   }
   setvbuf(stdout, nullptr, _IOFBF, BUFSIZ);
-  setvbuf(stderr, nullptr, _IOFBF, BUFSIZ);
+  setvbuf(stderr, nullptr, _IONBF, 0);
   activeConsole.store(state, std::memory_order_release);
   atexit(flushAtExit);
+  catchAbort();
   return true;
 }
 

@@ -3,6 +3,9 @@
 // once it is read again, with one report of the lines dropped, and flush()
 // waits for what was printed before it.
 //
+// With the argument "abort": prints a line on each stream and aborts; both
+// lines must still come out (ctest checks the output).
+//
 // A program of its own, not a GoogleTest one: the console takes over the
 // process's standard streams once, and standard output is the pipe under
 // test. Findings go to standard error (passed on by the console's writer);
@@ -16,6 +19,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <string>
 #include <thread>
@@ -58,7 +62,15 @@ std::string readUntil(HANDLE pipe, const std::string& last, std::chrono::seconds
 
 }  // namespace
 
-int main() {
+int main(int argc, char** argv) {
+  // "abort": the lines printed just before abort() still come out.
+  if (argc > 1 && std::strcmp(argv[1], "abort") == 0) {
+    ofConsole::start();
+    std::printf("standard output before abort\n");
+    std::fprintf(stderr, "standard error before abort\n");
+    std::abort();
+  }
+
   // Standard output: a pipe that this program reads only later.
   HANDLE readEnd = nullptr;
   HANDLE writeEnd = nullptr;
