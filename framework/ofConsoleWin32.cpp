@@ -164,22 +164,18 @@ void catchAbort() {
   if (previous != SIG_DFL && previous != SIG_ERR) signal(SIGABRT, previous);
 }
 
-// Makes descriptor `descriptor` (1 or 2) and its standard handle the write
-// end of a new pipe, whose read end goes into `readEnd`. False when it cannot.
-bool divert(int descriptor, HANDLE& readEnd) {
-  HANDLE writeEnd = nullptr;
-  if (!CreatePipe(&readEnd, &writeEnd, nullptr, kPipeBytes)) return false;
+// Makes descriptor `descriptor` (1 or 2) and its standard handle the pipe's
+// write end `writeEnd` (which it takes over).
+void divert(int descriptor, HANDLE writeEnd) {
   const int fd = _open_osfhandle(reinterpret_cast<intptr_t>(writeEnd), _O_WRONLY | _O_BINARY);
-  if (fd < 0 || _dup2(fd, descriptor) != 0) {
-    if (fd >= 0) _close(fd); else CloseHandle(writeEnd);
-    CloseHandle(readEnd);
-    readEnd = nullptr;
-    return false;
+  if (fd < 0) {
+    CloseHandle(writeEnd);
+    return;
   }
+  _dup2(fd, descriptor);
   _close(fd);
   SetStdHandle(descriptor == 1 ? STD_OUTPUT_HANDLE : STD_ERROR_HANDLE,
                reinterpret_cast<HANDLE>(_get_osfhandle(descriptor)));
-  return true;
 }
 
 }  // namespace
@@ -200,27 +196,46 @@ bool ofConsole::start(std::size_t capacityBytes) {
       state->queue.closeStream(static_cast<ofConsoleQueue::Stream>(stream));
     }
   }
-  bool diverted = divert(1, state->pipes[0]);
-  diverted = diverted && divert(2, state->pipes[1]);
+  // The pipes and the threads first: the streams are diverted only once
+  // all of them are there, so that a failure leaves them as they were.
+  HANDLE writeEnds[2] = {nullptr, nullptr};
   std::string failure = "no pipe for the streams";
-  bool started = false;
-  if (diverted) {
+  bool piped = true;
+  for (int stream = 0; stream < 2; ++stream) {
+    piped = piped && CreatePipe(&state->pipes[stream], &writeEnds[stream], nullptr, kPipeBytes);
+  }
+  int threads = 0;
+  if (piped) {
     try {
-      std::thread(runWriter, state).detach();
       std::thread(runPump, state, 0).detach();
+      ++threads;
       std::thread(runPump, state, 1).detach();
+      ++threads;
+      std::thread(runWriter, state).detach();
+      ++threads;
       std::thread(runFlusher).detach();
-      started = true;
+      ++threads;
     } catch (const std::system_error& e) {
       failure = e.what();
     }
   }
-  if (!started) {
-    // The threads cannot fail halfway in practice (each needs a little
-    // memory); the state is kept, as a thread that did start may use it.
+  if (threads < 4) {
+    // Closing the write ends ends the pumps; a writer that did start still
+    // waits on the queue, so the state stays once any thread is there.
+    for (HANDLE end : writeEnds) {
+      if (end != nullptr) CloseHandle(end);
+    }
+    if (threads == 0) {
+      for (HANDLE end : state->pipes) {
+        if (end != nullptr) CloseHandle(end);
+      }
+      delete state;
+    }
     fprintf(stderr, "Console: cannot start its writer (%s): printing directly\n", failure.c_str());
     return false;
   }
+  divert(1, writeEnds[0]);
+  divert(2, writeEnds[1]);
   setvbuf(stdout, nullptr, _IOFBF, BUFSIZ);
   setvbuf(stderr, nullptr, _IONBF, 0);
   activeConsole.store(state, std::memory_order_release);
