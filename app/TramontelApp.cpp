@@ -53,6 +53,8 @@ struct StatusView {
 constexpr std::size_t kSettingsLineCharacters = 38;
 // The return path's small lines show at most this many characters.
 constexpr std::size_t kReturnLineCharacters = 54;
+// The device line shows at most this many characters of several aliases.
+constexpr std::size_t kDeviceLineCharacters = 54;
 // The destinations' line shows at most this many characters.
 constexpr std::size_t kDestinationsLineCharacters = 54;
 // The small line of the destinations, between the credit and the channel.
@@ -65,13 +67,25 @@ std::int64_t echoWindowMicros(int milliseconds) { return std::int64_t{millisecon
 TramontelApp::TramontelApp(std::string commandLineSettingsFile)
     : commandLineSettingsFile(std::move(commandLineSettingsFile)),
       // The converter first: it sends, the registry only logs.
-      midiDevice(std::make_unique<ofxMidiDevice>(converter, true)) {
-  midiDevice->addListener(config.midiListener());
+      midiDevices(std::make_unique<ofxMidiDevices>(
+          std::vector<ofxMidiListener*>{&converter, &config.midiListener()})) {
   // A controller back (or another output): it gets the state it should show.
-  midiDevice->onReturnOutputOpened([this] {
+  midiDevices->onReturnOutputOpened([this](const std::string& alias, bool first) {
+    TramontelControlState* state = controlStates.of(stateKeyOf(alias));
+    if (state == nullptr) return;
+    if (first && midiDevices->several() && !alias.empty()) {
+      // What was played to the first device while it read no port is its
+      // state too.
+      if (TramontelControlState* unnamed = controlStates.of(std::string())) {
+        unnamed->forEach([state](const unsigned char* bytes, std::size_t size) {
+          state->record(bytes, size, 0);
+        });
+        unnamed->clear();
+      }
+    }
     int written = 0;
-    controlState.forEach([this, &written](const unsigned char* bytes, std::size_t size) {
-      if (midiDevice->writeToReturnOutput(bytes, size)) ++written;
+    state->forEach([this, &alias, &written](const unsigned char* bytes, std::size_t size) {
+      if (midiDevices->writeToReturnOutput(alias, bytes, size)) ++written;
     });
     if (written > 0) {
       printf("ofxMidiOut: %d remembered control value(s) sent again\n", written);
@@ -85,7 +99,7 @@ TramontelApp::~TramontelApp() {
   // message reaches the converter or the registry once it is closed.
   oscIn.reset();
   ofxMidiExitDeadline deadline(std::chrono::seconds(5));
-  midiDevice.reset();
+  midiDevices.reset();
 }
 
 void TramontelApp::setup() {
@@ -115,8 +129,10 @@ void TramontelApp::setup() {
   // MIDI last: the first message already meets the filter, the format and
   // the destination.
   appliedDevice = config.getString(TramontelConfig::kMidiDevice, false);
+  appliedDeviceInAddress = config.getInt(TramontelConfig::kOscDeviceInAddress);
+  converter.setDeviceInAddress(appliedDeviceInAddress != 0);
   applyReturnSettings(false);
-  midiDevice->open(appliedDevice);
+  midiDevices->open(appliedDevice);
   applyReturnSettings(true);
   watchSettings();
 
@@ -127,6 +143,7 @@ void TramontelApp::setup() {
 
 void TramontelApp::update() {
   if (settingsWatcher.takeChange()) reloadSettings();
+  midiDevices->update();
   followDestinations();
 }
 
@@ -176,9 +193,14 @@ void TramontelApp::applySettings() {
     converter.setMoreDestinations(appliedMoreDestinations);
   }
   const std::string device = config.getString(TramontelConfig::kMidiDevice, false);
+  const int deviceInAddress = config.getInt(TramontelConfig::kOscDeviceInAddress);
+  if (deviceInAddress != appliedDeviceInAddress) {
+    appliedDeviceInAddress = deviceInAddress;
+    converter.setDeviceInAddress(appliedDeviceInAddress != 0);
+  }
   if (device != appliedDevice) {
     appliedDevice = device;
-    midiDevice->setWantedName(appliedDevice);
+    midiDevices->setWanted(appliedDevice);
   }
   applyReturnSettings(true);
 }
@@ -192,30 +214,41 @@ void TramontelApp::applyReturnSettings(bool started) {
   if (inPort == 0 && !oscIn) return;
   if (!oscIn) {
     oscIn = std::make_unique<TramontelOscIn>(
-        controlState,
-        [this](const unsigned char* bytes, std::size_t size) {
-          return midiDevice->writeToReturnOutput(bytes, size);
+        controlStates,
+        [this](const std::string& device, const unsigned char* bytes, std::size_t size) {
+          return midiDevices->writeToReturnOutput(device, bytes, size);
         },
-        [this] { return midiDevice->returnOutputDelay(); });
+        [this] { return midiDevices->returnOutputDelay(); },
+        [this](const std::string& device) -> std::optional<std::string> {
+          if (device.empty()) return stateKeyOf(midiDevices->several() ? midiDevices->firstAlias() : device);
+          if (!midiDevices->knowsAlias(device)) return std::nullopt;
+          return stateKeyOf(device);
+        });
   }
   if (!started) {
-    midiDevice->setReturnOutput(inPort != 0, outDevice);
+    midiDevices->setReturnOutput(inPort != 0, outDevice);
     appliedOutDevice = outDevice;
     return;
   }
   if (outDevice != appliedOutDevice || (inPort != 0) != (appliedInPort != 0)) {
     appliedOutDevice = outDevice;
-    midiDevice->setReturnOutput(inPort != 0, outDevice);
+    midiDevices->setReturnOutput(inPort != 0, outDevice);
   }
-  if (echoMs != appliedEchoMs || (inPort != 0) != (appliedInPort != 0)) {
+  const bool echoByDevice = midiDevices->several();
+  if (echoMs != appliedEchoMs || (inPort != 0) != (appliedInPort != 0) || echoByDevice != appliedEchoByDevice) {
     appliedEchoMs = echoMs;
-    converter.setEchoFilter(inPort != 0 ? &controlState : nullptr, echoWindowMicros(echoMs));
+    appliedEchoByDevice = echoByDevice;
+    converter.setEchoFilter(inPort != 0 ? &controlStates : nullptr, echoWindowMicros(echoMs), echoByDevice);
   }
   if (inPort != appliedInPort || inAddress != appliedInAddress) {
     appliedInPort = inPort;
     appliedInAddress = inAddress;
     oscIn->listen(appliedInAddress, appliedInPort);
   }
+}
+
+std::string TramontelApp::stateKeyOf(const std::string& alias) const {
+  return midiDevices->several() ? alias : std::string();
 }
 
 void TramontelApp::draw() {
@@ -330,10 +363,28 @@ void TramontelApp::saveSettings() {
 }
 
 std::string TramontelApp::deviceText() {
-  const unsigned int changes = midiDevice->statusChanges();
+  const unsigned int changes = midiDevices->statusChanges();
   if (changes == shownDeviceChanges && !shownDeviceText.empty()) return shownDeviceText;
   shownDeviceChanges = changes;
-  const ofxMidiDevice::Status status = midiDevice->status();
+  const std::vector<ofxMidiDevice::Status> statuses = midiDevices->statuses();
+  if (statuses.empty()) {
+    shownDeviceText = "MIDI In : not opened";
+    return shownDeviceText;
+  }
+  if (midiDevices->several()) {
+    // The aliases of the devices in use (letters, digits and '_' only).
+    std::string aliases;
+    for (const ofxMidiDevice::Status& status : statuses) {
+      if (status.state == ofxMidiDevice::State::inUse) aliases += (aliases.empty() ? "" : ", ") + status.alias;
+    }
+    if (!aliases.empty()) {
+      std::string line = "MIDI In : " + aliases;
+      if (line.size() > kDeviceLineCharacters) line = line.substr(0, kDeviceLineCharacters - 3) + "...";
+      shownDeviceText = line;
+      return shownDeviceText;
+    }
+  }
+  const ofxMidiDevice::Status& status = statuses.front();
   switch (status.state) {
     case ofxMidiDevice::State::notOpened:
       shownDeviceText = "MIDI In : not opened";
@@ -358,7 +409,7 @@ void TramontelApp::returnTexts(char* where, char* last, std::size_t size) {
   where[0] = '\0';
   last[0] = '\0';
   if (!oscIn || appliedInPort == 0) return;
-  std::string output = midiDevice->returnOutputName();
+  std::string output = midiDevices->returnOutputName();
   output = output.empty() ? std::string("no MIDI output yet") : ofEscapeControls(output);
   const std::string line = oscIn->listeningText() + " >> " + output;
   snprintf(where, size, "%.*s", static_cast<int>(kReturnLineCharacters), line.c_str());

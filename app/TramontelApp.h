@@ -1,11 +1,11 @@
 #pragma once
 
 #include "TramontelConfig.h"
-#include "TramontelControlState.h"
+#include "TramontelControlStates.h"
 #include "TramontelConverter.h"
 #include "TramontelOscIn.h"
 #include "TramontelSettingsLocation.h"
-#include "ofxMidiDevice.h"
+#include "ofxMidiDevices.h"
 #include "ofxConfigFileWatcher.h"
 #include "ofBaseApp.h"
 #include "ofTrueTypeFont.h"
@@ -15,9 +15,10 @@
 #include <vector>
 
 // The application object: owns the bridge's settings (`config`), the
-// MIDI-to-OSC converter, the fonts of the status window and the program's one
-// MIDI device, which both the converter and the registry listen to (the
-// device is closed first, before them). The framework drives every operation
+// MIDI-to-OSC converter, the fonts of the status window and the program's
+// MIDI devices (one unless the settings name several), which both the
+// converter and the registry listen to (the devices are closed first, before
+// them). The framework drives every operation
 // on its main thread; `config` and `converter` are also reached from the MIDI
 // library's thread through their own listeners (they guard what they share).
 class TramontelApp : public ofBaseApp {
@@ -67,10 +68,14 @@ class TramontelApp : public ofBaseApp {
   // differs from what is in use. `started`: the MIDI device is open (the
   // OSC input listens only then, so that its first messages find an output).
   void applyReturnSettings(bool started);
+  // The key of the control state of the device of alias `alias` (see
+  // controlStates). Any thread.
+  std::string stateKeyOf(const std::string& alias) const;
   // The return path's lines of the window: where OSC input is received and
   // where it goes, and the last message played; both empty while it is off.
   void returnTexts(char* where, char* last, std::size_t size);
-  // The small status lines: the MIDI device in use (or that there is none),
+  // The small status lines: the MIDI device in use (or that there is none;
+  // with several, the aliases of those in use),
   // and what keeps messages from their destination (empty when nothing).
   std::string deviceText();
   std::string problemText();
@@ -93,6 +98,7 @@ class TramontelApp : public ofBaseApp {
   std::string appliedHost;
   int appliedPort = 0;
   std::string appliedMoreDestinations;
+  int appliedDeviceInAddress = 0;
   // The destinations in trouble that the console has been told of (label,
   // why), and the window's line of the destinations (empty with only one).
   std::vector<TramontelDestinations::Trouble> saidTroubles;
@@ -101,18 +107,21 @@ class TramontelApp : public ofBaseApp {
   // The device line, made again only when the device's status changed.
   std::string shownDeviceText;
   unsigned int shownDeviceChanges = 0;
-  // What the return path wrote to the controller: written by the OSC
-  // input's threads, read by the converter's echo filter and by the device
-  // when the output opens again.
-  TramontelControlState controlState;
-  // The program's one MIDI device: the converter and the registry read it.
-  // Closed first, in the destructor (after the OSC input, which writes to it).
-  std::unique_ptr<ofxMidiDevice> midiDevice;
+  // What the return path wrote to the controllers: written by the OSC
+  // input's threads, read by the converter's echo filter and by the devices
+  // when an output opens again. One state (key "") while one device is in
+  // use, else one per alias.
+  TramontelControlStates controlStates;
+  // The program's MIDI devices: the converter and the registry read them.
+  // Closed first, in the destructor (after the OSC input, which writes to
+  // the first one).
+  std::unique_ptr<ofxMidiDevices> midiDevices;
   // The return path's OSC input: made the first time OSC_IN_PORT is set.
   std::unique_ptr<TramontelOscIn> oscIn;
   int appliedInPort = 0;
   std::string appliedInAddress;
   std::string appliedOutDevice;
   int appliedEchoMs = -1;
+  bool appliedEchoByDevice = false;
   std::string shownLastPlayed;  // the last message the return path played
 };

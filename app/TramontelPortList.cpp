@@ -5,7 +5,7 @@
 #include "ofUtils.h"
 #include "ofxConfig.h"
 #include "ofxConfigFile.h"
-#include "ofxMidiDevice.h"
+#include "ofxMidiDevices.h"
 
 #include <cstdio>
 
@@ -25,15 +25,20 @@ int TramontelPortList::print(const std::string& commandLineSettingsFile) {
   const std::string bundleFile = ofExecutableFolder() + "../Resources/Tramontel.cfg";
   const TramontelSettingsLocation location =
       TramontelSettingsLocation::choose(bundleFile, commandLineSettingsFile);
-  const ofxMidiDevice::PortListing listing = ofxMidiDevice::listInputPorts(wantedDevice(location.readPath()));
+  const ofxMidiDevices::PortListing listing =
+      ofxMidiDevices::listInputPorts(wantedDevice(location.readPath()));
   if (listing.names.empty()) {
     std::printf("No MIDI input ports\n");
     return 0;
   }
+  bool anyChosen = false;
   for (std::size_t i = 0; i < listing.names.size(); ++i) {
-    const bool chosen = static_cast<int>(i) == listing.chosen;
-    std::printf("%c %zu: %s\n", chosen ? '*' : ' ', i, ofEscapeControls(listing.names[i]).c_str());
+    const bool chosen = listing.device[i] >= 0;
+    anyChosen = anyChosen || chosen;
+    // An alias is made of letters, digits and '_' only.
+    const std::string alias = listing.aliases[i].empty() ? std::string() : "  (alias " + listing.aliases[i] + ")";
+    std::printf("%c %zu: %s%s\n", chosen ? '*' : ' ', i, ofEscapeControls(listing.names[i]).c_str(), alias.c_str());
   }
-  if (listing.chosen < 0) std::printf("No MIDI device to use: none of these is a real source\n");
+  if (!anyChosen) std::printf("No MIDI device to use: none of these is a real source\n");
   return 0;
 }

@@ -3,8 +3,9 @@
 #include <string>
 
 // The --list-ports option: prints the MIDI input ports the program sees,
-// numbered as the MIDI library numbers them, and marks with "*" the one the
-// program would open with the current settings (MIDI_DEVICE included).
+// numbered as the MIDI library numbers them, with the alias each would have
+// (see ofxMidiAlias), and marks with "*" the ones the program would open with
+// the current settings (MIDI_DEVICE included).
 //
 // Main thread only; opens no window.
 class TramontelPortList {

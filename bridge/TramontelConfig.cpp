@@ -15,6 +15,8 @@ TramontelConfig::TramontelConfig() {
   addInt(kOscInEchoMs, "OSC_IN_ECHO_MS", 50);
   setLimits(kOscInEchoMs, 0.0f, 1000.0f);
   addString(kOscMoreDestinations, "OSC_MORE_DESTINATIONS", "");
+  addInt(kOscDeviceInAddress, "OSC_DEVICE_IN_ADDRESS", 0);
+  setLimits(kOscDeviceInAddress, 0.0f, 1.0f);
 }
 
 TramontelConfig::~TramontelConfig() = default;

@@ -7,7 +7,8 @@
 // (id 3), the OSC message format (id 4), and the return path's settings:
 // the OSC input's port (id 5) and address (id 6), the MIDI output it plays
 // to (id 7) and the echo window (id 8); then the further OSC destinations
-// (id 9), with their defaults and limits; everything else is the registry's.
+// (id 9) and whether the device's alias goes into the address (id 10), with
+// their defaults and limits; everything else is the registry's.
 //
 // Owns nothing beyond its ofxConfig base; threads as for ofxConfig.
 class TramontelConfig : public ofxConfig {
@@ -23,6 +24,7 @@ class TramontelConfig : public ofxConfig {
   static constexpr int kMidiOutDevice = 7;
   static constexpr int kOscInEchoMs = 8;
   static constexpr int kOscMoreDestinations = 9;
+  static constexpr int kOscDeviceInAddress = 10;
   // Default OSC destination host: this machine through its loopback.
   static constexpr const char* kDefaultHost = "localhost";
   // Default MIDI device: empty, the preferred device is chosen by its name.
@@ -37,7 +39,8 @@ class TramontelConfig : public ofxConfig {
   // OSC_HOST "localhost", OSC_PORT 1122 (limits 1000..5000), MIDI_DEVICE ""
   // and OSC_FORMAT "midi", then OSC_IN_PORT 0 (off; limits 0..65535),
   // OSC_IN_ADDRESS "127.0.0.1", MIDI_OUT_DEVICE "" and OSC_IN_ECHO_MS 50
-  // (limits 0..1000), then OSC_MORE_DESTINATIONS "" (none), in that order.
+  // (limits 0..1000), then OSC_MORE_DESTINATIONS "" (none), then
+  // OSC_DEVICE_IN_ADDRESS 0 (off; limits 0..1), in that order.
   // Main thread.
   TramontelConfig();
   // The registry's destructor; nothing is saved. Main thread.

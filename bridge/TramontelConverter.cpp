@@ -5,6 +5,7 @@
 
 #include <strings.h>
 
+#include <algorithm>
 #include <cassert>
 #include <cctype>
 #include <chrono>
@@ -160,6 +161,12 @@ bool TramontelConverter::send(const TramontelOscFormat& format, const ofxMidiEve
     std::lock_guard<std::mutex> lock(senderMutex);
     outgoing.clear();
     format.build(args, outgoing);
+    const char* device = addressDevice(args);
+    if (device != nullptr) {
+      // "/midi..." becomes "/midi/<alias>...".
+      outgoing.address.insert(kAddressRoot, 1, '/');
+      outgoing.address.insert(kAddressRoot + 1, device);
+    }
     const bool sentFirst = sender.sendMessage(outgoing);
     // The further destinations get it too, whatever became of the first:
     // it counts as sent when any took it.
@@ -185,9 +192,31 @@ bool TramontelConverter::send(const TramontelOscFormat& format, const ofxMidiEve
   return false;
 }
 
-void TramontelConverter::setEchoFilter(const TramontelControlState* state, std::int64_t windowMicros) {
+const char* TramontelConverter::addressDevice(const ofxMidiEventArgs& args) const {
+  if (args.device == nullptr || !deviceInAddress.load(std::memory_order_relaxed)) return nullptr;
+  return args.device;
+}
+
+int TramontelConverter::insertDevice(char* text, int length, const char* device) {
+  // Every format's text starts with its address, and every address with
+  // "/midi"; what no longer fits goes from the end.
+  if (length < kAddressRoot) return length;
+  const std::size_t maxLength = kTextSize - 1;
+  const std::size_t insert = std::min(1 + std::strlen(device), maxLength - kAddressRoot);
+  const std::size_t tail = std::min(static_cast<std::size_t>(length - kAddressRoot), maxLength - kAddressRoot - insert);
+  std::memmove(text + kAddressRoot + insert, text + kAddressRoot, tail);
+  text[kAddressRoot] = '/';
+  std::memcpy(text + kAddressRoot + 1, device, insert - 1);
+  const std::size_t total = kAddressRoot + insert + tail;
+  text[total] = '\0';
+  return static_cast<int>(total);
+}
+
+void TramontelConverter::setEchoFilter(const TramontelControlStates* states, std::int64_t windowMicros,
+                                       bool byDevice) {
   echoWindowMicros = windowMicros;
-  echoState = state;
+  echoByDevice = byDevice;
+  echoStates = states;
 }
 
 void TramontelConverter::newMidiMessage(ofxMidiEventArgs& args) {
@@ -195,8 +224,13 @@ void TramontelConverter::newMidiMessage(ofxMidiEventArgs& args) {
   if (!accepts(format, args)) return;
   char whyNot[kReasonSize];
   bool sent = false;
-  const TramontelControlState* state = echoState.load(std::memory_order_relaxed);
+  const TramontelControlStates* states = echoStates.load(std::memory_order_relaxed);
   const std::int64_t window = echoWindowMicros.load(std::memory_order_relaxed);
+  const TramontelControlState* state = nullptr;
+  if (states != nullptr && window > 0) {
+    const bool byDevice = echoByDevice.load(std::memory_order_relaxed);
+    state = states->find(byDevice && args.device != nullptr ? args.device : "");
+  }
   if (state != nullptr && window > 0 &&
       state->isEcho(args.bytes, args.size,
                     std::chrono::duration_cast<std::chrono::microseconds>(
@@ -209,7 +243,9 @@ void TramontelConverter::newMidiMessage(ofxMidiEventArgs& args) {
   }
 
   char text[kTextSize];
-  const int length = format.writeText(args, text);
+  int length = format.writeText(args, text);
+  const char* device = addressDevice(args);
+  if (device != nullptr) length = insertDevice(text, length, device);
   if (!sent) {
     // Neither shown nor logged as sent.
     printf("MIDI IN ch[%d] note[%d] = [%d] prog[%.2f] >> OSC not sent [%s]: %s\n", args.channel, args.byteOne,

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "TramontelControlState.h"
+#include "TramontelControlStates.h"
 #include "TramontelDestinations.h"
 #include "TramontelMidiFormat.h"
 #include "TramontelOscFormat.h"
@@ -113,11 +113,21 @@ class TramontelConverter : public ofxMidiListener {
   // path wrote to it less than `windowMicros` before (the same control with
   // the same value, see TramontelControlState::isEcho) is not sent: motor
   // faders and some buttons echo what they are sent, and the OSC software
-  // would hear its own message back. `state` null or `windowMicros` 0: off
-  // (the default). `state` must outlive the device's input. Main thread.
-  void setEchoFilter(const TramontelControlState* state, std::int64_t windowMicros);
+  // would hear its own message back. The state is the one of key "" in
+  // `states`, or with `byDevice` the one whose key is the delivering
+  // device's alias (TramontelControlStates). `states` null or `windowMicros`
+  // 0: off (the default). `states` must outlive the device's input. Main
+  // thread.
+  void setEchoFilter(const TramontelControlStates* states, std::int64_t windowMicros, bool byDevice = false);
 
-  // Converts, sends, records and logs one MIDI event. MIDI library thread.
+  // From now on, whether the alias of the device that delivered a message
+  // (ofxMidiEventArgs::device) goes into its address, after "/midi":
+  // "/midi/nanokontrol2" in the "/midi" form, "/midi/nanokontrol2/cc" in
+  // the typed one (and so into its text). Off by default. Any thread.
+  void setDeviceInAddress(bool on) { deviceInAddress.store(on, std::memory_order_relaxed); }
+
+  // Converts, sends, records and logs one MIDI event. MIDI library thread;
+  // with several devices, their threads at once.
   void newMidiMessage(ofxMidiEventArgs& args) override;
 
   static constexpr int kTextSize = TramontelOscFormat::kTextSize;
@@ -149,8 +159,19 @@ class TramontelConverter : public ofxMidiListener {
   // Channel filter; written by setMidi(), read by every event.
   std::atomic<int> midiChannel;
   // The echo filter; written by setEchoFilter(), read by every event.
-  std::atomic<const TramontelControlState*> echoState{nullptr};
+  std::atomic<const TramontelControlStates*> echoStates{nullptr};
+  std::atomic<bool> echoByDevice{false};
   std::atomic<std::int64_t> echoWindowMicros{0};
+  // Written by setDeviceInAddress(), read by every event.
+  std::atomic<bool> deviceInAddress{false};
+  // "/midi", which every address starts with.
+  static constexpr int kAddressRoot = 5;
+  // The alias that goes into the address of `args`'s message, or null.
+  const char* addressDevice(const ofxMidiEventArgs& args) const;
+  // Puts "/<device>" into `text` (of `length` characters, room for
+  // kTextSize bytes) after "/midi", cutting the end to fit; returns the new
+  // length.
+  static int insertDevice(char* text, int length, const char* device);
   // Puts the destination of a lookup's outcome in place: sets up a fresh
   // sender without any lookup and swaps it in. Runs under the lookup's lock
   // (on a lookup thread, or in setOsc()), so never twice at once.

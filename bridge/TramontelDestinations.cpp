@@ -2,20 +2,13 @@
 
 #include "ofEscapeControls.h"
 
+#include <Poco/String.h>
+
 #include <cctype>
 #include <cstdio>
 #include <utility>
 
 namespace {
-
-// `text` without the blanks around it.
-std::string trimmed(const std::string& text) {
-  std::size_t begin = 0;
-  std::size_t end = text.size();
-  while (begin < end && std::isspace(static_cast<unsigned char>(text[begin]))) ++begin;
-  while (end > begin && std::isspace(static_cast<unsigned char>(text[end - 1]))) --end;
-  return text.substr(begin, end - begin);
-}
 
 // The port of `text` (decimal digits only), or 0 when it is none in 1..65535.
 int portOf(const std::string& text) {
@@ -41,7 +34,7 @@ std::vector<TramontelDestinations::Item> TramontelDestinations::parse(const std:
   while (begin <= setting.size()) {
     std::size_t end = setting.find(',', begin);
     if (end == std::string::npos) end = setting.size();
-    const std::string item = trimmed(setting.substr(begin, end - begin));
+    const std::string item = Poco::trim(setting.substr(begin, end - begin));
     begin = end + 1;
     if (item.empty()) continue;
     const std::size_t colon = item.rfind(':');
@@ -50,8 +43,8 @@ std::vector<TramontelDestinations::Item> TramontelDestinations::parse(const std:
     if (colon == std::string::npos) {
       why = "no port (host:port)";
     } else {
-      destination.host = trimmed(item.substr(0, colon));
-      const std::string portText = trimmed(item.substr(colon + 1));
+      destination.host = Poco::trim(item.substr(0, colon));
+      const std::string portText = Poco::trim(item.substr(colon + 1));
       destination.port = portOf(portText);
       if (destination.host.empty()) {
         why = "no host (host:port)";

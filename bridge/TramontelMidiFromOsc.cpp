@@ -1,6 +1,7 @@
 #include "TramontelMidiFromOsc.h"
 
 #include "ofEscapeControls.h"
+#include "ofxMidiAlias.h"
 
 #include <algorithm>
 #include <cmath>
@@ -56,6 +57,34 @@ constexpr Form kForms[] = {
 const Form* findForm(const char* address) {
   for (const Form& form : kForms) {
     if (std::strcmp(form.address, address) == 0) return &form;
+  }
+  return nullptr;
+}
+
+constexpr std::size_t kRootLength = 5;  // "/midi"
+
+// An address of the form "/midi/<alias>" or "/midi/<alias>/<kind>": the form
+// of "/midi" or "/midi/<kind>", with the alias (lower-case letters, digits
+// and '_', as long as an alias may be) in `device`. Null for any other
+// address.
+const Form* findAddressedForm(const char* address, std::string* device) {
+  if (std::strncmp(address, "/midi/", kRootLength + 1) != 0) return nullptr;
+  const char* alias = address + kRootLength + 1;
+  std::size_t length = 0;
+  while (alias[length] != '\0' && alias[length] != '/') {
+    const char c = alias[length];
+    if (!((c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '_')) return nullptr;
+    ++length;
+  }
+  if (length == 0 || length > ofxMidiAlias::kMaxLength) return nullptr;
+  const char* kind = alias + length;  // "" or "/<kind>"
+  // A kind's own name standing last is that kind, never a device: the typed
+  // form's "/midi/system" is not played back.
+  if (*kind == '\0' && std::strcmp(alias, "system") == 0) return nullptr;
+  for (const Form& form : kForms) {
+    if (std::strcmp(form.address + kRootLength, kind) != 0) continue;
+    if (device != nullptr) device->assign(alias, length);
+    return &form;
   }
   return nullptr;
 }
@@ -137,8 +166,11 @@ const char* readSysEx(const osc::ReceivedMessageArgument& argument, std::vector<
   return nullptr;
 }
 
-const char* decodeChecked(const osc::ReceivedMessage& message, std::vector<unsigned char>& midi) {
+const char* decodeChecked(const osc::ReceivedMessage& message, std::vector<unsigned char>& midi,
+                          std::string* device) {
+  if (device != nullptr) device->clear();
   const Form* form = findForm(message.AddressPattern());
+  if (form == nullptr) form = findAddressedForm(message.AddressPattern(), device);
   if (form == nullptr) return "unknown address";
   // oscpack gives no type tags at all to a message without arguments.
   const char* tags = message.TypeTags() != nullptr ? message.TypeTags() : "";
@@ -274,10 +306,15 @@ void putMessage(TextWriter& writer, const osc::ReceivedMessage& message) {
 
 const char* TramontelMidiFromOsc::decode(const osc::ReceivedMessage& message,
                                          std::vector<unsigned char>& midi) noexcept {
+  return decode(message, midi, nullptr);
+}
+
+const char* TramontelMidiFromOsc::decode(const osc::ReceivedMessage& message, std::vector<unsigned char>& midi,
+                                         std::string* device) noexcept {
   midi.clear();
   const char* error = nullptr;
   try {
-    error = decodeChecked(message, midi);
+    error = decodeChecked(message, midi, device);
   } catch (const osc::Exception&) {
     error = "malformed message";
   } catch (const std::bad_alloc&) {

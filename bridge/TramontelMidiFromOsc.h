@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstddef>
+#include <string>
 #include <vector>
 
 #include <oscpack/osc/OscReceivedElements.h>
@@ -18,6 +19,11 @@
 //   /midi/pitch_bend     i channel, bend                   En lsb msb
 //   /midi/clock, /midi/start, /midi/continue, /midi/stop   F8, FA, FB, FC
 //   /midi/sysex          b the whole message               its bytes
+//
+// Each address may also name the device it is for, after "/midi", by its
+// alias: "/midi/nanokontrol2" (as "/midi"), "/midi/nanokontrol2/cc" (as
+// "/midi/cc"). An alias is lower-case letters, digits and '_'; one that is
+// also a kind ("cc", "stop", ...) is read as the kind when it stands last.
 //
 // A channel is an int32 1..16 (n = channel - 1); a note, controller or
 // program an int32 0..127. A value is a float32 0..1, which becomes
@@ -42,6 +48,10 @@ class TramontelMidiFromOsc {
   // "unknown address", "expected arguments i i f or i i i", "channel outside
   // 1..16"), `midi` then being empty. Never throws. Any thread.
   static const char* decode(const osc::ReceivedMessage& message, std::vector<unsigned char>& midi) noexcept;
+  // The same, and `device` (when not null) receives the alias the address
+  // names, or is cleared when it names none (its capacity kept).
+  static const char* decode(const osc::ReceivedMessage& message, std::vector<unsigned char>& midi,
+                            std::string* device) noexcept;
 
   // Writes the console line of a message played:
   //   "OSC IN [/midi/cc 1 7 0.500000] >> MIDI [B0 07 40]\n"

@@ -43,9 +43,11 @@ std::int64_t steadyMicros() {
 
 }  // namespace
 
-TramontelOscIn::TramontelOscIn(TramontelControlState& state, Writer writer, OutputDelay outputDelay)
-    : state_(state), writer_(std::move(writer)), outputDelay_(std::move(outputDelay)) {
+TramontelOscIn::TramontelOscIn(TramontelControlStates& states, Writer writer, OutputDelay outputDelay,
+                               StateKey stateKey)
+    : states_(states), writer_(std::move(writer)), outputDelay_(std::move(outputDelay)), stateKey_(std::move(stateKey)) {
   midi_.reserve(1024);
+  device_.reserve(64);
   scheduler_ = std::thread(&TramontelOscIn::runSchedule, this);
 }
 
@@ -158,11 +160,19 @@ void TramontelOscIn::processBundle(const osc::ReceivedBundle& bundle, const char
 
 void TramontelOscIn::processMessage(const osc::ReceivedMessage& message, Clock::time_point due,
                                     const char* from) {
-  if (const char* problem = TramontelMidiFromOsc::decode(message, midi_)) {
+  if (const char* problem = TramontelMidiFromOsc::decode(message, midi_, &device_)) {
     char what[160];
     std::snprintf(what, sizeof what, "[%s] from %s", ofEscapeControls(message.AddressPattern()).c_str(),
                   from);
     drop(what, problem);
+    return;
+  }
+  std::optional<std::string> stateKey = stateKey_ ? stateKey_(device_) : std::string();
+  if (!stateKey) {
+    char what[160];
+    std::snprintf(what, sizeof what, "[%s] from %s", ofEscapeControls(message.AddressPattern()).c_str(),
+                  from);
+    drop(what, "no MIDI device of that alias");
     return;
   }
   char line[512];
@@ -170,13 +180,13 @@ void TramontelOscIn::processMessage(const osc::ReceivedMessage& message, Clock::
   char text[128];
   TramontelMidiFromOsc::formatText(text, sizeof text, message, midi_.data(), midi_.size());
   if (due == Clock::time_point::min()) {
-    play(midi_.data(), midi_.size(), line, text);
+    play(device_, *stateKey, midi_.data(), midi_.size(), line, text);
     return;
   }
   {
     std::lock_guard<std::mutex> lock(scheduleMutex_);
     if (waiting_.size() < kMaxWaiting) {
-      waiting_.push(Scheduled{due, nextOrder_++, midi_, line, text});
+      waiting_.push(Scheduled{due, nextOrder_++, midi_, device_, *stateKey, line, text});
       scheduleWake_.notify_all();
       return;
     }
@@ -184,13 +194,16 @@ void TramontelOscIn::processMessage(const osc::ReceivedMessage& message, Clock::
   drop(text, "too many scheduled messages waiting");
 }
 
-void TramontelOscIn::play(const unsigned char* midi, std::size_t size, const char* line, const char* text) {
+void TramontelOscIn::play(const std::string& device, const std::string& stateKey, const unsigned char* midi,
+                          std::size_t size, const char* line, const char* text) {
   bool written;
   {
     std::lock_guard<std::mutex> lock(writeMutex_);
-    written = writer_(midi, size);
+    written = writer_(device, midi, size);
     // Remembered in any case: an output that opens later gets it.
-    state_.record(midi, size, steadyMicros());
+    if (TramontelControlState* state = states_.of(stateKey)) {
+      state->record(midi, size, steadyMicros());
+    }
   }
   if (written) {
     std::fputs(line, stdout);
@@ -267,7 +280,7 @@ void TramontelOscIn::runSchedule() {
       Scheduled next = std::move(const_cast<Scheduled&>(waiting_.top()));
       waiting_.pop();
       lock.unlock();
-      play(next.midi.data(), next.midi.size(), next.line.c_str(), next.text.c_str());
+      play(next.device, next.stateKey, next.midi.data(), next.midi.size(), next.line.c_str(), next.text.c_str());
       lock.lock();
     }
     lock.unlock();

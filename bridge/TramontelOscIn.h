@@ -1,6 +1,6 @@
 #pragma once
 
-#include "TramontelControlState.h"
+#include "TramontelControlStates.h"
 #include "ofxOscListeningSocket.h"
 
 #include <oscpack/osc/OscReceivedElements.h>
@@ -11,6 +11,7 @@
 #include <cstdint>
 #include <functional>
 #include <mutex>
+#include <optional>
 #include <queue>
 #include <string>
 #include <thread>
@@ -18,7 +19,8 @@
 
 // The return path: receives OSC over UDP and plays each message that
 // TramontelMidiFromOsc understands to the controller, through a writer the
-// application gives (the MIDI device's return output).
+// application gives (the MIDI device's return output; the device the address
+// names, by its alias, when it names one).
 //
 // - A message on its own, or in a bundle whose time tag is 1 (immediately)
 //   or in the past, is played at once, on the receiving thread.
@@ -27,8 +29,10 @@
 //   by a thread of this object that keeps the waiting ones; nothing else
 //   waits for them. A time tag more than kMaxAhead ahead is played at once,
 //   said once on the console.
-// - Every message played is remembered in the control state (also when no
-//   output is open, so that an output opened later gets it), logged in one
+// - Every message played is remembered in the control state of its key (see
+//   TramontelControlStates; the key the application's StateKey gives for
+//   the device the address names), also when no output is open, so that an
+//   output opened later gets it; logged in one
 //   console line ("OSC IN [/midi/cc 1 7 0.500000] >> MIDI [B0 07 40]") and
 //   kept as the last message for the window.
 // - Anything that cannot be played (a malformed packet, an unknown address,
@@ -45,8 +49,14 @@
 // scheduleMutex_ is taken first.
 class TramontelOscIn {
  public:
-  // Writes one MIDI message to the controller; false when no output is open.
-  using Writer = std::function<bool(const unsigned char* bytes, std::size_t size)>;
+  // Writes one MIDI message to the controller of alias `device` (empty: the
+  // address named none, the first controller); false when no output is
+  // open.
+  using Writer = std::function<bool(const std::string& device, const unsigned char* bytes, std::size_t size)>;
+  // The key of the control state of a message for `device` (as for Writer);
+  // none when the address names a device the program does not know (the
+  // message is then dropped).
+  using StateKey = std::function<std::optional<std::string>(const std::string& device)>;
   // How long after a write the message leaves at the latest (the output's
   // own delay, such as a JACK period).
   using OutputDelay = std::function<std::chrono::nanoseconds()>;
@@ -58,11 +68,13 @@ class TramontelOscIn {
   // Drops are said at most this often.
   static constexpr std::chrono::seconds kDropReportInterval{1};
 
-  // `state` must outlive this object. Starts the scheduling thread; does
+  // `states` must outlive this object. Starts the scheduling thread; does
   // not listen yet. `outputDelay` (none: zero): a message timed ahead is
   // written half that delay before its time, so that it reaches the
   // controller around its time rather than up to a whole delay after it.
-  TramontelOscIn(TramontelControlState& state, Writer writer, OutputDelay outputDelay = nullptr);
+  // `stateKey` (none: "" for every message, one state for all).
+  TramontelOscIn(TramontelControlStates& states, Writer writer, OutputDelay outputDelay = nullptr,
+                 StateKey stateKey = nullptr);
   // Stops listening, then the scheduling thread (what still waits is not
   // played).
   ~TramontelOscIn();
@@ -101,6 +113,8 @@ class TramontelOscIn {
     Clock::time_point due;
     std::uint64_t order;  // arrival order, for messages due at the same time
     std::vector<unsigned char> midi;
+    std::string device;    // the alias the address named, or empty
+    std::string stateKey;  // the key of its control state
     std::string line;  // the console line
     std::string text;  // the window's text
     bool operator>(const Scheduled& other) const {
@@ -113,7 +127,8 @@ class TramontelOscIn {
   void processBundle(const osc::ReceivedBundle& bundle, const char* from);
   void processMessage(const osc::ReceivedMessage& message, Clock::time_point due, const char* from);
   // Writes, remembers, logs and shows one message.
-  void play(const unsigned char* midi, std::size_t size, const char* line, const char* text);
+  void play(const std::string& device, const std::string& stateKey, const unsigned char* midi, std::size_t size,
+            const char* line, const char* text);
   void drop(const char* what, const char* reason);
   // Prints the drops not reported yet, when kDropReportInterval has passed
   // since the last report or `force`; true unless some are left to say.
@@ -123,13 +138,15 @@ class TramontelOscIn {
   // The scheduling thread.
   void runSchedule();
 
-  TramontelControlState& state_;
+  TramontelControlStates& states_;
   const Writer writer_;
   const OutputDelay outputDelay_;
+  const StateKey stateKey_;
   ofxOscListeningSocket socket_;
 
-  // The receiving thread's decoding buffer (its capacity kept).
+  // The receiving thread's decoding buffers (their capacity kept).
   std::vector<unsigned char> midi_;
+  std::string device_;
 
   std::mutex writeMutex_;  // one writer call at a time
 

@@ -1,5 +1,6 @@
 #include "ofxMidiAlsaBackend.h"
 
+#include "ofxMidiAlias.h"
 #include "ofxMidiOwnPorts.h"
 #include "ofxMidiSystem.h"
 
@@ -16,6 +17,10 @@ ofxMidiAlsaBackend::~ofxMidiAlsaBackend() {
   closeReturnOutput();
   close();
   lister_.reset();
+}
+
+std::string ofxMidiAlsaBackend::deviceNameOf(const std::string& portName) const {
+  return ofxMidiAlias::deviceNameOf(api_, portName);
 }
 
 bool ofxMidiAlsaBackend::hasSystem() const { return api_ != RtMidi::UNSPECIFIED; }

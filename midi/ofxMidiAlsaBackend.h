@@ -35,6 +35,7 @@ class ofxMidiAlsaBackend : public ofxMidiBackend {
   // Closes the input, then the output, then the lister.
   ~ofxMidiAlsaBackend() override;
 
+  std::string deviceNameOf(const std::string& portName) const override;
   bool hasSystem() const override;
   std::string chooseAtStart(const std::string& wantedName) override;
   bool connect() override;

@@ -1,5 +1,6 @@
 #include "ofxMidiBackend.h"
 
+#include "ofxMidiAlias.h"
 #include "ofxMidiAlsaBackend.h"
 #include "ofxMidiIn.h"
 #include "ofxMidiOwnPorts.h"
@@ -46,6 +47,7 @@ ofxMidiBackend::Sources ofxMidiBackend::listSourcesOnce() {
 ofxMidiBackend::Sources ofxMidiBackend::marked(RtMidi::Api api, std::vector<std::string> names) {
   Sources sources;
   sources.own = ofxMidiOwnPorts::mark(api, names);
+  for (const std::string& name : names) sources.deviceNames.push_back(ofxMidiAlias::deviceNameOf(api, name));
   sources.names = std::move(names);
   return sources;
 }

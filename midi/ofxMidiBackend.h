@@ -40,6 +40,11 @@ class ofxMidiBackend {
   struct Sources {
     std::vector<std::string> names;  // in the system's port order
     std::vector<bool> own;           // own[i]: names[i] is this program's own port
+    // deviceNames[i]: the device's own name in names[i] (ofxMidiAlias);
+    // missing entries: the whole port name.
+    std::vector<std::string> deviceNames;
+
+    std::string deviceNameOf(std::size_t i) const { return i < deviceNames.size() ? deviceNames[i] : names[i]; }
   };
 
   enum class OpenResult {
@@ -67,6 +72,10 @@ class ofxMidiBackend {
   static Sources listSourcesOnce();
 
   virtual ~ofxMidiBackend() = default;
+
+  // The device's own name in the port name `portName` (ofxMidiAlias); the
+  // whole name by default.
+  virtual std::string deviceNameOf(const std::string& portName) const { return portName; }
 
   // Whether a MIDI system could be used when the backend was made, or has
   // been since.

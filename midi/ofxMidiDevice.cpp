@@ -1,6 +1,7 @@
 #include "ofxMidiDevice.h"
 
 #include "ofEscapeControls.h"
+#include "ofxMidiAlias.h"
 #include "ofxMidiPortChoice.h"
 #include "ofxMidiReturnChoice.h"
 #include "ofxMidiSystem.h"
@@ -24,20 +25,14 @@ void printLine(const char* format, const std::string& text) {
 
 }  // namespace
 
-ofxMidiDevice::PortListing ofxMidiDevice::listInputPorts(const std::string& wantedName) {
-  const ofxMidiBackend::Sources sources = ofxMidiBackend::listSourcesOnce();
-  PortListing listing;
-  listing.names = sources.names;
-  listing.chosen = ofxMidiPortChoice::choose(sources.names, wantedName, sources.own).port;
-  return listing;
-}
-
 ofxMidiDevice::ofxMidiDevice(ofxMidiListener& listener, bool announcesHotPlug,
                              std::chrono::milliseconds pollInterval)
     : listeners_{&listener},
       announcesHotPlug_(announcesHotPlug),
       pollInterval_(pollInterval),
-      watches_(true) {}
+      watches_(true) {
+  stamp_.addListener(listener);
+}
 
 ofxMidiDevice::ofxMidiDevice(ofxMidiListener& listener, bool announcesHotPlug,
                              std::unique_ptr<ofxMidiBackend> backend)
@@ -47,11 +42,18 @@ ofxMidiDevice::ofxMidiDevice(ofxMidiListener& listener, bool announcesHotPlug,
       watches_(false),
       backend_(std::move(backend)) {
   assert(backend_ && "a device made on a backend needs one");
+  stamp_.addListener(listener);
 }
 
 void ofxMidiDevice::addListener(ofxMidiListener& listener) {
   assert(!watcher_.joinable() && "listeners are added before open()");
   listeners_.push_back(&listener);
+  stamp_.addListener(listener);
+}
+
+void ofxMidiDevice::joinGroup(std::shared_ptr<ofxMidiDeviceGroup> group) {
+  assert(!watcher_.joinable() && "a device joins its group before open()");
+  group_ = std::move(group);
 }
 
 ofxMidiDevice::~ofxMidiDevice() {
@@ -76,13 +78,31 @@ void ofxMidiDevice::open(const std::string& wantedName) {
     wantedNameChanged_ = false;
   }
   if (!backend_) backend_ = ofxMidiBackend::create();
+  if (several()) {
+    // One of several: its first port opens as in a round, with a round's
+    // lines (the start-up lines list the ports once per device otherwise).
+    ofxMidiSystem::QuietScope quiet(!announcesHotPlug_);
+    poll(wantedName, false);
+    if (announcesHotPlug_ && portInUse_.empty() && wantedName != ofxMidiDeviceGroup::kEverySource) {
+      printLine("ofxMidiIn: no MIDI input matches [%s] of MIDI_DEVICE yet; waiting for it\n", wantedName);
+    }
+    pollReturnOutput();
+    if (watches_) watcher_ = std::thread(&ofxMidiDevice::watch, this);
+    return;
+  }
   std::string portName;
   try {
     // The choice's lines are the start-up lines: no "Best device" line here.
     portName = backend_->chooseAtStart(wantedName);
-    if (!portName.empty() && openInput(portName, [](unsigned int) {})) {
-      openOutput(true);
-      setStatus(State::inUse, portName);
+    if (!portName.empty() && (!group_ || group_->claim(portName, this))) {
+      claimedPort_ = portName;
+      takeAlias(backend_->deviceNameOf(portName));
+      if (openInput(portName, [](unsigned int) {})) {
+        openOutput(true);
+        setStatus(State::inUse, portName, stamp_.alias());
+      } else {
+        releaseClaim();
+      }
     }
   } catch (const RtMidiError& error) {
     closeDevice();
@@ -284,8 +304,7 @@ void ofxMidiDevice::poll(const std::string& wantedName, bool choosingAgain) {
   }
   const std::vector<std::string>& names = sources.names;
 
-  const ofxMidiPortChoice::Choice choice =
-      ofxMidiPortChoice::choose(names, wantedName, sources.own);
+  const ofxMidiPortChoice::Choice choice = choose(sources, wantedName);
   if (choosingAgain && announcesHotPlug_ && !wantedName.empty() &&
       choice.rank != ofxMidiPortChoice::kWantedName) {
     printLine("ofxMidiIn: no MIDI input matches MIDI_DEVICE [%s]; choosing as usual\n", wantedName);
@@ -300,7 +319,7 @@ void ofxMidiDevice::poll(const std::string& wantedName, bool choosingAgain) {
       closeGoneDevice();
     } else if (choice.port >= 0 && chosenPort != portInUse_ &&
                (choosingAgain ||
-                choice.rank < ofxMidiPortChoice::rankOf(portInUse_, wantedName, false))) {
+                (!several() && choice.rank < ofxMidiPortChoice::rankOf(portInUse_, wantedName, false)))) {
       closeDevice();  // switching: the old input goes before the new one opens
     } else {
       return;
@@ -308,7 +327,17 @@ void ofxMidiDevice::poll(const std::string& wantedName, bool choosingAgain) {
   }
 
   if (!isListed(names, refusedPort_)) refusedPort_.clear();
-  const bool opened = choice.port >= 0 && chosenPort != refusedPort_ && openDevice(chosenPort);
+  bool opened = false;
+  if (choice.port >= 0 && chosenPort != refusedPort_) {
+    // Another device of the group may have taken it since the listing:
+    // then the next best.
+    const ofxMidiPortChoice::Choice claimed = chooseAndClaim(sources, wantedName);
+    if (claimed.port >= 0 && names[claimed.port] != refusedPort_) {
+      opened = openDevice(names[claimed.port], sources.deviceNameOf(static_cast<std::size_t>(claimed.port)));
+    } else {
+      releaseClaim();
+    }
+  }
   // "gone" stays until another device opens.
   if (!opened && status().state != State::gone) setStatus(State::waiting, "");
 }
@@ -329,15 +358,22 @@ void ofxMidiDevice::leaveGoneSystem() {
 }
 
 void ofxMidiDevice::closeGoneDevice() {
-  if (announcesHotPlug_) {
+  if (announcesHotPlug_ && several()) {
+    // The alias is made of letters, digits and '_' only.
+    printLine(("ofxMidiIn: MIDI device [%s] (alias " + stamp_.alias() +
+               ") is gone; waiting for it to come back\n").c_str(),
+              portInUse_);
+  } else if (announcesHotPlug_) {
     printLine("ofxMidiIn: MIDI device [%s] is gone; waiting for it to come back\n", portInUse_);
   }
   const std::string gonePort = portInUse_;
+  const std::string goneAlias = stamp_.alias();
   closeDevice();
-  setStatus(State::gone, gonePort);
+  setStatus(State::gone, gonePort, goneAlias);
 }
 
-bool ofxMidiDevice::openDevice(const std::string& portName) {
+bool ofxMidiDevice::openDevice(const std::string& portName, const std::string& deviceName) {
+  takeAlias(deviceName);
   try {
     const auto announceFound = [&](unsigned int port) {
       if (!announcesHotPlug_) return;
@@ -346,7 +382,10 @@ bool ofxMidiDevice::openDevice(const std::string& portName) {
     };
     // A port that could not be made sure of is not kept: the next round
     // lists again.
-    if (!openInput(portName, announceFound)) return false;
+    if (!openInput(portName, announceFound)) {
+      releaseClaim();
+      return false;
+    }
     openOutput(announcesHotPlug_);
   } catch (const RtMidiError& error) {
     closeDevice();
@@ -354,15 +393,19 @@ bool ofxMidiDevice::openDevice(const std::string& portName) {
     if (announcesHotPlug_) reportOpenFailure(portName, error);
     return false;
   }
-  if (announcesHotPlug_) printLine("ofxMidiIn: MIDI device [%s] opened\n", portName);
+  if (announcesHotPlug_ && several()) {
+    printLine(("ofxMidiIn: MIDI device [%s] opened (alias " + stamp_.alias() + ")\n").c_str(), portName);
+  } else if (announcesHotPlug_) {
+    printLine("ofxMidiIn: MIDI device [%s] opened\n", portName);
+  }
   // After the console line: who sees the status sees the line too.
-  setStatus(State::inUse, portName);
+  setStatus(State::inUse, portName, stamp_.alias());
   return true;
 }
 
 bool ofxMidiDevice::openInput(const std::string& portName,
                               const std::function<void(unsigned int)>& found) {
-  if (backend_->openInput(portName, listeners_, found) != ofxMidiBackend::OpenResult::opened) {
+  if (backend_->openInput(portName, {&stamp_}, found) != ofxMidiBackend::OpenResult::opened) {
     return false;
   }
   portInUse_ = portName;
@@ -380,7 +423,56 @@ void ofxMidiDevice::openOutput(bool report) {
 
 void ofxMidiDevice::closeDevice() {
   backend_->close();
+  // Nothing is delivered any more: the alias may go.
+  releaseClaim();
   portInUse_.clear();
+}
+
+ofxMidiPortChoice::Choice ofxMidiDevice::choose(const ofxMidiBackend::Sources& sources,
+                                                const std::string& wantedName) const {
+  std::vector<bool> excluded = sources.own;
+  excluded.resize(sources.names.size(), false);
+  if (group_) {
+    const std::vector<bool> taken = group_->claimedByOthers(sources.names, this);
+    for (std::size_t i = 0; i < excluded.size(); ++i) excluded[i] = excluded[i] || taken[i];
+  }
+  if (!several()) return ofxMidiPortChoice::choose(sources.names, wantedName, excluded);
+  // One of several: only what its name matches, or any real source for "*".
+  const bool every = wantedName == ofxMidiDeviceGroup::kEverySource;
+  const ofxMidiPortChoice::Choice choice =
+      ofxMidiPortChoice::choose(sources.names, every ? std::string() : wantedName, excluded);
+  const bool taken = every ? choice.rank < ofxMidiPortChoice::kNeverChosen
+                           : choice.rank == ofxMidiPortChoice::kWantedName;
+  return taken ? choice : ofxMidiPortChoice::Choice();
+}
+
+ofxMidiPortChoice::Choice ofxMidiDevice::chooseAndClaim(const ofxMidiBackend::Sources& sources,
+                                                        const std::string& wantedName) {
+  for (std::size_t attempt = 0; attempt <= sources.names.size(); ++attempt) {
+    const ofxMidiPortChoice::Choice choice = choose(sources, wantedName);
+    if (choice.port < 0) return choice;
+    const std::string& name = sources.names[static_cast<std::size_t>(choice.port)];
+    if (!group_ || group_->claim(name, this)) {
+      claimedPort_ = name;
+      return choice;
+    }
+  }
+  return ofxMidiPortChoice::Choice();
+}
+
+void ofxMidiDevice::takeAlias(const std::string& deviceName) {
+  const std::string alias = ofxMidiAlias::fromDeviceName(deviceName);
+  stamp_.setAlias(group_ ? group_->takeAlias(alias, lastAlias_) : alias);
+  lastAlias_ = stamp_.alias();
+}
+
+void ofxMidiDevice::releaseClaim() {
+  if (group_) {
+    if (!claimedPort_.empty()) group_->release(claimedPort_, this);
+    if (!stamp_.alias().empty()) group_->releaseAlias(stamp_.alias());
+  }
+  claimedPort_.clear();
+  stamp_.setAlias(std::string());
 }
 void ofxMidiDevice::reportOpenFailure(const std::string& portName, const RtMidiError& error) {
   if (portName.empty()) {
@@ -393,12 +485,13 @@ void ofxMidiDevice::reportOpenFailure(const std::string& portName, const RtMidiE
   std::fflush(stdout);
 }
 
-void ofxMidiDevice::setStatus(State state, const std::string& portName) {
+void ofxMidiDevice::setStatus(State state, const std::string& portName, const std::string& alias) {
   {
     std::lock_guard<std::mutex> lock(statusMutex_);
-    if (status_.state == state && status_.portName == portName) return;
+    if (status_.state == state && status_.portName == portName && status_.alias == alias) return;
     status_.state = state;
     status_.portName = portName;
+    status_.alias = alias;
   }
   statusChanges_.fetch_add(1);
 }

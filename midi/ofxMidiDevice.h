@@ -1,7 +1,10 @@
 #pragma once
 
+#include "ofxMidiAliasStamp.h"
 #include "ofxMidiBackend.h"
+#include "ofxMidiDeviceGroup.h"
 #include "ofxMidiListener.h"
+#include "ofxMidiPortChoice.h"
 
 #include <rtmidi/RtMidi.h>
 
@@ -59,6 +62,14 @@
 // gets a message twice, and none once the destructor has returned. The MIDI
 // thread's path is that of ofxMidiIn, unchanged.
 //
+// A device may be one of several (ofxMidiDevices): they share an
+// ofxMidiDeviceGroup, never open the same port, and each names itself by an
+// alias made from its device's name (given to every message it delivers,
+// see ofxMidiAliasStamp). With several, a device takes only the ports its
+// wanted name matches ("*": every real source), never switches to a better
+// one, and opens its first port in a round at open() rather than with the
+// start-up lines.
+//
 // Console: open() prints the start-up lines of ofxMidiIn::findMyDevicePort.
 // An object that announces hot-plug prints one line when the device is gone
 // ("ofxMidiIn: MIDI device [%s] is gone; waiting for it to come back"), the
@@ -88,16 +99,8 @@ class ofxMidiDevice {
   struct Status {
     State state = State::notOpened;
     std::string portName;  // for inUse and gone
+    std::string alias;     // for inUse and gone: the device's alias (see ofxMidiAlias)
   };
-
-  // The input port names in order and the port the rule would choose for
-  // `wantedName` (-1 for none), for a listing of the ports. Prints only what
-  // creating an input object prints (a MIDI system that cannot be used).
-  struct PortListing {
-    std::vector<std::string> names;
-    int chosen = -1;
-  };
-  static PortListing listInputPorts(const std::string& wantedName);
 
   // A device on `backend` without a watching thread: open() chooses and
   // opens, and each round of watching runs in a call of pollOnce() (for
@@ -117,6 +120,10 @@ class ofxMidiDevice {
   // listeners in the order they were given. It must stay usable until this
   // object has been destroyed. Main thread, before open().
   void addListener(ofxMidiListener& listener);
+
+  // Makes this device one of the devices that share `group`. Main thread,
+  // before open().
+  void joinGroup(std::shared_ptr<ofxMidiDeviceGroup> group);
 
   // Stops the watching thread without waiting out its interval, then closes
   // the input, then the output, then the backend. Main thread.
@@ -196,7 +203,7 @@ class ofxMidiDevice {
   // Opens the input then the output on `portName` with the lines of a
   // round; returns false when the port is no longer listed, could not be
   // made sure of or cannot be opened.
-  bool openDevice(const std::string& portName);
+  bool openDevice(const std::string& portName, const std::string& deviceName);
   // Opens the input on `portName` (`found` gets its port number before the
   // opening); false when it is not listed or could not be made sure of
   // (nothing is kept). Throws the library's errors.
@@ -206,9 +213,24 @@ class ofxMidiDevice {
   // Closes the input, then the output.
   void closeDevice();
   void reportOpenFailure(const std::string& portName, const RtMidiError& error);
-  void setStatus(State state, const std::string& portName);
+  void setStatus(State state, const std::string& portName, const std::string& alias = std::string());
+  // The port the rule takes among `sources` for `wantedName`, leaving out
+  // this program's own ports and those other devices of the group read
+  // (with several devices, only the ports the wanted name matches); -1 for
+  // none.
+  ofxMidiPortChoice::Choice choose(const ofxMidiBackend::Sources& sources, const std::string& wantedName) const;
+  // As choose(), and the port is claimed for this device (claimedPort_).
+  ofxMidiPortChoice::Choice chooseAndClaim(const ofxMidiBackend::Sources& sources, const std::string& wantedName);
+  // Gives the stamp the alias of `deviceName`, numbered in the group.
+  void takeAlias(const std::string& deviceName);
+  // Lets go of the claimed port and the alias.
+  void releaseClaim();
+  bool several() const { return group_ && group_->several(); }
 
   std::vector<ofxMidiListener*> listeners_;  // in order of delivery; set before open()
+  // Every input's one listener: the alias, then listeners_ in order.
+  ofxMidiAliasStamp stamp_;
+  std::shared_ptr<ofxMidiDeviceGroup> group_;  // set before open(); null: alone
   const bool announcesHotPlug_;
   const std::chrono::milliseconds pollInterval_;
   const bool watches_;  // false: the rounds run in pollOnce()
@@ -223,6 +245,8 @@ class ofxMidiDevice {
   std::unique_ptr<ofxMidiBackend> backend_;  // made by open() unless given
   std::string portInUse_;      // the open input's port name; empty while none is open
   std::string refusedPort_;    // failed to open; not tried again while listed
+  std::string lastAlias_;      // the alias of the port opened last
+  std::string claimedPort_;    // claimed in the group for the input (being) opened
 
   std::mutex mutex_;
   std::condition_variable wake_;

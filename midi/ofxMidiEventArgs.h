@@ -15,7 +15,11 @@
 //
 // `bytes` and `size` give the whole raw message as the MIDI library delivered
 // it (a system-exclusive message from its 0xF0 to its 0xF7), for listeners
-// that need more than the decoded fields. The bytes belong to the library and
+// that need more than the decoded fields.
+//
+// `device` is the alias of the device that delivered the message (see
+// ofxMidiAlias), valid during the dispatch only; null when no device gave
+// one. The bytes belong to the library and
 // are valid only while the dispatch of this record runs: a listener that keeps
 // them copies them. A record not made by the decoder has no bytes (null, 0).
 struct ofxMidiEventArgs {
@@ -27,4 +31,5 @@ struct ofxMidiEventArgs {
   double timestamp = 0.0;  // the MIDI library's time since the previous message, in seconds
   const unsigned char* bytes = nullptr;  // the raw message, valid during the dispatch only
   std::size_t size = 0;                  // number of raw bytes, at least 1 when decoded
+  const char* device = nullptr;          // the delivering device's alias, or null
 };

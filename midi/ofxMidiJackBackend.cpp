@@ -1,8 +1,19 @@
 #include "ofxMidiJackBackend.h"
 
+#include "ofxMidiAlias.h"
 #include "ofxMidiSystem.h"
 
 #include <algorithm>
+#include <mutex>
+
+namespace {
+
+// Held while an input of this process makes its port and finds it: the
+// devices of one process (several controllers) open on threads of their
+// own, and each would find the other's new port beside its own.
+std::mutex openingPorts;
+
+}  // namespace
 
 ofxMidiJackBackend::ofxMidiJackBackend(std::unique_ptr<ofxMidiIn> startInput)
     : api_(startInput->getApi()) {
@@ -15,6 +26,10 @@ ofxMidiJackBackend::~ofxMidiJackBackend() {
   closeReturnOutput();
   close();
   jack_.reset();
+}
+
+std::string ofxMidiJackBackend::deviceNameOf(const std::string& portName) const {
+  return ofxMidiAlias::deviceNameOf(api_, portName);
 }
 
 bool ofxMidiJackBackend::hasSystem() const { return api_ != RtMidi::UNSPECIFIED; }
@@ -66,6 +81,7 @@ ofxMidiBackend::OpenResult ofxMidiJackBackend::openInput(
 bool ofxMidiJackBackend::openByName(ofxMidiIn& input, const std::string& sourceName) {
   // The input's port is made unconnected, then connected to the source by
   // name: no port number that may have moved is involved.
+  std::lock_guard<std::mutex> lock(openingPorts);
   const std::vector<std::string> before = jack_->destinationNames();
   input.openUnconnectedPort();
   const std::string suffix = std::string(":") + ofxMidiIn::kPortName;

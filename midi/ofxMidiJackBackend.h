@@ -45,6 +45,7 @@ class ofxMidiJackBackend : public ofxMidiBackend {
   // Closes the input, then the listing client.
   ~ofxMidiJackBackend() override;
 
+  std::string deviceNameOf(const std::string& portName) const override;
   bool hasSystem() const override;
   std::string chooseAtStart(const std::string& wantedName) override;
   bool connect() override;

@@ -399,12 +399,13 @@ class ProgramTest(unittest.TestCase):
         time.sleep(0.3)
         return process
 
-    def plug(self, name, with_input=False):
+    def plug(self, name, with_input=False, client=None):
         """A new virtual MIDI source `name` on the test's JACK server: plugged
         in before the program starts when called before start(), while it
         runs otherwise. `with_input`: a controller with a MIDI input too (see
-        MidiSource). Closed at the end of the test."""
-        source = MidiSource(name, with_input)
+        MidiSource); `client`: its JACK client's name, when not `name`.
+        Closed at the end of the test."""
+        source = MidiSource(name, with_input, client)
         self.addCleanup(source.close)
         self.sources.append(source)
         return source

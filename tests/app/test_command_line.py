@@ -77,8 +77,9 @@ class PrintingOptionsTest(ProgramTest):
 
 
 class ListPortsTest(ProgramTest):
-    """--list-ports numbers the MIDI inputs and marks the one the program
-    would open, as the settings file and the preferred names choose it."""
+    """--list-ports numbers the MIDI inputs, gives each the alias it would
+    have, and marks the ones the program would open, as the settings file
+    and the preferred names choose them."""
 
     def list_ports(self, settings_text):
         with open(self.bundle.settings_path, "w") as settings_file:
@@ -88,32 +89,39 @@ class ListPortsTest(ProgramTest):
         self.assertEqual(result.returncode, 0, result.stdout + result.stderr)
         self.assertNotIn("No display available", result.stdout)
         ports = {}
+        aliases = {}
         chosen = []
         for line in result.stdout.splitlines():
-            match = re.match(r"^\s*(\*?)\s*(\d+)\s*[:.)]?\s+(.*?)\s*(\*?)\s*$", line)
+            match = re.match(r"^\s*(\*?)\s*(\d+)\s*[:.)]?\s+(.*?)(?:\s+\(alias (\w+)\))?\s*$", line)
             if match and any(source.port_name in match.group(3) for source in self.sources):
                 number = int(match.group(2))
                 ports[number] = match.group(3)
-                if match.group(1) or match.group(4):
+                aliases[match.group(3)] = match.group(4)
+                if match.group(1):
                     chosen.append(match.group(3))
-        return ports, chosen, result.stdout
+        return ports, chosen, aliases, result.stdout
 
-    def test_numbered_ports_and_the_chosen_one(self):
+    def test_numbered_ports_and_the_chosen_ones(self):
         self.prepare(settings(), sources=("Midi Through Port-0", "nanoPAD", "nanoKONTROL2",
                                           "Arturia KeyStep 37"))
         names = [source.port_name for source in self.sources]
-        cases = [  # settings, the port that must be marked
-            (settings(), "nanoKONTROL2"),
-            (settings() + "MIDI_DEVICE:keystep\n", "Arturia KeyStep 37"),
-            (settings() + "MIDI_DEVICE:NANOpad\n", "nanoPAD"),
+        cases = [  # settings, the ports that must be marked
+            (settings(), ["nanoKONTROL2"]),
+            (settings() + "MIDI_DEVICE:keystep\n", ["Arturia KeyStep 37"]),
+            (settings() + "MIDI_DEVICE:NANOpad\n", ["nanoPAD"]),
+            (settings() + "MIDI_DEVICE:keystep, nanoPAD\n", ["nanoPAD", "Arturia KeyStep 37"]),
+            (settings() + "MIDI_DEVICE:*\n", ["nanoPAD", "nanoKONTROL2", "Arturia KeyStep 37"]),
         ]
         for settings_text, wanted in cases:
             with self.subTest(wanted=wanted):
-                ports, chosen, output = self.list_ports(settings_text)
+                ports, chosen, aliases, output = self.list_ports(settings_text)
                 self.assertEqual(sorted(ports.values()), sorted(names), output)
                 self.assertEqual(len(ports), len(names), output)
-                self.assertEqual(len(chosen), 1, output)
-                self.assertIn("%s:%s MIDI 1" % (wanted, wanted), chosen[0], output)
+                self.assertEqual(sorted(chosen), sorted("%s:%s MIDI 1" % (name, name) for name in wanted),
+                                 output)
+                self.assertEqual(aliases, {
+                    names[0]: None, names[1]: "nanopad", names[2]: "nanokontrol2",
+                    names[3]: "arturia_keystep_37"}, output)
 
 
 class OutsideNamesTest(ProgramTest):

@@ -97,12 +97,13 @@ TEST(TramontelConfig, SaveWritesOneLinePerSettingInDeclarationOrder) {
   const std::string path = folder.file("Tramontel.cfg");
   TramontelConfig config;
   ConsoleCapture quiet;
-  ASSERT_EQ(10, config.saveFile(path.c_str()));
+  ASSERT_EQ(11, config.saveFile(path.c_str()));
   quiet.stop();
   EXPECT_EQ(savedSettingLines(path),
             (std::vector<std::string>{"MIDI_CHANNEL:1", "OSC_HOST:localhost", "OSC_PORT:1122", "MIDI_DEVICE:",
                                       "OSC_FORMAT:midi", "OSC_IN_PORT:0", "OSC_IN_ADDRESS:127.0.0.1",
-                                      "MIDI_OUT_DEVICE:", "OSC_IN_ECHO_MS:50", "OSC_MORE_DESTINATIONS:"}));
+                                      "MIDI_OUT_DEVICE:", "OSC_IN_ECHO_MS:50", "OSC_MORE_DESTINATIONS:",
+                                      "OSC_DEVICE_IN_ADDRESS:0"}));
 }
 
 TEST(TramontelConfig, SavedSettingsComeBackAtTheNextStart) {
@@ -120,17 +121,19 @@ TEST(TramontelConfig, SavedSettingsComeBackAtTheNextStart) {
     config.set(TramontelConfig::kMidiOutDevice, "synth", false);
     config.set(TramontelConfig::kOscInEchoMs, 0, 0);
     config.set(TramontelConfig::kOscMoreDestinations, "127.0.0.1:9001, 239.255.0.1:9002", false);
+    config.set(TramontelConfig::kOscDeviceInAddress, 0, 1);
     ConsoleCapture quiet;
-    ASSERT_EQ(10, config.saveFile(path.c_str()));
+    ASSERT_EQ(11, config.saveFile(path.c_str()));
   }
   EXPECT_EQ(savedSettingLines(path),
             (std::vector<std::string>{"MIDI_CHANNEL:0", "OSC_HOST:studio.local", "OSC_PORT:57120",
                                       "MIDI_DEVICE:Launchpad Mini", "OSC_FORMAT:typed", "OSC_IN_PORT:9000",
                                       "OSC_IN_ADDRESS:0.0.0.0", "MIDI_OUT_DEVICE:synth", "OSC_IN_ECHO_MS:0",
-                                      "OSC_MORE_DESTINATIONS:127.0.0.1:9001, 239.255.0.1:9002"}));
+                                      "OSC_MORE_DESTINATIONS:127.0.0.1:9001, 239.255.0.1:9002",
+                                      "OSC_DEVICE_IN_ADDRESS:1"}));
   TramontelConfig restarted;
   ConsoleCapture quiet;
-  ASSERT_EQ(10, restarted.readFile(path.c_str()));
+  ASSERT_EQ(11, restarted.readFile(path.c_str()));
   quiet.stop();
   EXPECT_EQ(0, restarted.getInt(TramontelConfig::kMidiChannel));
   EXPECT_STREQ("studio.local", restarted.getString(TramontelConfig::kOscHost, false));
@@ -143,6 +146,7 @@ TEST(TramontelConfig, SavedSettingsComeBackAtTheNextStart) {
   EXPECT_EQ(0, restarted.getInt(TramontelConfig::kOscInEchoMs));
   EXPECT_STREQ("127.0.0.1:9001, 239.255.0.1:9002",
                restarted.getString(TramontelConfig::kOscMoreDestinations, false));
+  EXPECT_EQ(1, restarted.getInt(TramontelConfig::kOscDeviceInAddress));
 }
 
 }  // namespace

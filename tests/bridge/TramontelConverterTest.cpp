@@ -118,6 +118,65 @@ TEST_F(ConverterTest, NewMessageConditionIsClearedByReading) {
   EXPECT_FALSE(isNew);
 }
 
+// The delivering device's alias in the address, in both forms, and only
+// while switched on; a text too long for the window is cut, not overrun.
+TEST_F(ConverterTest, PutsTheDeviceIntoTheAddressWhenAsked) {
+  const float value = 64 / 127.0f;
+  std::uint32_t valueBits;
+  memcpy(&valueBits, &value, sizeof valueBits);
+  const std::string arguments = osctest::be32(2) + osctest::be32(7) + osctest::be32(valueBits);
+  struct Case {
+    bool on;
+    const char* format;
+    const char* device;
+    const char* address;
+    const char* text;
+  } cases[] = {
+      {false, "midi", "nanokontrol2", "/midi", "/midi 2 7 0.503937"},
+      {true, "midi", "nanokontrol2", "/midi/nanokontrol2", "/midi/nanokontrol2 2 7 0.503937"},
+      {true, "midi", nullptr, "/midi", "/midi 2 7 0.503937"},
+      {true, "typed", "nanokey2_2", "/midi/nanokey2_2/cc", "/midi/nanokey2_2/cc 2 7 0.503937"},
+      {false, "typed", "nanokey2_2", "/midi/cc", "/midi/cc 2 7 0.503937"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.text);
+    converter.setFormat(c.format);
+    converter.setDeviceInAddress(c.on);
+    ofxMidiEventArgs args = event(2, 7, 64);
+    args.status = 0xB0;
+    const unsigned char bytes[] = {0xB1, 7, 64};
+    args.bytes = bytes;
+    args.size = sizeof bytes;
+    args.device = c.device;
+    testing::internal::CaptureStdout();
+    converter.newMidiMessage(args);
+    fflush(stdout);
+    EXPECT_EQ(testing::internal::GetCapturedStdout(),
+              std::string("MIDI IN ch[2] note[7] = [64] prog[0.50] >> OSC [") + c.text + "]\n");
+    EXPECT_EQ(peer.receive(), osctest::oscBundle({osctest::oscMessage(c.address, ",iif", arguments)}));
+    EXPECT_EQ(lastMessage(converter), c.text);
+  }
+
+  // The longest alias in a long text: cut at the window's 127 characters.
+  converter.setFormat("typed");
+  converter.setDeviceInAddress(true);
+  const std::string alias(32, 'a');
+  ofxMidiEventArgs args = event(1, 0, 0);
+  std::vector<unsigned char> sysex(40, 0x11);
+  sysex.front() = 0xF0;
+  sysex.back() = 0xF7;
+  args.status = 0xF0;
+  args.bytes = sysex.data();
+  args.size = sysex.size();
+  args.device = alias.c_str();
+  testing::internal::CaptureStdout();
+  converter.newMidiMessage(args);
+  testing::internal::GetCapturedStdout();
+  const std::string text = lastMessage(converter);
+  EXPECT_EQ(text.size(), 127u);
+  EXPECT_EQ(text.substr(0, 6 + alias.size() + 7), "/midi/" + alias + "/sysex ");
+}
+
 // Events on other channels than the filter change nothing at all.
 TEST(ConverterFilter, PassesOnlyTheFilteredChannel) {
   struct Case {

@@ -84,13 +84,15 @@ class Packet {
 struct Decoded {
   const char* error;
   Bytes midi;
+  std::string device;
 };
 
 Decoded decode(const Packet& packet) {
-  // Bytes left from an earlier message must not survive.
+  // Bytes and a device left from an earlier message must not survive.
   Bytes midi = {0x11, 0x22, 0x33, 0x44};
-  const char* error = TramontelMidiFromOsc::decode(packet.message(), midi);
-  return {error, midi};
+  std::string device = "earlier";
+  const char* error = TramontelMidiFromOsc::decode(packet.message(), midi, &device);
+  return {error, midi, device};
 }
 
 std::string hex(const Bytes& bytes) {
@@ -107,6 +109,7 @@ struct GoodCase {
   const char* address;
   std::vector<Arg> args;
   Bytes midi;
+  std::string device = "";  // the alias the address names
 };
 
 TEST(MidiFromOscDecode, PlaysEveryKindOfMessage) {
@@ -146,12 +149,20 @@ TEST(MidiFromOscDecode, PlaysEveryKindOfMessage) {
       {"/midi/sysex", {b({0xF0, 0x7E, 0x7F, 0x06, 0x01, 0xF7})}, {0xF0, 0x7E, 0x7F, 0x06, 0x01, 0xF7}},
       {"/midi/sysex", {b({0xF0, 0xF7})}, {0xF0, 0xF7}},
       {"/midi/sysex", {b({0xF0, 0x00, 0x7F, 0xF7})}, {0xF0, 0x00, 0x7F, 0xF7}},
+      // The device named after "/midi", in both forms.
+      {"/midi/nanokontrol2", {i(1), i(7), f(0.5f)}, {0xB0, 7, 64}, "nanokontrol2"},
+      {"/midi/nanokey2_2/note_on", {i(1), i(60), f(1.0f)}, {0x90, 60, 127}, "nanokey2_2"},
+      {"/midi/x/sysex", {b({0xF0, 0xF7})}, {0xF0, 0xF7}, "x"},
+      {"/midi/stop/stop", {}, {0xFC}, "stop"},
+      {"/midi/a23456789012345678901234567890bc/cc", {i(1), i(1), i(1)}, {0xB0, 1, 1},
+       "a23456789012345678901234567890bc"},
   };
   for (const GoodCase& c : cases) {
     const Decoded decoded = decode(Packet(c.address, c.args));
     SCOPED_TRACE(std::string(c.address) + " -> " + hex(c.midi));
     EXPECT_EQ(decoded.error, nullptr) << decoded.error;
     EXPECT_EQ(hex(decoded.midi), hex(c.midi));
+    EXPECT_EQ(decoded.device, c.device);
   }
 }
 
@@ -176,7 +187,12 @@ TEST(MidiFromOscDecode, RefusesWhatItCannotPlayAndSaysWhy) {
   const char* const kSysExData = "sysex data byte of 80 or more";
   const std::vector<BadCase> cases = {
       // Addresses: only whole, exact ones.
-      {"/midi/nope", {i(1), i(2), f(0.5f)}, "unknown address"},
+      {"/midi/nope/nothing", {i(1), i(2), f(0.5f)}, "unknown address"},
+      {"/midi/Nano/cc", {i(1), i(2), f(0.5f)}, "unknown address"},
+      {"/midi/na-no/cc", {i(1), i(2), f(0.5f)}, "unknown address"},
+      {"/midi//cc", {i(1), i(2), f(0.5f)}, "unknown address"},
+      {"/midi/a23456789012345678901234567890bcd/cc", {i(1), i(2), f(0.5f)}, "unknown address"},
+      {"/midi/pad/cc", {i(1), i(2)}, "expected arguments i i f or i i i"},
       {"/midi/cc/1", {i(1), i(2), f(0.5f)}, "unknown address"},
       {"/MIDI/cc", {i(1), i(2), f(0.5f)}, "unknown address"},
       {"/midi/", {i(1), i(2), f(0.5f)}, "unknown address"},

@@ -2,6 +2,7 @@
 // thread feeds them, played to a recording writer; the control state behind
 // the echo filter and the state sent again.
 #include "TramontelControlState.h"
+#include "TramontelControlStates.h"
 #include "TramontelOscIn.h"
 
 #include <gtest/gtest.h>
@@ -25,13 +26,15 @@ using Bytes = std::vector<unsigned char>;
 struct Recorder {
   std::mutex mutex;
   std::vector<Bytes> written;
+  std::vector<std::string> devices;  // the device each was for
   bool outputOpen = true;
 
   TramontelOscIn::Writer writer() {
-    return [this](const unsigned char* bytes, std::size_t size) {
+    return [this](const std::string& device, const unsigned char* bytes, std::size_t size) {
       std::lock_guard<std::mutex> lock(mutex);
       if (!outputOpen) return false;
       written.emplace_back(bytes, bytes + size);
+      devices.push_back(device);
       return true;
     };
   }
@@ -61,9 +64,10 @@ void addControlChange(osc::OutboundPacketStream& stream, int controller) {
 Bytes controlChange(int controller) { return {0xB0, static_cast<unsigned char>(controller), 127}; }
 
 struct Fixture : testing::Test {
-  TramontelControlState state;
+  TramontelControlStates states;
+  TramontelControlState& state = *states.of("");
   Recorder recorder;
-  std::unique_ptr<TramontelOscIn> in = std::make_unique<TramontelOscIn>(state, recorder.writer());
+  std::unique_ptr<TramontelOscIn> in = std::make_unique<TramontelOscIn>(states, recorder.writer());
 
   void feed(Packet& packet) { in->processPacket(packet.stream.Data(), packet.stream.Size(), "127.0.0.1:9"); }
 };
@@ -157,6 +161,54 @@ TEST_F(Fixture, WithoutOutputNothingIsWrittenButTheStateIsKept) {
   EXPECT_EQ(remembered, std::vector<Bytes>{controlChange(7)});
 }
 
+// An address that names a device goes to that device, and is remembered in
+// the state of the key the application gives for it.
+TEST(TramontelOscInDevices, EachMessageGoesToTheDeviceItsAddressNames) {
+  TramontelControlStates states;
+  Recorder recorder;
+  TramontelOscIn in(states, recorder.writer(), nullptr,
+                    [](const std::string& device) { return device.empty() ? std::string("first") : device; });
+  Packet packet;
+  packet.stream << osc::BeginBundle(1);
+  packet.stream << osc::BeginMessage("/midi/nanokey2/cc") << 1 << 7 << 1.0f << osc::EndMessage;
+  packet.stream << osc::BeginMessage("/midi/cc") << 1 << 8 << 1.0f << osc::EndMessage;
+  packet.stream << osc::BeginMessage("/midi/nanokontrol2_2") << 1 << 9 << 1.0f << osc::EndMessage;
+  packet.stream << osc::BeginMessage("/midi/nanokey2/note_on") << 2 << 60 << 1.0f << osc::EndMessage;
+  packet.stream << osc::EndBundle;
+  testing::internal::CaptureStdout();
+  in.processPacket(packet.stream.Data(), packet.stream.Size(), "127.0.0.1:9");
+  const std::string console = testing::internal::GetCapturedStdout();
+  EXPECT_EQ(recorder.devices, (std::vector<std::string>{"nanokey2", "", "nanokontrol2_2", "nanokey2"}));
+  EXPECT_EQ(recorder.taken(), (std::vector<Bytes>{controlChange(7), controlChange(8), controlChange(9),
+                                                  Bytes{0x91, 60, 127}}));
+  EXPECT_NE(console.find("OSC IN [/midi/nanokey2/cc 1 7 1.000000] >> MIDI [B0 07 7F]"), std::string::npos) << console;
+  const auto remembered = [&](const char* key) {
+    std::vector<Bytes> all;
+    if (const TramontelControlState* state = states.find(key)) {
+      state->forEach([&](const unsigned char* bytes, std::size_t size) { all.emplace_back(bytes, bytes + size); });
+    }
+    return all;
+  };
+  EXPECT_EQ(remembered("nanokey2"), (std::vector<Bytes>{controlChange(7), Bytes{0x91, 60, 127}}));
+  EXPECT_EQ(remembered("first"), std::vector<Bytes>{controlChange(8)});
+  EXPECT_EQ(remembered("nanokontrol2_2"), std::vector<Bytes>{controlChange(9)});
+  EXPECT_EQ(remembered(""), std::vector<Bytes>{});
+}
+
+TEST(TramontelControlStates, OneStatePerKeyFoundWithoutWaiting) {
+  TramontelControlStates states;
+  TramontelControlState* first = states.of("a");
+  ASSERT_NE(first, nullptr);
+  EXPECT_EQ(states.of("a"), first);
+  EXPECT_EQ(states.find("a"), first);
+  EXPECT_EQ(states.find("b"), nullptr);
+  for (std::size_t i = 1; i < TramontelControlStates::kMaxKeys; ++i) {
+    EXPECT_NE(states.of("k" + std::to_string(i)), nullptr);
+  }
+  EXPECT_EQ(states.of("one too many"), nullptr);
+  EXPECT_EQ(states.of("a"), first);
+}
+
 TEST_F(Fixture, APortInUseIsSaidAndNotListenedOn) {
   const int taken = socket(AF_INET, SOCK_DGRAM, 0);
   sockaddr_in address{};
@@ -214,11 +266,11 @@ TEST(TramontelControlState, RemembersTheLastValuePerControlAndTellsEchoes) {
 }
 
 TEST(TramontelOscInDelay, ABundleAheadIsWrittenHalfTheOutputDelayEarly) {
-  TramontelControlState state;
+  TramontelControlStates states;
   Recorder recorder;
   // An output whose messages leave up to 10 s after they are written: one
   // timed 3 s ahead is written at once (3 s - 10 s / 2 is past).
-  TramontelOscIn in(state, recorder.writer(), [] { return std::chrono::nanoseconds(std::chrono::seconds(10)); });
+  TramontelOscIn in(states, recorder.writer(), [] { return std::chrono::nanoseconds(std::chrono::seconds(10)); });
   Packet ahead;
   ahead.stream << osc::BeginBundle(timeTagIn(3));
   addControlChange(ahead.stream, 9);

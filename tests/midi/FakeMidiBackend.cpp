@@ -1,8 +1,17 @@
 #include "FakeMidiBackend.h"
 
+#include "ofxMidiAlias.h"
 #include "ofxMidiPortChoice.h"
 
 #include <gtest/gtest.h>
+
+FakeMidiBackend::~FakeMidiBackend() {
+  if (onDestroyed) onDestroyed();
+}
+
+std::string FakeMidiBackend::deviceNameOf(const std::string& portName) const {
+  return ofxMidiAlias::deviceNameOf(RtMidi::LINUX_ALSA, portName);
+}
 
 bool FakeMidiBackend::hasSystem() const { return systemAtStart || everConnected_; }
 
@@ -78,6 +87,7 @@ ofxMidiBackend::Sources FakeMidiBackend::sourcesNow() const {
   Sources now;
   for (const Source& source : sources) {
     now.names.push_back(source.name);
+    now.deviceNames.push_back(deviceNameOf(source.name));
     now.own.push_back(source.own);
   }
   return now;

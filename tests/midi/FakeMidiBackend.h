@@ -39,6 +39,7 @@ class FakeMidiBackend : public ofxMidiBackend {
   std::function<void()> whileOpeningOutput;  // called by openOutput, when set
   std::vector<Source> destinations;          // the return output's choice
   std::set<std::string> returnLost;          // destinations whose connection broke
+  std::function<void()> onDestroyed;         // called by the destructor, when set
 
   // What the device did.
   std::string openSource;        // the open input's source, empty when none
@@ -49,6 +50,10 @@ class FakeMidiBackend : public ofxMidiBackend {
   std::string returnDestination;  // the return output's, empty when closed
   std::vector<std::vector<unsigned char>> returnWrites;  // what reached it
 
+  ~FakeMidiBackend() override;
+
+  // Port names read as ALSA names them ("client:port 20:0").
+  std::string deviceNameOf(const std::string& portName) const override;
   bool hasSystem() const override;
   std::string chooseAtStart(const std::string& wantedName) override;
   bool connect() override;

@@ -8,6 +8,7 @@ void RecordingListener::newMidiMessage(ofxMidiEventArgs& args) {
     events_.push_back(args);
     rawMessages_.emplace_back(args.bytes, args.bytes + args.size);
     threads_.push_back(std::this_thread::get_id());
+    aliases_.emplace_back(args.device != nullptr ? args.device : "");
   }
   arrived_.notify_all();
 }
@@ -36,4 +37,9 @@ std::vector<std::vector<unsigned char>> RecordingListener::rawMessages() const {
 std::vector<std::thread::id> RecordingListener::threads() const {
   std::lock_guard<std::mutex> lock(mutex_);
   return threads_;
+}
+
+std::vector<std::string> RecordingListener::aliases() const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return aliases_;
 }

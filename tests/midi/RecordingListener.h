@@ -5,6 +5,7 @@
 #include <condition_variable>
 #include <cstddef>
 #include <mutex>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -28,6 +29,8 @@ class RecordingListener : public ofxMidiListener {
   // The raw bytes of each event, in the order of events().
   std::vector<std::vector<unsigned char>> rawMessages() const;
   std::vector<std::thread::id> threads() const;
+  // The delivering device's alias of each event (empty for none).
+  std::vector<std::string> aliases() const;
 
  private:
   mutable std::mutex mutex_;
@@ -35,4 +38,5 @@ class RecordingListener : public ofxMidiListener {
   std::vector<ofxMidiEventArgs> events_;   // guarded by mutex_
   std::vector<std::vector<unsigned char>> rawMessages_;  // guarded by mutex_
   std::vector<std::thread::id> threads_;   // guarded by mutex_
+  std::vector<std::string> aliases_;       // guarded by mutex_
 };

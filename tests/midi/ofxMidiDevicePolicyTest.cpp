@@ -362,16 +362,33 @@ TEST(ofxMidiDevicePolicy, StartsWithoutSystemAndOpensOnceOneAnswers) {
   bench.expectStatus(State::inUse, "KBD");
 }
 
+// What the open input's listeners deliver of one message: to the device's
+// listeners in order, each with the device's alias.
+void expectDeliveredInOrder(Bench& bench, const std::string& alias) {
+  ASSERT_EQ(bench.fake->inputListeners.size(), 1u);
+  const std::size_t before = bench.converter.count();
+  ofxMidiEventArgs args;
+  args.channel = 1;
+  args.byteOne = static_cast<int>(before);
+  bench.fake->inputListeners[0]->newMidiMessage(args);
+  ASSERT_EQ(bench.converter.count(), before + 1);
+  ASSERT_EQ(bench.registry.count(), before + 1);
+  EXPECT_EQ(bench.converter.events().back().byteOne, static_cast<int>(before));
+  EXPECT_EQ(bench.registry.events().back().byteOne, static_cast<int>(before));
+  EXPECT_EQ(bench.converter.aliases().back(), alias);
+  EXPECT_EQ(bench.registry.aliases().back(), alias);
+}
+
 TEST(ofxMidiDevicePolicy, InputReachesEveryListenerInOrderAndOutputOpensBesideIt) {
   Bench bench;
   bench.fake->sources = {{"KBD"}};
   bench.open("");
-  const std::vector<ofxMidiListener*> expected = {&bench.converter, &bench.registry};
-  EXPECT_EQ(bench.fake->inputListeners, expected);
+  expectDeliveredInOrder(bench, "kbd");
+  EXPECT_EQ(bench.device->status().alias, "kbd");
   EXPECT_TRUE(bench.fake->outputOpen);
   plug(*bench.fake, "nanoPAD");
   bench.round();
-  EXPECT_EQ(bench.fake->inputListeners, expected);
+  expectDeliveredInOrder(bench, "nanopad");
   EXPECT_TRUE(bench.fake->outputOpen);
   unplug(*bench.fake, "nanoPAD");
   bench.round();

@@ -3,13 +3,14 @@
 #include "JackTestServer.h"
 #include "RecordingListener.h"
 #include "VirtualMidiSource.h"
-#include "ofxMidiDevice.h"
+#include "ofxMidiDevices.h"
 #include "ofxMidiIn.h"
 #include "ofxMidiJackClient.h"
 #include "ofxMidiOut.h"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstdio>
 #include <memory>
@@ -88,7 +89,9 @@ TEST(ofxMidiInOnJack, ChoosesTheDeviceByPortName) {
     std::fflush(stdout);
     EXPECT_EQ(testing::internal::GetCapturedStdout(), c.expectedOutput);
     EXPECT_EQ(port, c.expectedPort);
-    EXPECT_EQ(ofxMidiDevice::listInputPorts(c.wantedName).chosen, c.expectedPort);
+    const std::vector<int> devices = ofxMidiDevices::listInputPorts(c.wantedName).device;
+    const auto chosen = std::find(devices.begin(), devices.end(), 0);
+    EXPECT_EQ(chosen == devices.end() ? -1 : static_cast<int>(chosen - devices.begin()), c.expectedPort);
   }
 }
 

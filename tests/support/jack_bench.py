@@ -245,9 +245,12 @@ class JackServer:
 class MidiSource:
     """A named virtual MIDI source on the current server (a `source` helper)."""
 
-    def __init__(self, name, with_input=False):
+    def __init__(self, name, with_input=False, client=None):
+        """`client`: the JACK client's name, when not `name` (a second
+        controller of the same model, say: "nanoKONTROL2-01")."""
         self._process = subprocess.Popen(
-            [PYTHON, SCRIPT, "source", name] + (["--with-input"] if with_input else []),
+            [PYTHON, SCRIPT, "source", name] + (["--with-input"] if with_input else [])
+            + (["--client", client] if client else []),
             stdin=subprocess.PIPE,
             stdout=subprocess.PIPE, text=True, preexec_fn=_die_with_parent)
         ready = self._process.stdout.readline().split(" ", 1)
@@ -359,12 +362,12 @@ def _send_paced(midi_out, messages):
     time.sleep(2 * CYCLE_SECONDS)
 
 
-def serve_source(name, with_input=False):
+def serve_source(name, with_input=False, client=None):
     """The `source` helper: one virtual source, driven by lines on stdin.
     `with_input`: a controller with a MIDI input too (a second client of the
     same name, which JACK calls "<name>-01"), which keeps what it receives
     ("received" hands it over) and can send it back ("echo 1"), as a motor
-    fader does."""
+    fader does. `client`: the source's client name, when not `name`."""
     import rtmidi  # python3-rtmidi, in the system python only
 
     received = []
@@ -380,7 +383,7 @@ def serve_source(name, with_input=False):
             sink[0].send_message(message)
 
     def open_source():
-        source = rtmidi.MidiOut(rtmidi.API_UNIX_JACK, name=name)
+        source = rtmidi.MidiOut(rtmidi.API_UNIX_JACK, name=client or name)
         source.open_virtual_port(name + " MIDI 1")
         sink[0] = source
         return source
@@ -392,7 +395,7 @@ def serve_source(name, with_input=False):
         midi_in.open_virtual_port(name + " MIDI 1")
         return midi_in
 
-    port_name = "%s:%s MIDI 1" % (name, name)
+    port_name = "%s:%s MIDI 1" % (client or name, name)
     midi_in = None
     try:
         midi_out = open_source()
@@ -491,9 +494,10 @@ def main(argv):
     source_parser.add_argument("name")
     source_parser.add_argument("--with-input", action="store_true",
                                help="a MIDI input too, for messages sent to the controller")
+    source_parser.add_argument("--client", help="the JACK client's name (default: NAME)")
     arguments = parser.parse_args(argv)
     if arguments.command == "source":
-        return serve_source(arguments.name, arguments.with_input)
+        return serve_source(arguments.name, arguments.with_input, arguments.client)
     command = arguments.argv[1:] if arguments.argv[:1] == ["--"] else arguments.argv
     if not command:
         parser.error("run needs a command")

@@ -41,8 +41,15 @@ class RunningProgram:
 
     def __exit__(self, *exc):
         if self.process.poll() is None:
-            self.process.kill()
-            self.process.wait()
+            # Ended through its exit path first: a killed JACK client is
+            # noticed by a synchronous server only after its timeout (about
+            # 5 s per client), which holds up every client after it.
+            self.process.terminate()
+            try:
+                self.process.wait(timeout=10)
+            except subprocess.TimeoutExpired:
+                self.process.kill()
+                self.process.wait()
         self._reader.join(timeout=5)
         self.process.stdout.close()
         return False

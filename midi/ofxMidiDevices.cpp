@@ -1,0 +1,275 @@
+#include "ofxMidiDevices.h"
+
+#include "ofxMidiAlias.h"
+#include "ofxMidiPortChoice.h"
+
+#include <Poco/StringTokenizer.h>
+
+#include <algorithm>
+#include <cassert>
+#include <mutex>
+#include <utility>
+
+namespace {
+
+bool isEverySource(const std::string& item) { return item == ofxMidiDeviceGroup::kEverySource; }
+
+}  // namespace
+
+ofxMidiDevices::ofxMidiDevices(std::vector<ofxMidiListener*> listeners)
+    : listeners_(std::move(listeners)) {
+  assert(!listeners_.empty() && "the devices deliver to at least one listener");
+}
+
+ofxMidiDevices::ofxMidiDevices(std::vector<ofxMidiListener*> listeners, BackendMaker makeBackend)
+    : listeners_(std::move(listeners)), makeBackend_(std::move(makeBackend)) {
+  assert(!listeners_.empty() && "the devices deliver to at least one listener");
+}
+
+ofxMidiDevices::~ofxMidiDevices() { destroyAll(); }
+
+std::vector<std::string> ofxMidiDevices::itemsOf(const std::string& setting) {
+  const Poco::StringTokenizer items(setting, ",", Poco::StringTokenizer::TOK_TRIM | Poco::StringTokenizer::TOK_IGNORE_EMPTY);
+  return std::vector<std::string>(items.begin(), items.end());
+}
+
+bool ofxMidiDevices::namesSeveral(const std::string& setting) {
+  const std::vector<std::string> items = itemsOf(setting);
+  for (const std::string& item : items) {
+    if (isEverySource(item)) return true;
+  }
+  return items.size() > 1;
+}
+
+std::unique_ptr<ofxMidiDevice> ofxMidiDevices::makeDevice(bool first) {
+  std::unique_ptr<ofxMidiDevice> device =
+      makeBackend_ ? std::make_unique<ofxMidiDevice>(*listeners_[0], true, makeBackend_())
+                   : std::make_unique<ofxMidiDevice>(*listeners_[0], true);
+  for (std::size_t i = 1; i < listeners_.size(); ++i) device->addListener(*listeners_[i]);
+  device->joinGroup(group_);
+  if (onReturnOpened_) {
+    ofxMidiDevice* made = device.get();
+    device->onReturnOutputOpened([this, made, first] { onReturnOpened_(made->status().alias, first); });
+  }
+  device->setReturnOutput(returnEnabled_, first ? returnWantedName_ : std::string());
+  return device;
+}
+
+void ofxMidiDevices::open(const std::string& setting) {
+  assert(devices_.empty() && "open() is called once");
+  build(setting);
+}
+
+void ofxMidiDevices::build(const std::string& setting) {
+  setting_ = setting;
+  const bool several = namesSeveral(setting);
+  group_ = std::make_shared<ofxMidiDeviceGroup>(several);
+  several_ = several;
+  wanted_.clear();
+  everySource_ = false;
+  if (!several) {
+    // One device, exactly as a single controller: the setting as it stands.
+    wanted_.push_back(setting);
+  } else {
+    for (const std::string& item : itemsOf(setting)) {
+      if (isEverySource(item)) {
+        everySource_ = true;
+      } else {
+        wanted_.push_back(item);
+      }
+    }
+  }
+  namedDevices_ = wanted_.size();
+  if (everySource_) wanted_.push_back(ofxMidiDeviceGroup::kEverySource);
+  ++rebuilds_;
+  // Opened one after the other, in the setting's order: the first name
+  // gets the first port it matches, and the aliases are numbered in that
+  // order.
+  for (std::size_t i = 0; i < wanted_.size(); ++i) {
+    std::unique_ptr<ofxMidiDevice> device = makeDevice(i == 0);
+    device->open(wanted_[i]);
+    std::unique_lock<std::shared_mutex> lock(devicesMutex_);
+    devices_.push_back(std::move(device));
+  }
+  update();
+}
+
+void ofxMidiDevices::setWanted(const std::string& setting) {
+  if (setting == setting_) return;
+  if (!several() && !namesSeveral(setting) && devices_.size() == 1) {
+    setting_ = setting;
+    wanted_[0] = setting;
+    devices_[0]->setWantedName(setting);
+    return;
+  }
+  destroyAll();
+  build(setting);
+}
+
+void ofxMidiDevices::destroyAll() {
+  std::vector<std::unique_ptr<ofxMidiDevice>> leaving;
+  {
+    std::unique_lock<std::shared_mutex> lock(devicesMutex_);
+    leaving.swap(devices_);
+  }
+  // Outside the lock: a device's round may be writing its return output's
+  // remembered values, through writeToReturnOutput().
+  while (!leaving.empty()) leaving.pop_back();
+  wanted_.clear();
+}
+
+void ofxMidiDevices::update() {
+  // A device added that opened a port at once: another one may be waiting.
+  while (keepOneWaiting()) {
+  }
+}
+
+bool ofxMidiDevices::keepOneWaiting() {
+  if (!everySource_) return false;
+  std::size_t free = 0;
+  for (std::size_t i = namedDevices_; i < devices_.size(); ++i) {
+    if (devices_[i]->status().state != ofxMidiDevice::State::inUse) ++free;
+  }
+  if (free == 0) {
+    std::unique_ptr<ofxMidiDevice> device = makeDevice(devices_.empty());
+    device->open(ofxMidiDeviceGroup::kEverySource);
+    const bool opened = device->status().state == ofxMidiDevice::State::inUse;
+    std::unique_lock<std::shared_mutex> lock(devicesMutex_);
+    devices_.push_back(std::move(device));
+    wanted_.push_back(ofxMidiDeviceGroup::kEverySource);
+    return opened;
+  }
+  // More than one waiting: the last of them goes (the first device stays,
+  // for the return output).
+  if (free < 2) return false;
+  for (std::size_t i = devices_.size(); i-- > std::max<std::size_t>(namedDevices_, 1);) {
+    if (devices_[i]->status().state == ofxMidiDevice::State::inUse) continue;
+    std::unique_ptr<ofxMidiDevice> leaving;
+    {
+      std::unique_lock<std::shared_mutex> lock(devicesMutex_);
+      leaving = std::move(devices_[i]);
+      devices_.erase(devices_.begin() + static_cast<std::ptrdiff_t>(i));
+      wanted_.erase(wanted_.begin() + static_cast<std::ptrdiff_t>(i));
+    }
+    return false;
+  }
+  return false;
+}
+
+void ofxMidiDevices::pollOnce() {
+  for (const std::unique_ptr<ofxMidiDevice>& device : devices_) device->pollOnce();
+  update();
+}
+
+std::vector<ofxMidiDevice::Status> ofxMidiDevices::statuses() const {
+  std::vector<ofxMidiDevice::Status> all;
+  for (const std::unique_ptr<ofxMidiDevice>& device : devices_) all.push_back(device->status());
+  return all;
+}
+
+unsigned int ofxMidiDevices::statusChanges() const {
+  unsigned int changes = rebuilds_ * 7919u + static_cast<unsigned int>(devices_.size());
+  for (const std::unique_ptr<ofxMidiDevice>& device : devices_) changes = changes * 31u + device->statusChanges();
+  return changes;
+}
+
+void ofxMidiDevices::setReturnOutput(bool enabled, const std::string& wantedName) {
+  returnEnabled_ = enabled;
+  returnWantedName_ = wantedName;
+  for (std::size_t i = 0; i < devices_.size(); ++i) {
+    devices_[i]->setReturnOutput(enabled, i == 0 ? wantedName : std::string());
+  }
+}
+
+void ofxMidiDevices::onReturnOutputOpened(std::function<void(const std::string&, bool)> handler) {
+  assert(devices_.empty() && "the handler is given before open()");
+  onReturnOpened_ = std::move(handler);
+}
+
+std::string ofxMidiDevices::firstAlias() const {
+  std::shared_lock<std::shared_mutex> lock(devicesMutex_);
+  if (devices_.empty()) return std::string();
+  const ofxMidiDevice::Status status = devices_[0]->status();
+  return status.state == ofxMidiDevice::State::inUse ? status.alias : std::string();
+}
+
+bool ofxMidiDevices::knowsAlias(const std::string& alias) const {
+  std::shared_lock<std::shared_mutex> lock(devicesMutex_);
+  for (const std::unique_ptr<ofxMidiDevice>& device : devices_) {
+    if (device->status().alias == alias) return true;
+  }
+  return false;
+}
+
+bool ofxMidiDevices::writeToReturnOutput(const std::string& device, const unsigned char* bytes, std::size_t size) {
+  std::shared_lock<std::shared_mutex> lock(devicesMutex_);
+  if (devices_.empty()) return false;
+  if (device.empty()) return devices_[0]->writeToReturnOutput(bytes, size);
+  for (const std::unique_ptr<ofxMidiDevice>& candidate : devices_) {
+    const ofxMidiDevice::Status status = candidate->status();
+    if (status.state == ofxMidiDevice::State::inUse && status.alias == device) {
+      return candidate->writeToReturnOutput(bytes, size);
+    }
+  }
+  return false;
+}
+
+std::chrono::nanoseconds ofxMidiDevices::returnOutputDelay() {
+  std::shared_lock<std::shared_mutex> lock(devicesMutex_);
+  return devices_.empty() ? std::chrono::nanoseconds(0) : devices_[0]->returnOutputDelay();
+}
+
+std::string ofxMidiDevices::returnOutputName() const {
+  std::shared_lock<std::shared_mutex> lock(devicesMutex_);
+  return devices_.empty() ? std::string() : devices_[0]->returnOutputName();
+}
+
+ofxMidiDevices::PortListing ofxMidiDevices::listInputPorts(const std::string& setting) {
+  return choose(ofxMidiBackend::listSourcesOnce(), setting);
+}
+
+ofxMidiDevices::PortListing ofxMidiDevices::choose(const ofxMidiBackend::Sources& sources,
+                                                   const std::string& setting) {
+  PortListing listing;
+  listing.names = sources.names;
+  const std::size_t count = sources.names.size();
+  listing.device.assign(count, -1);
+  listing.aliases.assign(count, std::string());
+  std::vector<bool> taken = sources.own;
+  taken.resize(count, false);
+  ofxMidiDeviceGroup aliases(true);
+  const auto take = [&](int port, int device) {
+    if (port < 0) return;
+    const std::size_t i = static_cast<std::size_t>(port);
+    taken[i] = true;
+    listing.device[i] = device;
+    listing.aliases[i] = aliases.takeAlias(ofxMidiAlias::fromDeviceName(sources.deviceNameOf(i)), "");
+  };
+  if (!namesSeveral(setting)) {
+    take(ofxMidiPortChoice::choose(sources.names, setting, taken).port, 0);
+  } else {
+    int device = 0;
+    bool every = false;
+    for (const std::string& item : itemsOf(setting)) {
+      if (isEverySource(item)) {
+        every = true;
+        continue;
+      }
+      const ofxMidiPortChoice::Choice choice = ofxMidiPortChoice::choose(sources.names, item, taken);
+      if (choice.rank == ofxMidiPortChoice::kWantedName) take(choice.port, device);
+      ++device;
+    }
+    for (std::size_t i = 0; every && i < count; ++i) {
+      if (!taken[i] && ofxMidiPortChoice::rankOf(sources.names[i], "", false) < ofxMidiPortChoice::kNeverChosen) {
+        take(static_cast<int>(i), device++);
+      }
+    }
+  }
+  // The ports no device would read get the alias they would have next.
+  for (std::size_t i = 0; i < count; ++i) {
+    const bool own = i < sources.own.size() && sources.own[i];
+    if (listing.device[i] >= 0 || own || ofxMidiPortChoice::isMidiThrough(sources.names[i])) continue;
+    listing.aliases[i] = aliases.takeAlias(ofxMidiAlias::fromDeviceName(sources.deviceNameOf(i)), "");
+  }
+  return listing;
+}

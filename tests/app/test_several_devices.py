@@ -1,0 +1,200 @@
+"""Several controllers at once (MIDI_DEVICE with several names, or "*"):
+each delivers with its alias, in the address when OSC_DEVICE_IN_ADDRESS is
+1; two identical controllers keep their aliases when the first is unplugged
+and plugged in again; "*" opens a controller plugged in while running; the
+window's device line names the devices in use. The return path plays an
+address that names a device to that device, keeps each one's state and
+tells each one's echoes."""
+
+import os
+import sys
+import time
+import unittest
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+sys.path.insert(0, os.path.join(HERE, "..", "support"))
+sys.path.insert(0, HERE)
+from e2e_support import (DEVICE, OscPeer, ProgramTest, drain, free_udp_port,  # noqa: E402
+                         note_number, numbered_note, settings)
+from test_return_path import oscsend  # noqa: E402
+
+OPENED = "ofxMidiIn: MIDI device [%s] opened (alias %s)"
+GONE = "ofxMidiIn: MIDI device [%s] (alias %s) is gone; waiting for it to come back"
+
+
+class SeveralDevicesTest(ProgramTest):
+    def start_with(self, device_setting, sources, in_address=True, typed=False):
+        """Starts the program with MIDI_DEVICE `device_setting` and the
+        sources (names, or (name, client) pairs) plugged in first, sending
+        to a new peer. Returns the peer."""
+        peer = OscPeer()
+        self.addCleanup(peer.close)
+        text = settings(channel=0, port=peer.port) + "MIDI_DEVICE:%s\n" % device_setting
+        if in_address:
+            text += "OSC_DEVICE_IN_ADDRESS:1\n"
+        if typed:
+            text += "OSC_FORMAT:typed\n"
+        self.prepare_sources = sources
+        self.start(text, before_start=lambda _bundle: self.plug_all(sources))
+        return peer
+
+    def plug_all(self, sources):
+        for source in sources:
+            name, client = source if isinstance(source, tuple) else (source, None)
+            self.plug(name, client=client)
+
+    def numbered_by_address(self, peer, sends, settle=0.5, timeout=30):
+        """Sends numbered notes from each source in turn (`sends`: a list of
+        (source, first, count)), interleaved, and returns {address: numbers}
+        of what came, in order of arrival."""
+        for source, first, count in sends:
+            source.send(*[numbered_note(first + n) for n in range(count)])
+        expected = sum(count for _s, _f, count in sends)
+        by_address = {}
+        received = 0
+        deadline = time.monotonic() + timeout
+        while received < expected and time.monotonic() < deadline:
+            for path, types, args in drain(peer.decoded, 0.05):
+                by_address.setdefault(path, []).append(note_number((path, types, args)))
+                received += 1
+        for path, types, args in drain(peer.decoded, settle):
+            by_address.setdefault(path, []).append(note_number((path, types, args)))
+        drain(peer.datagrams, 0.01)  # their raw copies
+        return by_address
+
+    def wait_for_device_line(self, text):
+        self.wait_for_shot(lambda shot: self.assert_line_shows(shot, DEVICE, text, size=10))
+
+    def test_two_controllers_each_with_its_alias(self):
+        """nanoKONTROL2 and nanoKEY2 at once: each message comes from its own
+        device's address, each once and in order; the console said both
+        opened with their aliases; the window names both."""
+        peer = self.start_with("nanoKEY2, nanoKONTROL2", ["nanoKONTROL2", "nanoKEY2"])
+        kontrol, key = self.sources
+        self.program.wait_for_line(OPENED % (key.port_name, "nanokey2"))
+        self.program.wait_for_line(OPENED % (kontrol.port_name, "nanokontrol2"))
+        kontrol.wait_connected(1)
+        key.wait_connected(1)
+        got = self.numbered_by_address(peer, [(kontrol, 0, 200), (key, 1000, 200)])
+        self.assertEqual(got, {"/midi/nanokontrol2": list(range(0, 200)),
+                               "/midi/nanokey2": list(range(1000, 1200))})
+        self.wait_for_device_line("MIDI In : nanokey2, nanokontrol2")
+        self.assertEqual(self.escape(), 0)
+
+    def test_identical_controllers_keep_their_aliases_across_replugging(self):
+        """Two nanoKONTROL2 (the second one's JACK client is
+        nanoKONTROL2-01): nanokontrol2 and nanokontrol2_2. The first one
+        unplugged and plugged in again gets its alias back; the second kept
+        its own meanwhile and both deliver (typed form)."""
+        peer = self.start_with("nanoKONTROL2, nanoKONTROL2",
+                               ["nanoKONTROL2", ("nanoKONTROL2", "nanoKONTROL2-01")], typed=True)
+        first, second = self.sources
+        self.program.wait_for_line(OPENED % (first.port_name, "nanokontrol2"))
+        self.program.wait_for_line(OPENED % (second.port_name, "nanokontrol2_2"))
+        first.wait_connected(1)
+        second.wait_connected(1)
+        # (Numbers of 128 and more: a velocity of 0 would make a note off.)
+        got = self.numbered_by_address(peer, [(first, 128, 50), (second, 500, 50)])
+        self.assertEqual(got, {"/midi/nanokontrol2/note_on": list(range(128, 178)),
+                               "/midi/nanokontrol2_2/note_on": list(range(500, 550))})
+
+        first.unplug()
+        self.program.wait_for_line(GONE % (first.port_name, "nanokontrol2"))
+        got = self.numbered_by_address(peer, [(second, 600, 50)])
+        self.assertEqual(got, {"/midi/nanokontrol2_2/note_on": list(range(600, 650))})
+        first.plug()
+        self.program.wait_for_line(OPENED % (first.port_name, "nanokontrol2"))
+        first.wait_connected(1)
+        got = self.numbered_by_address(peer, [(first, 200, 50), (second, 700, 50)])
+        self.assertEqual(got, {"/midi/nanokontrol2/note_on": list(range(200, 250)),
+                               "/midi/nanokontrol2_2/note_on": list(range(700, 750))})
+        self.assertEqual(self.escape(), 0)
+
+    def test_every_source_and_one_plugged_in_later(self):
+        """"*": every real source but Midi Through, and a controller plugged
+        in while the program runs. Without OSC_DEVICE_IN_ADDRESS the
+        messages of all share the address."""
+        peer = self.start_with("*", ["Midi Through Port-0", "nanoKONTROL2", "Arturia KeyStep 37"],
+                               in_address=False)
+        through, kontrol, keystep = self.sources
+        self.program.wait_for_line(OPENED % (kontrol.port_name, "nanokontrol2"))
+        self.program.wait_for_line(OPENED % (keystep.port_name, "arturia_keystep_37"))
+        pad = self.plug("nanoPAD2")
+        self.program.wait_for_line(OPENED % (pad.port_name, "nanopad2"))
+        for source in (kontrol, keystep, pad):
+            source.wait_connected(1)
+        got = self.numbered_by_address(peer, [(kontrol, 0, 100), (keystep, 200, 100), (pad, 400, 100)])
+        self.assertEqual(list(got), ["/midi"])
+        self.assertEqual(sorted(got["/midi"]), list(range(0, 100)) + list(range(200, 300))
+                         + list(range(400, 500)))
+        for first in (0, 200, 400):  # each device's own order kept
+            mine = [n for n in got["/midi"] if first <= n < first + 100]
+            self.assertEqual(mine, list(range(first, first + 100)))
+        drain(peer.datagrams, 0.01)  # the raw copies of what was decoded
+        through.send(numbered_note(9999))
+        peer.assert_silent(1)
+        self.wait_for_device_line("MIDI In : nanokontrol2, arturia_keystep_37, nanopad2")
+        self.assertEqual(self.escape(), 0)
+
+
+class ReturnToSeveralTest(ProgramTest):
+    sources_with_input = True
+
+    def received(self, source, count, timeout=10):
+        taken = []
+        deadline = time.monotonic() + timeout
+        while len(taken) < count and time.monotonic() < deadline:
+            taken += [data for _at, data in source.received()]
+            time.sleep(0.05)
+        return taken
+
+    def test_each_device_gets_what_is_addressed_to_it(self):
+        in_port = free_udp_port()
+        peer = OscPeer()
+        self.addCleanup(peer.close)
+        self.start(settings(channel=0, port=peer.port)
+                   + "MIDI_DEVICE:nanoKONTROL2, nanoKEY2\nOSC_DEVICE_IN_ADDRESS:1\nOSC_IN_PORT:%d\n"
+                   "OSC_IN_ECHO_MS:500\n" % in_port,
+                   sources=("nanoKONTROL2", "nanoKEY2"))
+        kontrol, key = self.sources
+        for source in (kontrol, key):
+            self.program.wait_for_line("ofxMidiOut: OSC input goes to MIDI output [%s-01:%s MIDI 1]"
+                                       % (source.port_name.split(":")[0], source.port_name.split(":")[0]))
+            source.wait_connected(1)
+
+        # To the device the address names; without one, to the first.
+        oscsend(in_port, "/midi/nanokey2/cc", "iii", 1, 7, 10)
+        oscsend(in_port, "/midi/nanokontrol2/note_on", "iii", 1, 36, 127)
+        oscsend(in_port, "/midi/cc", "iii", 1, 8, 20)
+        oscsend(in_port, "/midi/nanokey2", "iii", 2, 9, 30)
+        self.assertEqual(self.received(key, 2), [bytes([0xB0, 7, 10]), bytes([0xB1, 9, 30])])
+        self.assertEqual(self.received(kontrol, 2), [bytes([0x90, 36, 127]), bytes([0xB0, 8, 20])])
+        oscsend(in_port, "/midi/nosuch/cc", "iii", 1, 7, 10)
+        self.program.wait_for_line(lambda line: line.startswith("OSC IN dropped")
+                                   and "[/midi/nosuch/cc]" in line and "no MIDI device of that alias" in line)
+
+        # Each one's echo is told apart: the same control and value from the
+        # other device is a move of the hand.
+        key.echo(True)
+        oscsend(in_port, "/midi/nanokey2/cc", "iii", 1, 5, 99)
+        self.assertEqual(self.received(key, 1), [bytes([0xB0, 5, 99])])
+        self.program.wait_for_line(lambda line: line.endswith("the controller's echo of OSC IN"))
+        key.echo(False)
+        drain(peer.datagrams, 0.3)
+        kontrol.send(bytes([0xB0, 5, 99]))
+        path, _types, args = peer.next_decoded()
+        self.assertEqual((path, args[:2]), ("/midi/nanokontrol2", [1, 5]))
+
+        # A device back gets its own state again, not the other's.
+        key.unplug()
+        self.program.wait_for_line(lambda line: "(alias nanokey2) is gone" in line)
+        key.plug()
+        self.program.wait_for_line("ofxMidiOut: 3 remembered control value(s) sent again", timeout=20)
+        self.assertEqual(sorted(self.received(key, 3)),
+                         sorted([bytes([0xB0, 7, 10]), bytes([0xB0, 5, 99]), bytes([0xB1, 9, 30])]))
+        self.assertEqual(self.received(kontrol, 1, timeout=1), [])
+        self.assertEqual(self.escape(), 0)
+
+
+if __name__ == "__main__":
+    unittest.main(verbosity=2)
