@@ -5,13 +5,14 @@
 #                                and cross-build them as static libraries
 #   scripts/windows.sh build     deps, then the program and its unit tests, and
 #                                the portable folder build-windows/Tramontel/
-#   scripts/windows.sh test      build, then the Windows tests under wine
 #   scripts/windows.sh package   build, then the zip and the NSIS installer
+#   scripts/windows.sh test      package, then the Windows tests under wine
 #
 # Everything lands in build-windows/ (BUILD_WINDOWS changes that). Each
-# dependency is built once per source version: a second run finds its stamp
-# in build-windows/deps/stamps/ and neither fetches nor builds it again.
-# JOBS (default: the number of cores) bounds the parallel compilers.
+# dependency is built once per source version and recipe: a second run
+# finds its stamp in build-windows/deps/stamps/ and neither fetches nor
+# builds it again. JOBS (default: the number of cores) bounds the parallel
+# compilers.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 root=$(pwd)
@@ -20,7 +21,6 @@ jobs=${JOBS:-$(nproc)}
 deps=$out/deps
 prefix=$deps/prefix
 toolchain=$root/cmake/mingw-w64-x86_64.cmake
-triple=x86_64-w64-mingw32
 
 log() { echo "=== windows: $*"; }
 
