@@ -40,9 +40,9 @@ add_custom_target(tramontel_zip DEPENDS ${zip_file})
 add_custom_command(
   OUTPUT ${installer_file}
   COMMAND ${TRAMONTEL_MAKENSIS} -V2 -DVERSION=${PROJECT_VERSION} -DSTAGE=${stage}
-          -DOUTFILE=${installer_file} ${nsis_script}
+          -DICON=${TRAMONTEL_WINDOWS_ICON} -DOUTFILE=${installer_file} ${nsis_script}
   DEPENDS ${stage}/bin/tramontel.exe ${stage}/Resources/frabk.ttf ${stage}/Resources/Tramontel.cfg
-          ${nsis_script}
+          ${nsis_script} ${TRAMONTEL_WINDOWS_ICON}
   COMMENT "Making ${installer_file}")
 add_custom_target(tramontel_installer DEPENDS ${installer_file})
 

@@ -1,6 +1,7 @@
 ; The Windows installer of Tramontel, made with NSIS (makensis) by the
 ; Windows build's target tramontel_installer (cmake/TramontelWindowsPackaging.cmake),
-; which defines VERSION, STAGE (the portable folder to install) and OUTFILE.
+; which defines VERSION, STAGE (the portable folder to install), ICON (the
+; program's icon) and OUTFILE.
 ;
 ; Installs the portable folder's layout under Program Files (bin\tramontel.exe
 ; beside Resources\), a Start-menu entry for every user and an uninstaller,
@@ -16,6 +17,8 @@ RequestExecutionLevel admin
 !define UNINSTALL_KEY "Software\Microsoft\Windows\CurrentVersion\Uninstall\Tramontel"
 
 Name "Tramontel ${VERSION}"
+Icon "${ICON}"
+UninstallIcon "${ICON}"
 OutFile "${OUTFILE}"
 InstallDir "$PROGRAMFILES64\Tramontel"
 InstallDirRegKey HKLM "${UNINSTALL_KEY}" "InstallLocation"
