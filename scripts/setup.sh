@@ -23,7 +23,7 @@ test_packages=(
 
 windows_packages=(
   g++-mingw-w64-x86-64-posix mingw-w64-tools wine64 wine nsis zip unzip
-  dpkg-dev xvfb imagemagick librsvg2-bin python3
+  dpkg-dev xvfb xdotool imagemagick librsvg2-bin python3
 )
 
 wanted=("${build_packages[@]}")
