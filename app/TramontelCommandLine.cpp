@@ -1,6 +1,6 @@
 #include "TramontelCommandLine.h"
 
-#include <unistd.h>
+#include "TramontelUserFolders.h"
 
 #include <cstring>
 
@@ -8,30 +8,21 @@
 #define TRAMONTEL_VERSION "unknown"
 #endif
 
-namespace {
-
-std::string absolutePath(const std::string& path) {
-  if (!path.empty() && path[0] == '/') return path;
-  char folder[4096];
-  if (::getcwd(folder, sizeof folder) == nullptr) return path;
-  std::string result = folder;
-  if (result.back() != '/') result += '/';
-  return result + path;
-}
-
-}  // namespace
-
 const char* TramontelCommandLine::usage() {
-  return "Usage: tramontel [--config PATH]\n"
-         "       tramontel --list-ports | --version | --help\n"
-         "Sends every MIDI message of a controller as an OSC message over UDP.\n"
-         "\n"
-         "  --config PATH  read, save and watch the settings file PATH instead of\n"
-         "                 the bundle's Tramontel.cfg or ~/.config/tramontel/Tramontel.cfg\n"
-         "  --list-ports   print the MIDI input ports, the one the program would use\n"
-         "                 marked with '*', and exit\n"
-         "  --version      print the program's name and version and exit\n"
-         "  --help         print this text and exit\n";
+  static const std::string text =
+      std::string("Usage: tramontel [--config PATH]\n"
+                  "       tramontel --list-ports | --version | --help\n"
+                  "Sends every MIDI message of a controller as an OSC message over UDP.\n"
+                  "\n"
+                  "  --config PATH  read, save and watch the settings file PATH instead of\n"
+                  "                 the bundle's Tramontel.cfg or ") +
+      TramontelUserFolders::userFileText() +
+      "\n"
+      "  --list-ports   print the MIDI input ports, the one the program would use\n"
+      "                 marked with '*', and exit\n"
+      "  --version      print the program's name and version and exit\n"
+      "  --help         print this text and exit\n";
+  return text.c_str();
 }
 
 std::string TramontelCommandLine::versionText() { return std::string("tramontel ") + TRAMONTEL_VERSION; }
@@ -61,7 +52,7 @@ TramontelCommandLine TramontelCommandLine::parse(int argc, const char* const* ar
         path = argument.substr(9);
       }
       if (path.empty()) return refuse("--config needs the path of a settings file");
-      commandLine.configFile_ = absolutePath(path);
+      commandLine.configFile_ = TramontelUserFolders::absolutePath(path);
       continue;
     } else {
       return refuse("unknown option '" + argument + "'");

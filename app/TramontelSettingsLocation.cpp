@@ -1,8 +1,6 @@
 #include "TramontelSettingsLocation.h"
 
-#include <pwd.h>
-#include <sys/stat.h>
-#include <unistd.h>
+#include "TramontelUserFolders.h"
 
 #include <cerrno>
 #include <cstdio>
@@ -17,41 +15,11 @@ std::string folderOf(const std::string& path) {
   return slash == 0 ? "/" : path.substr(0, slash);
 }
 
-bool exists(const std::string& path) {
-  struct stat info;
-  return ::stat(path.c_str(), &info) == 0;
-}
-
-// Whether this user may save `file`: write the file itself when it exists,
-// else create it in its folder.
-bool mayWrite(const std::string& file) {
-  if (exists(file)) return ::access(file.c_str(), W_OK) == 0;
-  return ::access(folderOf(file).c_str(), W_OK) == 0;
-}
-
-std::string homeFolder() {
-  const char* home = std::getenv("HOME");
-  if (home != nullptr && home[0] == '/') return home;
-  const passwd* entry = ::getpwuid(::getuid());
-  if (entry != nullptr && entry->pw_dir != nullptr && entry->pw_dir[0] == '/') return entry->pw_dir;
-  return "/";
-}
+bool exists(const std::string& path) { return TramontelUserFolders::exists(path); }
 
 }  // namespace
 
-std::string TramontelSettingsLocation::userFile() {
-  const char* configHome = std::getenv("XDG_CONFIG_HOME");
-  std::string folder;
-  if (configHome != nullptr && configHome[0] == '/') {
-    folder = configHome;
-  } else {
-    folder = homeFolder();
-    if (folder.back() != '/') folder += '/';
-    folder += ".config";
-  }
-  if (folder.back() != '/') folder += '/';
-  return folder + "tramontel/Tramontel.cfg";
-}
+std::string TramontelSettingsLocation::userFile() { return TramontelUserFolders::userFile(); }
 
 TramontelSettingsLocation TramontelSettingsLocation::choose(const std::string& bundleFile,
                                                             const std::string& commandLineFile) {
@@ -60,7 +28,7 @@ TramontelSettingsLocation TramontelSettingsLocation::choose(const std::string& b
   if (!commandLineFile.empty()) {
     location.kind_ = Kind::commandLine;
     location.savePath_ = commandLineFile;
-  } else if (mayWrite(bundleFile)) {
+  } else if (TramontelUserFolders::mayWrite(bundleFile, folderOf(bundleFile))) {
     location.kind_ = Kind::bundle;
     location.savePath_ = bundleFile;
   } else {
@@ -82,7 +50,7 @@ void TramontelSettingsLocation::refresh() {
 std::string TramontelSettingsLocation::windowText(std::size_t maxCharacters) const {
   if (kind_ == Kind::bundle) return "(config file inside bundle)";
   std::string text = savePath_;
-  std::string home = homeFolder();
+  std::string home = TramontelUserFolders::homeFolder();
   while (home.size() > 1 && home.back() == '/') home.pop_back();
   if (home.size() > 1 && text.compare(0, home.size(), home) == 0 && text.size() > home.size() &&
       text[home.size()] == '/') {
@@ -104,8 +72,8 @@ bool TramontelSettingsLocation::makeSaveFolder() const {
     partial = folder.substr(0, slash);
     start = slash + 1;
     if (partial.empty() || exists(partial)) continue;
-    if (::mkdir(partial.c_str(), 0700) != 0 && errno != EEXIST) {
-      const int error = errno;
+    const int error = TramontelUserFolders::makeFolder(partial);
+    if (error != 0 && error != EEXIST) {
       std::printf("ERROR creating settings folder [%s] errno [%d/%s]\n", partial.c_str(), error,
                   std::strerror(error));
       return false;

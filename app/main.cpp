@@ -4,10 +4,13 @@
 #include "ofAppGlutWindow.h"
 #include "ofAppRunner.h"
 #include "ofConsole.h"
+#include "ofUtils.h"
 
 #include <chrono>
 #include <cstdio>
 #include <cstring>
+#include <string>
+#include <vector>
 
 namespace {
 
@@ -32,7 +35,12 @@ int main(int argc, char** argv) {
   // standard descriptor, so no file opened later takes its place.
   ofConsole::start();
 
-  const TramontelCommandLine commandLine = TramontelCommandLine::parse(argc, argv);
+  // UTF-8 on every platform (Windows' argv is in its ANSI code page).
+  const std::vector<std::string> arguments = ofCommandLineArguments(argc, argv);
+  std::vector<const char*> pointers;
+  for (const std::string& argument : arguments) pointers.push_back(argument.c_str());
+  const TramontelCommandLine commandLine =
+      TramontelCommandLine::parse(static_cast<int>(pointers.size()), pointers.data());
   switch (commandLine.action()) {
     case TramontelCommandLine::Action::showHelp:
       std::fputs(TramontelCommandLine::usage(), stdout);

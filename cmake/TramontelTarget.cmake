@@ -4,6 +4,11 @@ function(tramontel_target_defaults target)
   target_compile_features(${target} PUBLIC cxx_std_17)
   set_target_properties(${target} PROPERTIES CXX_EXTENSIONS OFF)
   target_compile_options(${target} PRIVATE -Wall -Wextra)
+  if(WIN32)
+    # mingw-w64's time.h declares the POSIX *_r functions (ctime_r) only
+    # when asked for them.
+    target_compile_definitions(${target} PRIVATE _POSIX_THREAD_SAFE_FUNCTIONS=200112L)
+  endif()
   if(TRAMONTEL_BUILD_FUZZERS)
     # Coverage instrumentation for libFuzzer in every library it exercises.
     target_compile_options(${target} PRIVATE -fsanitize=fuzzer-no-link)

@@ -69,6 +69,13 @@ class ofxConfigFileWatcher {
   std::string path_;
   int inotify_ = -1;
   int stopEvent_ = -1;
+#ifdef _WIN32
+  // Windows (ofxConfigFileWatcherWin32.cpp) waits on a change notification
+  // and this event, set by stop(), in place of the two descriptors; the
+  // thread sets the other once it watches, which start() waits for.
+  void* stopHandle_ = nullptr;
+  void* watchingHandle_ = nullptr;
+#endif
   std::thread thread_;
   // Set by the watcher thread, taken by takeChange().
   std::atomic<bool> changed_{false};

@@ -4,11 +4,9 @@
 #include "ofConsole.h"
 #include "ofCoreEvents.h"
 #include "ofGraphics.h"
+#include "ofWindowSystem.h"
 
 #include <GL/freeglut.h>
-#include <GL/glx.h>
-#include <X11/Xlib.h>
-#include <X11/Xutil.h>
 #include <time.h>
 
 #if defined(__SANITIZE_ADDRESS__)
@@ -26,22 +24,11 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
-#include <cstring>
-#include <vector>
 
 namespace {
 
 // The window whose callbacks GLUT calls; there is only one.
 ofAppGlutWindow* activeWindow = nullptr;
-
-// A connection to the X display named by DISPLAY, or null when there is none.
-// Kept open until GLUT has made its own, so that an X server which resets
-// when its last client leaves does not reset in between.
-Display* openDisplayProbe() {
-  const char* display = getenv("DISPLAY");
-  if (display == nullptr || display[0] == '\0') return nullptr;
-  return XOpenDisplay(nullptr);
-}
 
 timespec addMillis(timespec time, long millis) {
   time.tv_nsec += millis * 1000000L;
@@ -59,17 +46,13 @@ bool isBefore(const timespec& a, const timespec& b) {
 void ofAppGlutWindow::setupOpenGL(int width, int height, int screenMode) {
   assert(activeWindow == nullptr && "only one window per program");
   activeWindow = this;
-  // From here on SIGINT and SIGTERM end the program through the exit path.
-  struct sigaction action;
-  memset(&action, 0, sizeof(action));
-  action.sa_handler = onStopSignal;
-  sigemptyset(&action.sa_mask);
-  sigaction(SIGINT, &action, nullptr);
-  sigaction(SIGTERM, &action, nullptr);
+  // From here on a stop request (SIGINT, SIGTERM; the console's events on
+  // Windows) ends the program through the exit path.
+  ofWindowSystem::catchStopRequests(onStopSignal);
   width_ = width;
   height_ = height;
 
-  Display* displayProbe = openDisplayProbe();
+  void* displayProbe = ofWindowSystem::openDisplayProbe();
   if (displayProbe == nullptr) {
     printf("No display available: running without a window (MIDI to OSC keeps working)\n");
     fflush(stdout);
@@ -80,7 +63,7 @@ void ofAppGlutWindow::setupOpenGL(int width, int height, int screenMode) {
   char programName[] = "tramontel";
   char* argv[] = {programName, nullptr};
   glutInit(&argc, argv);
-  XCloseDisplay(displayProbe);
+  ofWindowSystem::closeDisplayProbe(displayProbe);
   glutSetOption(GLUT_ACTION_ON_WINDOW_CLOSE, GLUT_ACTION_CONTINUE_EXECUTION);
   glutInitDisplayMode(GLUT_RGBA | GLUT_DOUBLE | GLUT_DEPTH);
   glutInitWindowSize(width, height);
@@ -101,26 +84,7 @@ void ofAppGlutWindow::setupOpenGL(int width, int height, int screenMode) {
   glutCloseFunc(onClose);
 }
 
-void ofAppGlutWindow::applyClassName() {
-  if (className_.empty()) return;
-  // freeglut's window is the drawable of the context it has just made current.
-  Display* display = glXGetCurrentDisplay();
-  const Window window = glXGetCurrentDrawable();
-  if (display == nullptr || window == None) return;
-  std::vector<char> name(className_.begin(), className_.end());
-  name.push_back('\0');
-  XClassHint hint;
-  hint.res_name = name.data();
-  hint.res_class = name.data();
-  // freeglut has mapped the window already, without a class, and a window
-  // manager may have read its properties when it was mapped. The class may
-  // only change while a window is withdrawn: withdraw it, set the class and
-  // map it again, so that the window manager takes it up afresh.
-  XWithdrawWindow(display, window, DefaultScreen(display));
-  XSetClassHint(display, window, &hint);
-  XMapWindow(display, window);
-  XFlush(display);
-}
+void ofAppGlutWindow::applyClassName() { ofWindowSystem::applyClassName(className_); }
 
 void ofAppGlutWindow::setWindowTitle(const std::string& title) {
   if (windowId_ != 0) glutSetWindowTitle(title.c_str());

@@ -3,6 +3,8 @@
 #include "ofGraphics.h"
 
 #include <GL/gl.h>
+// GL_CLAMP_TO_EDGE (OpenGL 1.2): Windows' gl.h stops at 1.1.
+#include <GL/glext.h>
 #include <ft2build.h>
 #include FT_FREETYPE_H
 

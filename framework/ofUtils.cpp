@@ -1,13 +1,5 @@
 #include "ofUtils.h"
 
-#include <fcntl.h>
-#include <unistd.h>
-
-#include <cerrno>
-#include <cstdio>
-#include <cstring>
-#include <limits.h>
-
 namespace {
 
 std::string& dataPathRoot() {
@@ -17,39 +9,6 @@ std::string& dataPathRoot() {
 
 }  // namespace
 
-bool ofEnsureStandardDescriptors() {
-  for (int descriptor = 0; descriptor <= 2; ++descriptor) {
-    if (fcntl(descriptor, F_GETFD) != -1 || errno != EBADF) continue;
-    // The lowest free descriptor is this one, as those below it are open.
-    const int opened = open("/dev/null", descriptor == 0 ? O_RDONLY : O_WRONLY);
-    if (opened < 0) return false;
-    if (opened != descriptor) {
-      dup2(opened, descriptor);
-      close(opened);
-    }
-  }
-  return true;
-}
-
-std::string ofExecutableFolder() {
-  char buffer[PATH_MAX];
-  ssize_t length = readlink("/proc/self/exe", buffer, sizeof(buffer) - 1);
-  if (length <= 0) return "./";
-  std::string path(buffer, static_cast<size_t>(length));
-  size_t slash = path.rfind('/');
-  return slash == std::string::npos ? "./" : path.substr(0, slash + 1);
-}
-
-bool ofEnterExecutableFolder() {
-  std::string folder = ofExecutableFolder();
-  if (chdir(folder.c_str()) != 0) {
-    printf("ofEnterExecutableFolder: cannot enter [%s] errno [%d/%s]\n", folder.c_str(),
-           errno, strerror(errno));
-    return false;
-  }
-  return true;
-}
-
 void ofSetDataPathRoot(const std::string& root) {
   dataPathRoot() = root;
   ofEnterExecutableFolder();
@@ -58,14 +17,14 @@ void ofSetDataPathRoot(const std::string& root) {
 std::string ofToDataPath(const std::string& name, bool makeAbsolute) {
   const std::string& root = dataPathRoot();
   std::string path;
-  if (!name.empty() && name[0] == '/') {
+  if (ofIsAbsolutePath(name)) {
     return name;
   } else if (name.compare(0, root.size(), root) == 0) {
     path = name;
   } else {
     path = root + name;
   }
-  if (makeAbsolute && (path.empty() || path[0] != '/')) {
+  if (makeAbsolute && !ofIsAbsolutePath(path)) {
     path = ofExecutableFolder() + path;
   }
   return path;

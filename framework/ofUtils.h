@@ -1,6 +1,7 @@
 #pragma once
 
 #include <string>
+#include <vector>
 
 // Resource-folder paths and process set-up. Main thread only.
 
@@ -21,8 +22,18 @@ void ofSetDataPathRoot(const std::string& root);
 // unchanged. `makeAbsolute` true prefixes the executable's folder as well.
 std::string ofToDataPath(const std::string& name, bool makeAbsolute = false);
 
-// The folder that holds the running executable, with a trailing "/".
+// The folder that holds the running executable, with a trailing "/" (on
+// Windows too, "/" between its folders: "C:/Program Files/Tramontel/bin/").
 std::string ofExecutableFolder();
+
+// The program's arguments, argv[0] first, as UTF-8. On Windows they are
+// read again from the wide-character command line, since `argv` holds them
+// in the system's ANSI code page, where a name such as "José" may not fit.
+std::vector<std::string> ofCommandLineArguments(int argc, char** argv);
+
+// Whether `path` is absolute: it begins with "/" (on Windows also with "\"
+// or a drive, "C:/").
+bool ofIsAbsolutePath(const std::string& path);
 
 // Makes the executable's folder the working directory. Returns false, with a
 // console line, when that fails.

@@ -3,10 +3,13 @@
 #include "ofxMidiAlias.h"
 #include "ofxMidiAlsaBackend.h"
 #include "ofxMidiIn.h"
-#include "ofxMidiJackBackend.h"
 #include "ofxMidiOwnPorts.h"
 
 #include <algorithm>
+
+// JACK is built in where the build finds it (Linux); Windows has WinMM alone.
+#if TRAMONTEL_MIDI_JACK
+#include "ofxMidiJackBackend.h"
 
 namespace {
 
@@ -17,13 +20,16 @@ bool jackIsCompiled() {
 }
 
 }  // namespace
+#endif
 
 std::unique_ptr<ofxMidiBackend> ofxMidiBackend::create() {
   auto startInput = std::make_unique<ofxMidiIn>();
+#if TRAMONTEL_MIDI_JACK
   const RtMidi::Api api = startInput->getApi();
   if (api == RtMidi::UNIX_JACK || (api == RtMidi::UNSPECIFIED && jackIsCompiled())) {
     return std::make_unique<ofxMidiJackBackend>(std::move(startInput));
   }
+#endif
   return std::make_unique<ofxMidiAlsaBackend>(std::move(startInput));
 }
 

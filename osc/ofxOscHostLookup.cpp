@@ -1,9 +1,6 @@
 #include "ofxOscHostLookup.h"
 
-#include <arpa/inet.h>
-#include <netdb.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
+#include "ofxOscNetwork.h"
 
 #include <algorithm>
 #include <atomic>
@@ -121,6 +118,7 @@ std::optional<std::uint32_t> ofxOscHostLookup::dottedAddress(const std::string& 
 
 std::optional<std::uint32_t> ofxOscHostLookup::lookUp(const std::string& host) {
   if (const std::optional<std::uint32_t> address = dottedAddress(host)) return address;
+  ofxOscNetworkStart();
   addrinfo hints{};
   hints.ai_family = AF_INET;
   hints.ai_socktype = SOCK_DGRAM;

@@ -1,6 +1,6 @@
 #include "ofxOscListeningSocket.h"
 
-#include <arpa/inet.h>
+#include "ofxOscNetwork.h"
 
 #include <chrono>
 #include <cstdio>

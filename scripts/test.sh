@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Sets up a fresh Debian machine, then builds Tramontel and runs every test:
 #   1. the normal build (unit, JACK, window, end-to-end, interoperability and
-#      packaging tests);
+#      packaging tests, and the Windows build's tests under wine);
 #   2. the same tests but packaging under AddressSanitizer +
 #      UndefinedBehaviorSanitizer;
 #   3. the same tests but packaging under ThreadSanitizer;
