@@ -147,8 +147,11 @@ class DestinationsTest(ProgramTest):
             coming.next_datagram(timeout=15)
             time.sleep(1)
         everything = list(range(notes.sent))
-        at_first, at_staying, at_leaving, at_coming = (
-            collect_numbers([peer], notes.sent)[0] for peer in (first, staying, leaving, coming))
+        at_first, at_staying = (collect_numbers([peer], notes.sent)[0] for peer in (first, staying))
+        # Each message goes to every destination in turn: once the first two
+        # have them all, the others have had theirs (and never get them all,
+        # so waiting for that would only wait out the timeout).
+        at_leaving, at_coming = (collect_numbers([peer], notes.sent, timeout=2)[0] for peer in (leaving, coming))
         self.assert_in_order(at_first, everything, "OSC_HOST")
         self.assert_in_order(at_staying, everything, "the destination that stays")
         self.assertTrue(at_leaving and at_coming, (at_leaving, at_coming))
