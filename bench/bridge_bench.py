@@ -7,7 +7,8 @@
     bridge_bench.py burst   BUNDLE REFERENCE_BRIDGE [--rounds N] [--messages N]
     bridge_bench.py several BUNDLE REFERENCE_BRIDGE [--rounds N] [--messages N] [--rate R]
                                                     [--devices SETTING]
-    bridge_bench.py idle    BUNDLE BARE_WINDOW      [--rounds N] [--seconds S]
+    bridge_bench.py idle    BUNDLE BARE_WINDOW      [--rounds N] [--seconds S] [--frames F]
+                                                    [--devices SETTING]
 
 BUNDLE is the built Tramontel folder (bin/tramontel, Resources/); it is
 copied, with a settings file pointing OSC at this harness's peer. For
@@ -64,8 +65,10 @@ burst: two sources, one per bridge, on a server with JACK's default period
   thread) decodes the program's datagrams, which must be exactly those
   messages in that order. Time: from the first send to the last datagram.
 idle: a private Xvfb and JACK server (the dummy driver's default 1024
-  frames, or --frames); the program (with a connected MIDI source) and the
-  bare window run S seconds each (default 10), in alternation; CPU time is
+  frames, or --frames); the program (with a connected MIDI source; with
+  --devices SETTING, the three controllers of several and
+  MIDI_DEVICE:SETTING) and the bare window run S seconds each (default
+  10), in alternation; CPU time is
   utime + stime of /proc/PID/stat over those seconds, peak memory VmHWM,
   private memory RssAnon, threads, and wake-ups (the voluntary and
   involuntary context switches of all its threads) a second. Goal: the
@@ -1254,19 +1257,27 @@ def idle(arguments):
         with PeriodJackd(arguments.frames), JackServer() as jack, XvfbSession() as x:
             env = dict(x.env(jack.env), LP_NUM_THREADS="0")
             peer = Peer()
-            program = prepared_bundle(arguments.bundle, peer.port, folder)
-            source = Source(PROGRAM_SOURCE)
+            if arguments.devices is None:
+                names, extra_settings = [PROGRAM_SOURCE], ""
+            else:
+                names = [name for name, _alias in CONTROLLERS]
+                extra_settings = "MIDI_DEVICE:%s\n" % arguments.devices
+            program = prepared_bundle(arguments.bundle, peer.port, folder, extra_settings)
+            sources = [Source(name) for name in names]
             try:
                 for _ in range(arguments.rounds):
                     results["program"].append(idle_once([program], env, arguments.seconds))
                     results["bare window"].append(idle_once([arguments.helper], env, arguments.seconds))
             finally:
-                source.close()
+                for source in sources:
+                    source.close()
                 peer.close()
     finally:
         shutil.rmtree(folder, ignore_errors=True)
     print("Idle cost over %g s under Xvfb (LP_NUM_THREADS=0), JACK period %d frames, %d rounds"
-          " in alternation:" % (arguments.seconds, arguments.frames, arguments.rounds))
+          " in alternation%s:" % (arguments.seconds, arguments.frames, arguments.rounds,
+                                  "" if arguments.devices is None else
+                                  ", %d controllers, MIDI_DEVICE:%s" % (len(names), arguments.devices)))
     medians = {}
     for which, values in results.items():
         medians[which] = statistics.median(v[0] for v in values)
@@ -1295,8 +1306,9 @@ def main(argv):
                         " (10000), burst (10000)")
     parser.add_argument("--rate", type=int, help="flood: messages a second (3000); several:"
                         " messages a second per controller (1000)")
-    parser.add_argument("--devices", default="*", help="several: the program's MIDI_DEVICE"
-                        " (default *)")
+    parser.add_argument("--devices", help="several: the program's MIDI_DEVICE (default *); idle:"
+                        " the program's MIDI_DEVICE, with the three controllers of several"
+                        " (default: one controller, no MIDI_DEVICE)")
     parser.add_argument("--seconds", type=float, default=10.0, help="idle: seconds measured")
     parser.add_argument("--frames", type=int, default=1024, help="idle: the JACK period in frames")
     parser.add_argument("--stdout", choices=["null", "pipe", "both"], default="both",
@@ -1316,6 +1328,8 @@ def main(argv):
         arguments.messages = 30000 if arguments.benchmark == "flood" else 10000
     if arguments.rate is None:
         arguments.rate = 1000 if arguments.benchmark == "several" else 3000
+    if arguments.devices is None and arguments.benchmark == "several":
+        arguments.devices = "*"
     benchmarks = {"latency": latency, "flood": flood, "several": several, "burst": burst,
                   "idle": idle}
     return benchmarks[arguments.benchmark](arguments)
