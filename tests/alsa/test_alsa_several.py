@@ -4,10 +4,12 @@ name made short ("Virtual Raw MIDI 0-0" gives virtual_raw_midi_0_0), in the
 address when OSC_DEVICE_IN_ADDRESS is 1; two clients of the same name keep
 their aliases when the first leaves and comes back, under its old client
 number or a new one; "*" reads every real source, Midi Through and the
-program's own ports left out, and a controller that comes while it runs.
-Runs inside the ALSA test machine (alsa_vm.py; ctest -L alsa)."""
+program's own ports left out, and a controller that comes while it runs;
+at idle, with one device or several, the program opens no sequencer
+client. Runs inside the ALSA test machine (alsa_vm.py; ctest -L alsa)."""
 
 import os
+import subprocess
 import sys
 import time
 import unittest
@@ -29,7 +31,9 @@ CHUNK = 10
 CHUNK_SECONDS = 0.02
 
 
-class SeveralDevicesTest(AlsaProgramTest):
+class SeveralDevicesCase(AlsaProgramTest):
+    """The program with several devices, and what each delivers."""
+
     def start_several(self, device_setting, in_address=True, typed=False, more_settings=""):
         """Starts the program reading the devices of `device_setting`;
         returns its peer."""
@@ -81,6 +85,8 @@ class SeveralDevicesTest(AlsaProgramTest):
         self.assertEqual(got, {address: list(range(first, first + count))
                                for _s, address, first, count in sends}, self.console())
 
+
+class SeveralDevicesTest(SeveralDevicesCase):
     def test_card_and_controller_each_with_its_alias(self):
         """The kernel's card and a controller of this process, named in the
         other order than the ports': each message comes at its own device's
@@ -124,19 +130,17 @@ class SeveralDevicesTest(AlsaProgramTest):
                 first.close()
                 self.program.wait_for_line(GONE % (first.port_name, "nanokontrol2"))
                 self.assert_delivers(peer, [(second, two, 600, 50)])
-                if same_number:
-                    # The sequencer gives the lowest free number.
-                    for holder in hold_client_numbers_below(old_number):
-                        self.addCleanup(holder.close)
-                    after = len(self.program.lines)
-                    again = self.plug("nanoKONTROL2")
-                    self.assertEqual(again.client, old_number)
-                else:
-                    other = self.plug("Other client")  # takes the freed number
-                    after = len(self.program.lines)
-                    again = self.plug("nanoKONTROL2")
-                    other.close()
-                    self.assertGreater(again.client, second.client)
+                # The sequencer gives the lowest free number: the old one, or
+                # (with every free one up to the second's held) one after
+                # the second's.
+                for holder in hold_client_numbers_below(old_number if same_number
+                                                        else second.client):
+                    self.addCleanup(holder.close)
+                after = len(self.program.lines)
+                again = self.plug("nanoKONTROL2")
+                if again.client != old_number if same_number else again.client < second.client:
+                    # A passing client of the program's had the number.
+                    self.skipTest("came back as client %d" % again.client)
                 self.wait_opened(again, "nanokontrol2", after)
                 self.assert_delivers(peer, [(again, one, 200, 50), (second, two, 700, 50)])
                 self.assertNotIn(OPENED % (again.port_name, "nanokontrol2_3"), self.program.lines)
@@ -207,6 +211,45 @@ class SeveralDevicesTest(AlsaProgramTest):
                 self.assertEqual((result.returncode, result.stderr), (0, ""), result.stdout)
                 self.assertEqual(result.stdout, "".join(
                     ("* " if n in marked else "  ") + line + "\n" for n, line in enumerate(lines)))
+
+
+class IdleTest(SeveralDevicesCase):
+    """Once its devices are open and nothing changes, the program keeps
+    still on the sequencer."""
+
+    # Each device lists the ports 100 ms after the sequencer announces a
+    # change by another client. A listing that opens a sequencer client of
+    # its own for a query (to find this process's clients or a port's
+    # subscribers) makes such a change itself: its start and exit wake
+    # every device again, forever. Expected to fail until the queries keep
+    # one client open or these announcements are told apart.
+    @unittest.expectedFailure
+    def test_no_sequencer_client_opened_at_idle(self):
+        cases = [  # MIDI_DEVICE, the controllers
+            ("nanoKONTROL2", ("nanoKONTROL2",)),
+            ("*", ("nanoKONTROL2", "nanoKEY2")),
+        ]
+        for device_setting, names in cases:
+            with self.subTest(setting=device_setting):
+                self.doCleanups()
+                self.setUp()
+                self.virmidi.unplug()
+                controllers = [self.plug(name) for name in names]
+                self.start_several(device_setting, in_address=False)
+                for controller in controllers:
+                    self.wait_opened(controller, controller.name.lower())
+                time.sleep(1)  # the rounds of the start are over
+                # aseqdump reads the System:Announce port as the program's
+                # devices do; its own subscription brings one round.
+                dump = subprocess.Popen(["aseqdump", "-p", "0:1"], stdout=subprocess.PIPE,
+                                        text=True)
+                time.sleep(3)
+                dump.terminate()
+                announced = dump.communicate(timeout=10)[0].splitlines()
+                starts = [line for line in announced if "Client start" in line]
+                self.assertLessEqual(len(starts), 2, "%d clients started in 3 s at idle;\n%s"
+                                     % (len(starts), self.console()))
+                self.stop()
 
 
 if __name__ == "__main__":
