@@ -1029,6 +1029,10 @@ SEVERAL_COLUMNS = ("missing", "repeated", "out_of_order")
 
 
 def several(arguments):
+    if os.path.isfile(arguments.bundle):
+        # The reference sends "/midi" alone: its datagrams would name no device.
+        print("several: BUNDLE must be the program's bundle folder")
+        return 2
     print("Several controllers: %d at once, each %d note-ons at %d a second, through JACK"
           " (64 frames at 48 kHz); the program with MIDI_DEVICE:%s and OSC_DEVICE_IN_ADDRESS:1"
           " and one reference bridge per controller on the same sources (load %s):"
