@@ -5,7 +5,10 @@
     bridge_bench.py flood   BUNDLE REFERENCE_BRIDGE [--rounds N] [--messages N] [--rate R]
                                                     [--stdout null|pipe|both] [--return-load RATE]
     bridge_bench.py burst   BUNDLE REFERENCE_BRIDGE [--rounds N] [--messages N]
-    bridge_bench.py idle    BUNDLE BARE_WINDOW      [--rounds N] [--seconds S]
+    bridge_bench.py several BUNDLE REFERENCE_BRIDGE [--rounds N] [--messages N] [--rate R]
+                                                    [--devices SETTING]
+    bridge_bench.py idle    BUNDLE BARE_WINDOW      [--rounds N] [--seconds S] [--frames F]
+                                                    [--devices SETTING]
 
 BUNDLE is the built Tramontel folder (bin/tramontel, Resources/); it is
 copied, with a settings file pointing OSC at this harness's peer. For
@@ -43,6 +46,17 @@ flood: the latency set-up (64 frames, one source, both bridges on it at the
   a bridge's client is not counted and the set-up starts again. Goal: for
   each kind of output, the program repeats no more messages than the
   reference over all rounds of both orders.
+several: the flood with three controllers ("nanoKONTROL2", "nanoKEY2",
+  "nanoPAD2"), each sending N messages (default 10,000) at R a second
+  (default 1,000) at the same time, into one program that reads them all
+  (MIDI_DEVICE:SETTING, by default "*"; OSC_DEVICE_IN_ADDRESS:1, so that
+  each datagram's address names its device) and into one reference bridge
+  per controller, each with a peer of its own. Per device, for the program
+  and for that device's reference: arrived, missing, repeated, out of
+  order (as in flood); datagrams of the program at no device's address
+  are foreign. Both start orders (the program first, the three references
+  first), --rounds rounds each (default 3). Goal: per device, the program
+  loses none, repeats none and keeps the order.
 burst: two sources, one per bridge, on a server with JACK's default period
   (1024 frames, 21.3 ms); N messages (default 10,000), all different, sent
   back to back, 128 per JACK cycle, to the program and to the reference in
@@ -51,8 +65,10 @@ burst: two sources, one per bridge, on a server with JACK's default period
   thread) decodes the program's datagrams, which must be exactly those
   messages in that order. Time: from the first send to the last datagram.
 idle: a private Xvfb and JACK server (the dummy driver's default 1024
-  frames, or --frames); the program (with a connected MIDI source) and the
-  bare window run S seconds each (default 10), in alternation; CPU time is
+  frames, or --frames); the program (with a connected MIDI source; with
+  --devices SETTING, the three controllers of several and
+  MIDI_DEVICE:SETTING) and the bare window run S seconds each (default
+  10), in alternation; CPU time is
   utime + stime of /proc/PID/stat over those seconds, peak memory VmHWM,
   private memory RssAnon, threads, and wake-ups (the voluntary and
   involuntary context switches of all its threads) a second. Goal: the
@@ -126,8 +142,27 @@ def sequence_of(datagram):
     """The sequence number of a "/midi" datagram of either bridge, or None."""
     if len(datagram) < 48:
         return None
-    channel, byte_one, value = struct.unpack(">iif", datagram[36:48])
+    return sequence_in(datagram[36:48])
+
+
+def sequence_in(arguments):
+    """The sequence number that the arguments (int32 channel, int32 first data
+    byte, float32 value) of a bridge's note-on datagram stand for."""
+    channel, byte_one, value = struct.unpack(">iif", arguments)
     return (channel - 1) * 16384 + round(value * 127) * 128 + byte_one
+
+
+def address_and_sequence(datagram):
+    """(address, sequence number) of a note-on datagram "ADDRESS i i f" of
+    either bridge, alone or in a bundle; (None, None) when it is none."""
+    if datagram.startswith(b"#bundle\0"):
+        (size,) = struct.unpack(">i", datagram[16:20])
+        datagram = datagram[20:20 + size]
+    end = datagram.find(b"\0")
+    types = (end + 4) & ~3  # the address's padding to 4 bytes
+    if end < 0 or datagram[types:types + 8] != b",iif\0\0\0\0" or len(datagram) < types + 20:
+        return None, None
+    return datagram[:end].decode(errors="replace"), sequence_in(datagram[types + 8:types + 20])
 
 
 class PeriodJackd:
@@ -434,6 +469,7 @@ class Session:
         self.processes = []
         self.sources = []
         self.extra_settings = ""
+        self.console = None  # a ConsoleReader for the program's output, if any
 
     def __enter__(self):
         self.folder = tempfile.mkdtemp(prefix="tramontel-bench-")
@@ -464,10 +500,17 @@ class Session:
         self.program = start(command, self.env, stdout, self.error_output("program"))
         self.processes.append(self.program)
 
-    def start_reference(self, reference, source_name):
+    def start_reference(self, reference, source_name, peer="reference"):
+        """A reference bridge on `source_name` sending to self.peers[peer]."""
         self.processes.append(start([reference, *self.reference_options, source_name,
-                                     "127.0.0.1", str(self.peers["reference"].port)], self.env,
+                                     "127.0.0.1", str(self.peers[peer].port)], self.env,
                                     stderr=self.error_output("reference")))
+
+    def console_counts(self):
+        """ConsoleReader.counts() of the program's output, None without a
+        pipe; stops the program first."""
+        jack_bench._stop(self.program)
+        return self.console.counts() if self.console else None
 
     def server_log(self):
         """What the JACK server has written so far (late clients among it)."""
@@ -499,7 +542,6 @@ class SharedSource(Session):
         """`return_load`: None, or (rate, sink program) for --return-load."""
         super().__init__(period_frames)
         self.bundle, self.reference, self.first, self.console_kind = bundle, reference, first, console
-        self.console = None
         self.return_load_options = return_load if not os.path.isfile(bundle) else None
         self.return_load = None
 
@@ -549,11 +591,17 @@ class SharedSource(Session):
         server drops a client that does not answer it in time."""
         return jack_bench._connection_count(self.source.port_name) >= self.connections
 
-    def console_counts(self):
-        """ConsoleReader.counts() of the program's output, None without a
-        pipe; stops the program first."""
-        jack_bench._stop(self.program)
-        return self.console.counts() if self.console else None
+    # What flood_rounds asks of a set-up.
+    def warm_up_bridges(self):
+        """warm_up(); the program's datagrams."""
+        return warm_up(self.source.out.send_message, self.peers)["program"]
+
+    def flood_round(self, arguments):
+        return flood_once(self, arguments.messages, arguments.rate)
+
+    def bridge_counts(self, result):
+        """The flood_counts of each bridge in a round's `result`."""
+        return [result[side] for side in SIDES]
 
 
 def other_side(side):
@@ -666,20 +714,46 @@ def latency(arguments, shared=SharedSource, where="through JACK (64 frames at 48
 
 # ---------------------------------------------------------------- flood
 
-def read_peers(peers, received, done):
-    """Appends every datagram's sequence number to received[side] until
-    `done` is set and the peers have been quiet for half a second."""
-    by_socket = {peer.fileno(): side for side, peer in peers.items()}
-    while True:
-        ready = select.select(list(peers.values()), [], [], 0.5)[0]
-        for peer in ready:
-            received[by_socket[peer.fileno()]].append(sequence_of(peer.read()[0]))
-        if not ready and done.is_set():
-            return
+class PeerReader:
+    """Reads the datagrams of `peers` ({side: Peer}) in a thread of its own
+    from start() to stop(), each one `decode`d into received[side]."""
+
+    def __init__(self, peers, decode=sequence_of):
+        self.peers, self.decode = peers, decode
+        self.received = {side: [] for side in peers}
+        self.done = threading.Event()
+        self.thread = threading.Thread(target=self._read)
+
+    def _read(self):
+        by_socket = {peer.fileno(): side for side, peer in self.peers.items()}
+        while True:
+            ready = select.select(list(self.peers.values()), [], [], 0.5)[0]
+            for peer in ready:
+                self.received[by_socket[peer.fileno()]].append(self.decode(peer.read()[0]))
+            if not ready and self.done.is_set():
+                return
+
+    def start(self):
+        for peer in self.peers.values():
+            peer.drain()
+        self.thread.start()
+
+    def stop(self, expected, timeout=10):
+        """Waits (`timeout` s at most) until each side has its `expected[side]`
+        datagrams, then until the peers have been quiet for half a second;
+        returns received."""
+        deadline = time.monotonic() + timeout
+        while (any(len(self.received[side]) < expected[side] for side in self.peers)
+               and time.monotonic() < deadline):
+            time.sleep(0.05)
+        self.done.set()
+        self.thread.join()
+        return self.received
 
 
-def send_paced(out, count, rate, catch_up=None):
-    """Sends messages 0 to count - 1 at `rate` a second; returns the seconds.
+def send_paced(outs, count, rate, catch_up=None):
+    """Sends messages 0 to count - 1 at `rate` a second from each MIDI output
+    of `outs`, in turn; returns the seconds.
     After a pause of this process (the machine busy), the messages due in
     it go out at once; with `catch_up` seconds, at most those seconds'
     worth, the rest of the pause is let go (the flood goes on from there
@@ -692,7 +766,9 @@ def send_paced(out, count, rate, catch_up=None):
             first = now - sent / rate - catch_up
         due = min(count, int((now - first) * rate) + 1)
         while sent < due:
-            out.send_message(message_of(sent))
+            message = message_of(sent)
+            for out in outs:
+                out.send_message(message)
             sent += 1
         time.sleep(0.001)
     return time.monotonic() - first
@@ -747,26 +823,19 @@ def preemptions(before, after, cycles):
 
 def flood_once(bridges, count, rate, catch_up=None):
     """`catch_up`: see send_paced."""
-    for peer in bridges.peers.values():
-        peer.drain()
-    received = {side: [] for side in SIDES}
-    done = threading.Event()
-    reader = threading.Thread(target=read_peers, args=(bridges.peers, received, done))
+    reader = PeerReader(bridges.peers)
     pids = bridges.pids()
     switches = {side: thread_switches(pid) for side, pid in pids.items()}
     reader.start()
-    seconds = send_paced(bridges.source.out, count, rate, catch_up)
+    seconds = send_paced([bridges.source.out], count, rate, catch_up)
     cycles = seconds / CYCLE_SECONDS
     switches = {side: preemptions(switches[side], thread_switches(pid), cycles)
                 for side, pid in pids.items()}
-    deadline = time.monotonic() + 10
-    while min(len(r) for r in received.values()) < count and time.monotonic() < deadline:
-        time.sleep(0.05)
-    done.set()  # the reader waits half a second more for anything late
-    reader.join()
+    received = reader.stop(dict.fromkeys(SIDES, count))
     result = {side: flood_counts(received[side], count) for side in SIDES}
     result["seconds"] = seconds
     result["preempted"] = switches
+    result["datagrams"] = result["program"]["arrived"]
     return result
 
 
@@ -783,26 +852,29 @@ FLOOD_COLUMNS = ("arrived", "missing", "repeated", "in_a_row", "out_of_order")
 CONSOLES = {"null": "/dev/null", "pipe": "pipe"}
 
 
-def flood_rounds(arguments, first, console):
-    """The rounds of one start order and output of the program. When the JACK
-    server has dropped a bridge's client (the source lost its connections, or
-    a side got less than half of the messages), that round is not counted
-    and the set-up starts again for the rest, three times at most."""
+def flood_rounds(arguments, first, console, setup=None):
+    """The rounds of one start order and output of the program, in the
+    set-up `setup()` (SharedSource by default; it runs each round, see
+    SharedSource.flood_round). When the JACK server has dropped a bridge's
+    client (a source lost its connections, or a bridge got less than half
+    of the messages), that round is not counted and the set-up starts again
+    for the rest, three times at most."""
+    setup = setup or (lambda: SharedSource(arguments.bundle, arguments.helper, first, console,
+                                           **return_load_of(arguments)))
     rounds, notes = [], []
     late = collections.Counter()
     console_totals = [0, 0, 0, 0]  # converter, registry, other lines; datagrams
     shown = []
     for _attempt in range(4):
-        with SharedSource(arguments.bundle, arguments.helper, first, console,
-                          **return_load_of(arguments)) as bridges:
-            sent = warm_up(bridges.source.out.send_message, bridges.peers)["program"]
+        with setup() as bridges:
+            sent = bridges.warm_up_bridges()
             dropped = None
             while len(rounds) < arguments.rounds and dropped is None:
-                result = flood_once(bridges, arguments.messages, arguments.rate)
-                sent += result["program"]["arrived"]
+                result = bridges.flood_round(arguments)
+                sent += result["datagrams"]
                 if not bridges.still_connected():
                     dropped = "the server dropped a bridge's client"
-                elif min(result[side]["arrived"] for side in SIDES) < arguments.messages / 2:
+                elif min(c["arrived"] for c in bridges.bridge_counts(result)) < arguments.messages / 2:
                     dropped = "a bridge got less than half of the messages"
                 else:
                     rounds.append(result)
@@ -867,6 +939,152 @@ def flood(arguments):
         print("  %-25s program repeats no more than the reference: %s"
               % ("", "met" if met else "NOT MET"))
     return 0 if ok else 2
+
+
+# ---------------------------------------------------------------- several controllers
+
+# The controllers of `several` and the aliases the program gives them.
+CONTROLLERS = (("nanoKONTROL2", "nanokontrol2"), ("nanoKEY2", "nanokey2"),
+               ("nanoPAD2", "nanopad2"))
+
+
+class SeveralSources(Session):
+    """The CONTROLLERS, the program reading them all (MIDI_DEVICE `devices`,
+    each device's alias in the address) and one reference bridge on each;
+    every bridge sends to a peer of its own: "program", and the
+    controller's name for its reference. `first` ("program" or "reference":
+    the three of them) is started and connected before the other side."""
+
+    def __init__(self, bundle, reference, first, devices):
+        super().__init__(PERIOD_FRAMES)
+        self.bundle, self.reference, self.first = bundle, reference, first
+        self.extra_settings = "MIDI_DEVICE:%s\nOSC_DEVICE_IN_ADDRESS:1\n" % devices
+
+    def __enter__(self):
+        super().__enter__()
+        try:
+            self.peers.pop("reference").close()
+            for name, _alias in CONTROLLERS:
+                self.peers[name] = Peer(32 << 20)
+                self.sources.append(self.make_source(name))
+            connections = 0
+            for side in (self.first, other_side(self.first)):
+                if side == "program":
+                    self.start_program(self.bundle)
+                else:
+                    for name, _alias in CONTROLLERS:
+                        self.start_reference(self.reference, name, peer=name)
+                connections += CONNECTIONS[side]
+                for source in self.sources:
+                    source.wait_connected(connections)
+            self.connections = connections
+            time.sleep(1.0)  # start-up done, fonts loaded, frames running
+        except BaseException:
+            self.__exit__(None, None, None)
+            raise
+        return self
+
+    def still_connected(self):
+        return all(jack_bench._connection_count(source.port_name) >= self.connections
+                   for source in self.sources)
+
+    # What flood_rounds asks of a set-up.
+    def warm_up_bridges(self):
+        return sum(warm_up(source.out.send_message,
+                           {"program": self.peers["program"], name: self.peers[name]})["program"]
+                   for source, (name, _alias) in zip(self.sources, CONTROLLERS))
+
+    def flood_round(self, arguments):
+        return several_once(self, arguments.messages, arguments.rate)
+
+    def bridge_counts(self, result):
+        return [counts for device in result["devices"].values() for counts in device.values()]
+
+
+def several_once(bridges, count, rate):
+    """Messages 0 to count - 1 from every controller at once, `rate` a second
+    each. {"devices": {alias: {"program": flood_counts, "reference":
+    flood_counts}}, "foreign": the program's datagrams at no device's
+    address, "seconds", "datagrams": the program's}."""
+    reader = PeerReader(bridges.peers, address_and_sequence)
+    reader.start()
+    seconds = send_paced([source.out for source in bridges.sources], count, rate)
+    received = reader.stop({side: count * (len(CONTROLLERS) if side == "program" else 1)
+                            for side in bridges.peers})
+    program = received["program"]
+    devices = {}
+    for name, alias in CONTROLLERS:
+        address = "/midi/" + alias
+        devices[alias] = {
+            "program": flood_counts([sequence for at, sequence in program if at == address], count),
+            # Anything but "/midi" from a reference counts as foreign.
+            "reference": flood_counts([sequence if at == "/midi" else None
+                                       for at, sequence in received[name]], count)}
+    addresses = {"/midi/" + alias for _name, alias in CONTROLLERS}
+    return {"devices": devices, "foreign": sum(at not in addresses for at, _s in program),
+            "seconds": seconds, "datagrams": len(program)}
+
+
+SEVERAL_COLUMNS = ("missing", "repeated", "out_of_order")
+
+
+def several(arguments):
+    if os.path.isfile(arguments.bundle):
+        # The reference sends "/midi" alone: its datagrams would name no device.
+        print("several: BUNDLE must be the program's bundle folder")
+        return 2
+    print("Several controllers: %d at once, each %d note-ons at %d a second, through JACK"
+          " (64 frames at 48 kHz); the program with MIDI_DEVICE:%s and OSC_DEVICE_IN_ADDRESS:1"
+          " and one reference bridge per controller on the same sources (load %s):"
+          % (len(CONTROLLERS), arguments.messages, arguments.rate, arguments.devices,
+             " ".join("%.2f" % load for load in os.getloadavg())))
+    print("  %-9s %5s  %-13s %-9s %8s %8s %8s %8s %8s %8s" % (
+        "first", "round", "device", "", "sent", "arrived", "missing", "repeated", "in a row",
+        "order"))
+    totals = {}
+    foreign = 0
+    for first in SIDES:
+        rounds, notes, late, _console, _shown = flood_rounds(
+            arguments, first, "null",
+            setup=lambda: SeveralSources(arguments.bundle, arguments.helper, first,
+                                         arguments.devices))
+        for number, result in enumerate(rounds):
+            foreign += result["foreign"]
+            for index, (alias, device) in enumerate(result["devices"].items()):
+                for side in SIDES:
+                    counts = device[side]
+                    label = ((first, str(number + 1)) if index == 0 and side == "program"
+                             else ("", ""))
+                    print("  %-9s %5s  %-13s %-9s %8d %8d %8d %8d %8d %8d%s" % (
+                        *label, alias if side == "program" else "", side, arguments.messages,
+                        *(counts[c] for c in FLOOD_COLUMNS),
+                        "  (%d foreign)" % counts["foreign"] if counts["foreign"] else ""))
+                    totals.setdefault((alias, side), collections.Counter()).update(
+                        {c: counts[c] for c in FLOOD_COLUMNS})
+        notes.insert(0, "sending took %s s" % " ".join("%.2f" % r["seconds"] for r in rounds))
+        if late:
+            notes.append("JACK reported late: " + ", ".join(
+                "%s %d" % item for item in sorted(late.items())))
+        print("  %17s%s" % ("", "; ".join(notes)))
+    sent = arguments.messages * arguments.rounds * len(SIDES)
+    print("  totals over both start orders (%d sent per device)%s:" % (
+        sent, "; %d datagrams of the program at no device's address" % foreign if foreign else ""))
+    met = foreign == 0
+    no_worse = True
+    for _name, alias in CONTROLLERS:
+        program, reference = totals[(alias, "program")], totals[(alias, "reference")]
+        met = met and all(program[c] == 0 for c in SEVERAL_COLUMNS)
+        no_worse = no_worse and all(program[c] <= reference[c] for c in SEVERAL_COLUMNS)
+        for side, total in (("program", program), ("reference", reference)):
+            print("  %-15s  %-13s %-9s %8d %8d %8d %8d %8d %8d" % (
+                "", alias if side == "program" else "", side, sent,
+                *(total[c] for c in FLOOD_COLUMNS)))
+    print("  goal, per device: nothing lost, nothing repeated, order kept: %s"
+          % ("met" if met else "NOT MET"))
+    print("  per device, the program lost, repeated and reordered no more than that device's"
+          " reference: %s" % ("yes" if no_worse else "no"))
+    print("  (load at the end %s)" % " ".join("%.2f" % load for load in os.getloadavg()))
+    return 0 if met else 2
 
 
 # ---------------------------------------------------------------- burst
@@ -1043,19 +1261,27 @@ def idle(arguments):
         with PeriodJackd(arguments.frames), JackServer() as jack, XvfbSession() as x:
             env = dict(x.env(jack.env), LP_NUM_THREADS="0")
             peer = Peer()
-            program = prepared_bundle(arguments.bundle, peer.port, folder)
-            source = Source(PROGRAM_SOURCE)
+            if arguments.devices is None:
+                names, extra_settings = [PROGRAM_SOURCE], ""
+            else:
+                names = [name for name, _alias in CONTROLLERS]
+                extra_settings = "MIDI_DEVICE:%s\n" % arguments.devices
+            program = prepared_bundle(arguments.bundle, peer.port, folder, extra_settings)
+            sources = [Source(name) for name in names]
             try:
                 for _ in range(arguments.rounds):
                     results["program"].append(idle_once([program], env, arguments.seconds))
                     results["bare window"].append(idle_once([arguments.helper], env, arguments.seconds))
             finally:
-                source.close()
+                for source in sources:
+                    source.close()
                 peer.close()
     finally:
         shutil.rmtree(folder, ignore_errors=True)
     print("Idle cost over %g s under Xvfb (LP_NUM_THREADS=0), JACK period %d frames, %d rounds"
-          " in alternation:" % (arguments.seconds, arguments.frames, arguments.rounds))
+          " in alternation%s:" % (arguments.seconds, arguments.frames, arguments.rounds,
+                                  "" if arguments.devices is None else
+                                  ", %d controllers, MIDI_DEVICE:%s" % (len(names), arguments.devices)))
     medians = {}
     for which, values in results.items():
         medians[which] = statistics.median(v[0] for v in values)
@@ -1073,14 +1299,20 @@ def idle(arguments):
 
 def main(argv):
     parser = argparse.ArgumentParser(description=__doc__.split("\n")[0])
-    parser.add_argument("benchmark", choices=["latency", "flood", "burst", "idle"])
+    parser.add_argument("benchmark", choices=["latency", "flood", "several", "burst", "idle"])
     parser.add_argument("bundle", help="the built Tramontel bundle folder")
     parser.add_argument("helper", help="the reference bridge (latency, flood, burst) or the bare"
                         " window (idle)")
     parser.add_argument("--rounds", type=int, help="latency: messages per start order (3000);"
-                        " flood: rounds per start order and output (5); burst, idle: rounds (3)")
-    parser.add_argument("--messages", type=int, help="flood (30000), burst (10000)")
-    parser.add_argument("--rate", type=int, default=3000, help="flood: messages a second")
+                        " flood: rounds per start order and output (5); several: rounds per"
+                        " start order (3); burst, idle: rounds (3)")
+    parser.add_argument("--messages", type=int, help="flood (30000), several: per controller"
+                        " (10000), burst (10000)")
+    parser.add_argument("--rate", type=int, help="flood: messages a second (3000); several:"
+                        " messages a second per controller (1000)")
+    parser.add_argument("--devices", help="several: the program's MIDI_DEVICE (default *); idle:"
+                        " the program's MIDI_DEVICE, with the three controllers of several"
+                        " (default: one controller, no MIDI_DEVICE)")
     parser.add_argument("--seconds", type=float, default=10.0, help="idle: seconds measured")
     parser.add_argument("--frames", type=int, default=1024, help="idle: the JACK period in frames")
     parser.add_argument("--stdout", choices=["null", "pipe", "both"], default="both",
@@ -1093,12 +1325,17 @@ def main(argv):
     parser.add_argument("--sink", help="--return-load: the MIDI sink (default: jack_midi_sink"
                         " beside the reference bridge)")
     arguments = parser.parse_args(argv)
-    defaults = {"latency": 3000, "flood": 5, "burst": 3, "idle": 3}
+    defaults = {"latency": 3000, "flood": 5, "several": 3, "burst": 3, "idle": 3}
     if arguments.rounds is None:
         arguments.rounds = defaults[arguments.benchmark]
     if arguments.messages is None:
         arguments.messages = 30000 if arguments.benchmark == "flood" else 10000
-    benchmarks = {"latency": latency, "flood": flood, "burst": burst, "idle": idle}
+    if arguments.rate is None:
+        arguments.rate = 1000 if arguments.benchmark == "several" else 3000
+    if arguments.devices is None and arguments.benchmark == "several":
+        arguments.devices = "*"
+    benchmarks = {"latency": latency, "flood": flood, "several": several, "burst": burst,
+                  "idle": idle}
     return benchmarks[arguments.benchmark](arguments)
 
 

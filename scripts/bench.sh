@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # Sets up the machine, builds Tramontel with its benchmarks (Release, in
-# build-bench) and runs the eight benchmarks, printing their figures:
+# build-bench) and runs the nine benchmarks, printing their figures:
 #   1, 2. one MIDI event to the wire, and its whole cost with the text and the
 #         console line, against a bare send() (bench/event_path_benchmark);
 #   3.    latency through JACK, beside a reference bridge on the same source;
@@ -14,7 +14,10 @@
 #         about 5 minutes).
 #   8.    the return path (OSC to MIDI) through JACK beside a reference
 #         (bench/reference_return), and bundles played at their time tags
-#         (bench/return_bench.py).
+#         (bench/return_bench.py);
+#   9.    three controllers at 1,000 messages a second each for 10 s into
+#         one program through JACK, beside one reference bridge per
+#         controller: per device, messages missing, repeated, out of order.
 # Each compares the program with a floor measured in the same run. The exit
 # status is 0 when every goal was met, 2 when one was not; figures are
 # described in BENCHMARKS.md.
@@ -48,6 +51,8 @@ run "1, 2: one MIDI event against a bare send" build-bench/bench/event_path_benc
 run "3: latency through JACK" /usr/bin/python3 bench/bridge_bench.py latency \
   build-bench/Tramontel build-bench/bench/reference_bridge
 run "6: flood through JACK" /usr/bin/python3 bench/bridge_bench.py flood \
+  build-bench/Tramontel build-bench/bench/reference_bridge
+run "9: three controllers at once through JACK" /usr/bin/python3 bench/bridge_bench.py several \
   build-bench/Tramontel build-bench/bench/reference_bridge
 run "5: burst through JACK" /usr/bin/python3 bench/bridge_bench.py burst \
   build-bench/Tramontel build-bench/bench/reference_bridge

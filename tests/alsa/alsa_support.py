@@ -73,9 +73,14 @@ def seq_clients():
     return clients
 
 
+def client_numbers(name):
+    """The numbers of the sequencer clients called `name`."""
+    return {number for number, (client, _ports) in seq_clients().items() if client == name}
+
+
 def client_number(name):
     """The number of the newest sequencer client called `name`, or None."""
-    numbers = [number for number, (client, _ports) in seq_clients().items() if client == name]
+    numbers = client_numbers(name)
     return max(numbers) if numbers else None
 
 
@@ -117,9 +122,12 @@ class Controller:
 
     def __init__(self, name):
         self.name = name
+        # Its own number, also beside clients of the same name (two
+        # identical controllers), whichever number the sequencer gave it.
+        others = client_numbers(name)
         self._out = rtmidi.MidiOut(rtmidi.API_LINUX_ALSA, name=name)
         self._out.open_virtual_port(name + " MIDI 1")
-        self.client = client_number(name)
+        (self.client,) = client_numbers(name) - others
         self.port_name = "%s:%s MIDI 1 %d:0" % (name, name, self.client)
 
     @property
