@@ -81,6 +81,10 @@ void ofxMidiDevice::open(const std::string& wantedName) {
   if (several()) {
     // One of several: its first port opens as in a round, with a round's
     // lines (the start-up lines list the ports once per device otherwise).
+    // The input object the start chooses with is not used then: it goes
+    // (under JACK it is a client woken every cycle, for a device that may
+    // wait for a port a long time).
+    closeDevice();
     ofxMidiSystem::QuietScope quiet(!announcesHotPlug_);
     poll(wantedName, false);
     if (announcesHotPlug_ && portInUse_.empty() && wantedName != ofxMidiDeviceGroup::kEverySource) {

@@ -38,6 +38,23 @@ bool ofxMidiOwnPorts::isOwn(RtMidi::Api api, const std::string& portName) {
 
 namespace {
 
+// The query client (see the class comment), guarded by queryMutex.
+std::mutex queryMutex;
+snd_seq_t* querySequencer = nullptr;
+
+// The query client, opened when there is none yet; null when the sequencer
+// cannot be opened. Under queryMutex.
+snd_seq_t* querySequencerLocked() {
+  if (querySequencer == nullptr) {
+    if (snd_seq_open(&querySequencer, "default", SND_SEQ_OPEN_OUTPUT, SND_SEQ_NONBLOCK) < 0) {
+      querySequencer = nullptr;
+      return nullptr;
+    }
+    snd_seq_set_client_name(querySequencer, "Tramontel queries");
+  }
+  return querySequencer;
+}
+
 // Whether the ALSA sequencer's "pid" of a client is this process: the kernel
 // records the thread that opened the client (its thread id), so a client
 // opened on another thread than the main one shows that thread's id.
@@ -83,8 +100,9 @@ bool ofxMidiOwnPorts::isAlsaDestinationWrittenHere(const std::string& portName) 
 bool ofxMidiOwnPorts::isAlsaPortSubscribedHere(const std::string& portName, int type) {
   int client, port;
   if (!alsaAddressOf(portName, client, port)) return false;
-  snd_seq_t* seq = nullptr;
-  if (snd_seq_open(&seq, "default", SND_SEQ_OPEN_OUTPUT, SND_SEQ_NONBLOCK) < 0) return false;
+  std::lock_guard<std::mutex> lock(queryMutex);
+  snd_seq_t* seq = querySequencerLocked();
+  if (seq == nullptr) return false;
   snd_seq_query_subscribe_t* query;
   snd_seq_query_subscribe_alloca(&query);
   snd_seq_addr_t source = {static_cast<unsigned char>(client), static_cast<unsigned char>(port)};
@@ -100,7 +118,6 @@ bool ofxMidiOwnPorts::isAlsaPortSubscribedHere(const std::string& portName, int 
                isThisProcess(snd_seq_client_info_get_pid(info));
     snd_seq_query_subscribe_set_index(query, snd_seq_query_subscribe_get_index(query) + 1);
   }
-  snd_seq_close(seq);
   return readHere;
 }
 
@@ -113,8 +130,9 @@ bool ofxMidiOwnPorts::isOwnJackPort(const std::string& portName) {
 
 std::set<int> ofxMidiOwnPorts::ownAlsaClients() {
   std::set<int> clients;
-  snd_seq_t* seq = nullptr;
-  if (snd_seq_open(&seq, "default", SND_SEQ_OPEN_OUTPUT, SND_SEQ_NONBLOCK) < 0) return clients;
+  std::lock_guard<std::mutex> lock(queryMutex);
+  snd_seq_t* seq = querySequencerLocked();
+  if (seq == nullptr) return clients;
   snd_seq_client_info_t* info;
   snd_seq_client_info_alloca(&info);
   snd_seq_client_info_set_client(info, -1);
@@ -123,6 +141,5 @@ std::set<int> ofxMidiOwnPorts::ownAlsaClients() {
       clients.insert(snd_seq_client_info_get_client(info));
     }
   }
-  snd_seq_close(seq);
   return clients;
 }

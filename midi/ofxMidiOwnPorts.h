@@ -17,6 +17,13 @@
 //
 // Process-wide (the JACK clients of several port objects); the set of JACK
 // client names is guarded by a mutex. Any thread.
+//
+// The ALSA queries go through one sequencer client of this process ("Tramontel
+// queries", without ports), opened at the first query and kept: a client
+// opened for each query would be announced as it comes and goes, and every
+// device that follows the announcements would list the ports again for it,
+// round after round, at idle. A mutex of its own guards it (a sequencer
+// handle serves one thread at a time).
 class ofxMidiOwnPorts {
  public:
   // Records that this process has (or no longer has) a JACK client called

@@ -218,12 +218,8 @@ class IdleTest(SeveralDevicesCase):
     still on the sequencer."""
 
     # Each device lists the ports 100 ms after the sequencer announces a
-    # change by another client. A listing that opens a sequencer client of
-    # its own for a query (to find this process's clients or a port's
-    # subscribers) makes such a change itself: its start and exit wake
-    # every device again, forever. Expected to fail until the queries keep
-    # one client open or these announcements are told apart.
-    @unittest.expectedFailure
+    # change by another client: a listing that opened a sequencer client of
+    # its own for a query would wake every device again, forever.
     def test_no_sequencer_client_opened_at_idle(self):
         cases = [  # MIDI_DEVICE, the controllers
             ("nanoKONTROL2", ("nanoKONTROL2",)),
@@ -237,7 +233,11 @@ class IdleTest(SeveralDevicesCase):
                 controllers = [self.plug(name) for name in names]
                 self.start_several(device_setting, in_address=False)
                 for controller in controllers:
-                    self.wait_opened(controller, controller.name.lower())
+                    if len(names) == 1:
+                        # One device: opened with the start-up lines.
+                        self.wait_subscribed(controller)
+                    else:
+                        self.wait_opened(controller, controller.name.lower())
                 time.sleep(1)  # the rounds of the start are over
                 # aseqdump reads the System:Announce port as the program's
                 # devices do; its own subscription brings one round.
