@@ -62,6 +62,14 @@ class SeveralDevicesTest(ProgramTest):
         drain(peer.datagrams, 0.01)  # their raw copies
         return by_address
 
+    def wait_opened(self, *sources_and_aliases):
+        """Waits for each (source, alias)'s "opened" line, then for its
+        connection."""
+        for source, alias in sources_and_aliases:
+            self.program.wait_for_line(OPENED % (source.port_name, alias))
+        for source, _alias in sources_and_aliases:
+            source.wait_connected(1)
+
     def wait_for_device_line(self, text):
         self.wait_for_shot(lambda shot: self.assert_line_shows(shot, DEVICE, text, size=10))
 
@@ -71,10 +79,7 @@ class SeveralDevicesTest(ProgramTest):
         opened with their aliases; the window names both."""
         peer = self.start_with("nanoKEY2, nanoKONTROL2", ["nanoKONTROL2", "nanoKEY2"])
         kontrol, key = self.sources
-        self.program.wait_for_line(OPENED % (key.port_name, "nanokey2"))
-        self.program.wait_for_line(OPENED % (kontrol.port_name, "nanokontrol2"))
-        kontrol.wait_connected(1)
-        key.wait_connected(1)
+        self.wait_opened((key, "nanokey2"), (kontrol, "nanokontrol2"))
         got = self.numbered_by_address(peer, [(kontrol, 0, 200), (key, 1000, 200)])
         self.assertEqual(got, {"/midi/nanokontrol2": list(range(0, 200)),
                                "/midi/nanokey2": list(range(1000, 1200))})
@@ -89,10 +94,7 @@ class SeveralDevicesTest(ProgramTest):
         peer = self.start_with("nanoKONTROL2, nanoKONTROL2",
                                ["nanoKONTROL2", ("nanoKONTROL2", "nanoKONTROL2-01")], typed=True)
         first, second = self.sources
-        self.program.wait_for_line(OPENED % (first.port_name, "nanokontrol2"))
-        self.program.wait_for_line(OPENED % (second.port_name, "nanokontrol2_2"))
-        first.wait_connected(1)
-        second.wait_connected(1)
+        self.wait_opened((first, "nanokontrol2"), (second, "nanokontrol2_2"))
         # (Numbers of 128 and more: a velocity of 0 would make a note off.)
         got = self.numbered_by_address(peer, [(first, 128, 50), (second, 500, 50)])
         self.assertEqual(got, {"/midi/nanokontrol2/note_on": list(range(128, 178)),

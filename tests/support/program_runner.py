@@ -40,16 +40,11 @@ class RunningProgram:
         return self
 
     def __exit__(self, *exc):
-        if self.process.poll() is None:
-            # Ended through its exit path first: a killed JACK client is
-            # noticed by a synchronous server only after its timeout (about
-            # 5 s per client), which holds up every client after it.
-            self.process.terminate()
-            try:
-                self.process.wait(timeout=10)
-            except subprocess.TimeoutExpired:
-                self.process.kill()
-                self.process.wait()
+        # Ended through its exit path first (killed only when that takes
+        # long): a killed JACK client is noticed by a synchronous server only
+        # after its timeout (about 5 s per client), which holds up every
+        # client after it.
+        jack_bench._stop(self.process)
         self._reader.join(timeout=5)
         self.process.stdout.close()
         return False
