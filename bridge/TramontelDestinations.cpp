@@ -4,7 +4,6 @@
 
 #include <Poco/String.h>
 
-#include <cctype>
 #include <cstdio>
 #include <utility>
 

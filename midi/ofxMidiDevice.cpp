@@ -335,7 +335,7 @@ void ofxMidiDevice::poll(const std::string& wantedName, bool choosingAgain) {
   if (choice.port >= 0 && chosenPort != refusedPort_) {
     // Another device of the group may have taken it since the listing:
     // then the next best.
-    const ofxMidiPortChoice::Choice claimed = chooseAndClaim(sources, wantedName);
+    const ofxMidiPortChoice::Choice claimed = claimOrChooseAgain(choice, sources, wantedName);
     if (claimed.port >= 0 && names[claimed.port] != refusedPort_) {
       opened = openDevice(names[claimed.port], sources.deviceNameOf(static_cast<std::size_t>(claimed.port)));
     } else {
@@ -450,16 +450,17 @@ ofxMidiPortChoice::Choice ofxMidiDevice::choose(const ofxMidiBackend::Sources& s
   return taken ? choice : ofxMidiPortChoice::Choice();
 }
 
-ofxMidiPortChoice::Choice ofxMidiDevice::chooseAndClaim(const ofxMidiBackend::Sources& sources,
-                                                        const std::string& wantedName) {
+ofxMidiPortChoice::Choice ofxMidiDevice::claimOrChooseAgain(ofxMidiPortChoice::Choice choice,
+                                                            const ofxMidiBackend::Sources& sources,
+                                                            const std::string& wantedName) {
   for (std::size_t attempt = 0; attempt <= sources.names.size(); ++attempt) {
-    const ofxMidiPortChoice::Choice choice = choose(sources, wantedName);
     if (choice.port < 0) return choice;
     const std::string& name = sources.names[static_cast<std::size_t>(choice.port)];
     if (!group_ || group_->claim(name, this)) {
       claimedPort_ = name;
       return choice;
     }
+    choice = choose(sources, wantedName);  // without the port just taken
   }
   return ofxMidiPortChoice::Choice();
 }

@@ -219,8 +219,11 @@ class ofxMidiDevice {
   // (with several devices, only the ports the wanted name matches); -1 for
   // none.
   ofxMidiPortChoice::Choice choose(const ofxMidiBackend::Sources& sources, const std::string& wantedName) const;
-  // As choose(), and the port is claimed for this device (claimedPort_).
-  ofxMidiPortChoice::Choice chooseAndClaim(const ofxMidiBackend::Sources& sources, const std::string& wantedName);
+  // Claims the port of `choice` (made by choose() on `sources`) for this
+  // device (claimedPort_); when another device took it since, chooses again
+  // and claims that. -1 for none.
+  ofxMidiPortChoice::Choice claimOrChooseAgain(ofxMidiPortChoice::Choice choice, const ofxMidiBackend::Sources& sources,
+                                               const std::string& wantedName);
   // Gives the stamp the alias of `deviceName`, numbered in the group.
   void takeAlias(const std::string& deviceName);
   // Lets go of the claimed port and the alias.
