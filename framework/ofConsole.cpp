@@ -1,7 +1,9 @@
+// The platform's side of ofConsole on Linux (and other POSIX systems):
+// streams of its own (fopencookie), written by the writer thread with
+// writev(), and a SIGABRT handler that lets it finish first.
 #include "ofConsole.h"
 
 #include "ofConsoleQueue.h"
-#include "ofUtils.h"
 
 #include <ext/stdio_sync_filebuf.h>
 #include <fcntl.h>
@@ -46,10 +48,6 @@ struct ConsoleState {
 };
 
 std::atomic<ConsoleState*> activeConsole{nullptr};
-
-// The one deadline of every flushBeforeExit(), in steady-clock nanoseconds
-// (0: not set yet).
-std::atomic<std::int64_t> exitDeadlineNanos{0};
 
 // Records per writev(); a record that wraps round the ring counts twice.
 constexpr std::size_t kMaxChunksPerBatch = IOV_MAX;
@@ -121,14 +119,6 @@ void runWriter(ConsoleState* state) {
   }
 }
 
-std::int64_t steadyNowNanos() {
-  return std::chrono::duration_cast<std::chrono::nanoseconds>(
-             std::chrono::steady_clock::now().time_since_epoch())
-      .count();
-}
-
-void flushAtExit() { ofConsole::flushBeforeExit(); }
-
 // abort() (a failed assert, std::terminate) ends the process without
 // flushing anything: give the writer a moment to write the message that came
 // just before, then end as abort() would have. Only async-signal-safe calls:
@@ -174,13 +164,7 @@ void catchAbort() {
 
 }  // namespace
 
-bool ofConsole::start(std::size_t capacityBytes) {
-  if (activeConsole.load(std::memory_order_acquire) != nullptr) return true;
-  // Descriptors 1 and 2 are ours from here, whatever they were at start.
-  ofEnsureStandardDescriptors();
-  fflush(stdout);
-  fflush(stderr);
-
+bool ofConsole::startWriter(std::size_t capacityBytes, std::string& failure) {
   auto* state = new ConsoleState(capacityBytes);
   for (int stream = 0; stream < 2; ++stream) {
     state->descriptors[stream] = fcntl(stream + 1, F_DUPFD_CLOEXEC, 3);
@@ -201,7 +185,7 @@ bool ofConsole::start(std::size_t capacityBytes) {
   sigfillset(&allSignals);
   pthread_sigmask(SIG_BLOCK, &allSignals, &previousMask);
   bool writerStarted = false;
-  std::string failure = "no memory for the streams";
+  failure = "no memory for the streams";
   if (output != nullptr && error != nullptr) {
     try {
       std::thread(runWriter, state).detach();
@@ -218,7 +202,6 @@ bool ofConsole::start(std::size_t capacityBytes) {
       if (descriptor >= 0) close(descriptor);
     }
     delete state;
-    fprintf(stderr, "Console: cannot start its writer (%s): printing directly\n", failure.c_str());
     return false;
   }
 
@@ -236,33 +219,16 @@ bool ofConsole::start(std::size_t capacityBytes) {
   std::clog.rdbuf(errorBuffer);
 
   activeConsole.store(state, std::memory_order_release);
-  atexit(flushAtExit);
   catchAbort();
   return true;
 }
 
-bool ofConsole::flush(std::chrono::milliseconds timeout) {
+bool ofConsole::started() { return activeConsole.load(std::memory_order_acquire) != nullptr; }
+
+bool ofConsole::flushUntil(std::chrono::steady_clock::time_point deadline) {
   fflush(stdout);
   fflush(stderr);
-  ConsoleState* state = activeConsole.load(std::memory_order_acquire);
-  if (state == nullptr) return true;
-  return state->queue.waitUntilWritten(std::chrono::steady_clock::now() + timeout);
+  return activeConsole.load(std::memory_order_acquire)->queue.waitUntilWritten(deadline);
 }
 
-int ofConsole::outputError() {
-  ConsoleState* state = activeConsole.load(std::memory_order_acquire);
-  if (state == nullptr) return ferror(stdout) ? EIO : 0;
-  return state->outputErrno.load();
-}
-
-void ofConsole::flushBeforeExit() {
-  fflush(stdout);
-  fflush(stderr);
-  ConsoleState* state = activeConsole.load(std::memory_order_acquire);
-  if (state == nullptr) return;
-  std::int64_t deadline = steadyNowNanos() + std::chrono::nanoseconds(kExitFlushLimit).count();
-  std::int64_t unset = 0;
-  if (!exitDeadlineNanos.compare_exchange_strong(unset, deadline)) deadline = unset;
-  state->queue.waitUntilWritten(std::chrono::steady_clock::time_point(
-      std::chrono::duration_cast<std::chrono::steady_clock::duration>(std::chrono::nanoseconds(deadline))));
-}
+int ofConsole::writerOutputError() { return activeConsole.load(std::memory_order_acquire)->outputErrno.load(); }

@@ -2,6 +2,7 @@
 
 #include <chrono>
 #include <cstddef>
+#include <string>
 
 // Console output that never holds up the thread that prints.
 //
@@ -59,4 +60,23 @@ class ofConsole {
   // together wait at most kExitFlushLimit from the first one. std::exit and a
   // return from main() call it by themselves.
   static void flushBeforeExit();
+
+ private:
+  // The calls above are the same on every platform (ofConsoleCommon.cpp);
+  // these are each platform's own (ofConsole.cpp on Linux,
+  // ofConsoleWin32.cpp on Windows).
+  //
+  // Any thread. True once start() has succeeded.
+  static bool started();
+  // start()'s own part, on the main thread, once: makes the console's
+  // state, streams and threads and makes stdout and stderr its own. False,
+  // with what failed in `failure` and the streams left as they were, when
+  // the writer cannot be started.
+  static bool startWriter(std::size_t capacityBytes, std::string& failure);
+  // Any thread, once started: hands over what stdout and stderr hold and waits until
+  // all of it is written, or `deadline`. True when it is written.
+  static bool flushUntil(std::chrono::steady_clock::time_point deadline);
+  // Any thread, once started: the errno of the writer's first failed write to standard
+  // output (0: none).
+  static int writerOutputError();
 };

@@ -27,7 +27,6 @@
 #include "ofConsole.h"
 
 #include "ofConsoleQueue.h"
-#include "ofUtils.h"
 #include "ofWin32.h"
 
 #include <fcntl.h>
@@ -68,10 +67,6 @@ struct ConsoleState {
 };
 
 std::atomic<ConsoleState*> activeConsole{nullptr};
-
-// The one deadline of every flushBeforeExit(), in steady-clock nanoseconds
-// (0: not set yet).
-std::atomic<std::int64_t> exitDeadlineNanos{0};
 
 void runPump(ConsoleState* state, int stream) {
   char buffer[16384];
@@ -124,7 +119,7 @@ void runWriter(ConsoleState* state) {
 
 // Hands over what the streams hold and waits until the pumps have queued all
 // of it, or `deadline`; then until it is written. True when it is written.
-bool flushUntil(ConsoleState* state, std::chrono::steady_clock::time_point deadline) {
+bool drainUntil(ConsoleState* state, std::chrono::steady_clock::time_point deadline) {
   fflush(stdout);
   fflush(stderr);
   // A pump marks the bytes it holds only once ReadFile has returned them:
@@ -143,17 +138,9 @@ bool flushUntil(ConsoleState* state, std::chrono::steady_clock::time_point deadl
   return state->queue.waitUntilWritten(deadline);
 }
 
-std::int64_t steadyNowNanos() {
-  return std::chrono::duration_cast<std::chrono::nanoseconds>(
-             std::chrono::steady_clock::now().time_since_epoch())
-      .count();
-}
-
-void flushAtExit() { ofConsole::flushBeforeExit(); }
-
 void onAbortSignal(int /*signalNumber*/) {
   ConsoleState* state = activeConsole.load(std::memory_order_acquire);
-  if (state != nullptr) flushUntil(state, std::chrono::steady_clock::now() + ofConsole::kExitFlushLimit);
+  if (state != nullptr) drainUntil(state, std::chrono::steady_clock::now() + ofConsole::kExitFlushLimit);
   // The C library has set SIGABRT back to its default: abort() goes on
   // and ends the process when this returns.
 }
@@ -180,12 +167,7 @@ void divert(int descriptor, HANDLE writeEnd) {
 
 }  // namespace
 
-bool ofConsole::start(std::size_t capacityBytes) {
-  if (activeConsole.load(std::memory_order_acquire) != nullptr) return true;
-  ofEnsureStandardDescriptors();
-  fflush(stdout);
-  fflush(stderr);
-
+bool ofConsole::startWriter(std::size_t capacityBytes, std::string& failure) {
   auto* state = new ConsoleState(capacityBytes);
   const HANDLE process = GetCurrentProcess();
   for (int stream = 0; stream < 2; ++stream) {
@@ -199,7 +181,7 @@ bool ofConsole::start(std::size_t capacityBytes) {
   // The pipes and the threads first: the streams are diverted only once
   // all of them are there, so that a failure leaves them as they were.
   HANDLE writeEnds[2] = {nullptr, nullptr};
-  std::string failure = "no pipe for the streams";
+  failure = "no pipe for the streams";
   bool piped = true;
   for (int stream = 0; stream < 2; ++stream) {
     piped = piped && CreatePipe(&state->pipes[stream], &writeEnds[stream], nullptr, kPipeBytes);
@@ -231,7 +213,6 @@ bool ofConsole::start(std::size_t capacityBytes) {
       }
       delete state;
     }
-    fprintf(stderr, "Console: cannot start its writer (%s): printing directly\n", failure.c_str());
     return false;
   }
   divert(1, writeEnds[0]);
@@ -239,37 +220,14 @@ bool ofConsole::start(std::size_t capacityBytes) {
   setvbuf(stdout, nullptr, _IOFBF, BUFSIZ);
   setvbuf(stderr, nullptr, _IONBF, 0);
   activeConsole.store(state, std::memory_order_release);
-  atexit(flushAtExit);
   catchAbort();
   return true;
 }
 
-bool ofConsole::flush(std::chrono::milliseconds timeout) {
-  ConsoleState* state = activeConsole.load(std::memory_order_acquire);
-  if (state == nullptr) {
-    fflush(stdout);
-    fflush(stderr);
-    return true;
-  }
-  return flushUntil(state, std::chrono::steady_clock::now() + timeout);
+bool ofConsole::started() { return activeConsole.load(std::memory_order_acquire) != nullptr; }
+
+bool ofConsole::flushUntil(std::chrono::steady_clock::time_point deadline) {
+  return drainUntil(activeConsole.load(std::memory_order_acquire), deadline);
 }
 
-int ofConsole::outputError() {
-  ConsoleState* state = activeConsole.load(std::memory_order_acquire);
-  if (state == nullptr) return ferror(stdout) ? EIO : 0;
-  return state->outputErrno.load();
-}
-
-void ofConsole::flushBeforeExit() {
-  ConsoleState* state = activeConsole.load(std::memory_order_acquire);
-  if (state == nullptr) {
-    fflush(stdout);
-    fflush(stderr);
-    return;
-  }
-  std::int64_t deadline = steadyNowNanos() + std::chrono::nanoseconds(kExitFlushLimit).count();
-  std::int64_t unset = 0;
-  if (!exitDeadlineNanos.compare_exchange_strong(unset, deadline)) deadline = unset;
-  flushUntil(state, std::chrono::steady_clock::time_point(std::chrono::duration_cast<std::chrono::steady_clock::duration>(
-                        std::chrono::nanoseconds(deadline))));
-}
+int ofConsole::writerOutputError() { return activeConsole.load(std::memory_order_acquire)->outputErrno.load(); }
