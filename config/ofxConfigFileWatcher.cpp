@@ -1,3 +1,5 @@
+// The watcher on Linux: inotify watches on the folders on the way to the
+// file, and an eventfd that stop() writes.
 #include "ofxConfigFileWatcher.h"
 
 #include <poll.h>
@@ -37,14 +39,7 @@ void splitPath(const std::string& path, std::string& folder, std::string& name) 
 
 }  // namespace
 
-ofxConfigFileWatcher::ofxConfigFileWatcher(std::chrono::milliseconds quietTime) : quietTime_(quietTime) {}
-
-ofxConfigFileWatcher::~ofxConfigFileWatcher() { stop(); }
-
-bool ofxConfigFileWatcher::start(const std::string& path) {
-  stop();
-  changed_ = false;
-  path_ = path;
+bool ofxConfigFileWatcher::startWatching() {
   int error = 0;
   inotify_ = ::inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
   if (inotify_ < 0) error = errno;
@@ -61,15 +56,12 @@ bool ofxConfigFileWatcher::start(const std::string& path) {
     }
   }
   if (error != 0) {
-    std::printf("Config: cannot watch [%s] for changes errno [%d/%s]\n", ofEscapeControls(path).c_str(), error,
+    std::printf("Config: cannot watch [%s] for changes errno [%d/%s]\n", ofEscapeControls(path_).c_str(), error,
                 std::strerror(error));
-    stop();
     return false;
   }
   return true;
 }
-
-bool ofxConfigFileWatcher::takeChange() { return changed_.exchange(false); }
 
 void ofxConfigFileWatcher::stop() {
   if (thread_.joinable()) {

@@ -51,6 +51,11 @@ class ofxConfigFileWatcher {
   bool isWatching() const { return thread_.joinable(); }
 
  private:
+  // start()'s own part on each platform (ofxConfigFileWatcher.cpp,
+  // ofxConfigFileWatcherWin32.cpp), once `path_` is set and nothing is
+  // watched: starts watching it. False, with a console line, when it cannot
+  // be watched; start() then stops what it left.
+  bool startWatching();
   // Watches the folders of the path and of every link on the way to the
   // file (each, while missing, through the nearest folder above it), and
   // drops the watches of folders no longer on it. Returns 0 or the error

@@ -76,14 +76,7 @@ void report(const char* before, const std::string& path, const char* after, DWOR
 
 }  // namespace
 
-ofxConfigFileWatcher::ofxConfigFileWatcher(std::chrono::milliseconds quietTime) : quietTime_(quietTime) {}
-
-ofxConfigFileWatcher::~ofxConfigFileWatcher() { stop(); }
-
-bool ofxConfigFileWatcher::start(const std::string& path) {
-  stop();
-  changed_ = false;
-  path_ = path;
+bool ofxConfigFileWatcher::startWatching() {
   const std::string folder = nearestFolder(path_);
   if (folder.empty()) {
     report("cannot watch", path_, "for changes", ERROR_PATH_NOT_FOUND);
@@ -93,14 +86,12 @@ bool ofxConfigFileWatcher::start(const std::string& path) {
   watchingHandle_ = CreateEventW(nullptr, TRUE, FALSE, nullptr);
   if (stopHandle_ == nullptr || watchingHandle_ == nullptr) {
     report("cannot watch", path_, "for changes", GetLastError());
-    stop();
     return false;
   }
   try {
     thread_ = std::thread(&ofxConfigFileWatcher::run, this);
   } catch (const std::system_error& e) {
     std::printf("Config: cannot watch [%s] for changes (%s)\n", ofEscapeControls(path_).c_str(), e.what());
-    stop();
     return false;
   }
   // A change made once start() has returned is seen: the thread has read
@@ -108,8 +99,6 @@ bool ofxConfigFileWatcher::start(const std::string& path) {
   WaitForSingleObject(watchingHandle_, INFINITE);
   return true;
 }
-
-bool ofxConfigFileWatcher::takeChange() { return changed_.exchange(false); }
 
 void ofxConfigFileWatcher::stop() {
   if (thread_.joinable()) {
