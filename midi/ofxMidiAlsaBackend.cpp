@@ -1,6 +1,5 @@
 #include "ofxMidiAlsaBackend.h"
 
-#include "ofxMidiAlias.h"
 #include "ofxMidiOwnPorts.h"
 #include "ofxMidiSystem.h"
 
@@ -9,7 +8,7 @@
 #include <utility>
 
 ofxMidiAlsaBackend::ofxMidiAlsaBackend(std::unique_ptr<ofxMidiIn> startInput)
-    : api_(startInput->getApi()) {
+    : ofxMidiBackend(startInput->getApi()) {
   start_.input = std::move(startInput);
 }
 
@@ -18,12 +17,6 @@ ofxMidiAlsaBackend::~ofxMidiAlsaBackend() {
   close();
   lister_.reset();
 }
-
-std::string ofxMidiAlsaBackend::deviceNameOf(const std::string& portName) const {
-  return ofxMidiAlias::deviceNameOf(api_, portName);
-}
-
-bool ofxMidiAlsaBackend::hasSystem() const { return api_ != RtMidi::UNSPECIFIED; }
 
 std::string ofxMidiAlsaBackend::chooseAtStart(const std::string& wantedName) {
   return chooseOn(start_, wantedName);

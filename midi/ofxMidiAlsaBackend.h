@@ -35,8 +35,6 @@ class ofxMidiAlsaBackend : public ofxMidiBackend {
   // Closes the input, then the output, then the lister.
   ~ofxMidiAlsaBackend() override;
 
-  std::string deviceNameOf(const std::string& portName) const override;
-  bool hasSystem() const override;
   std::string chooseAtStart(const std::string& wantedName) override;
   bool connect() override;
   bool hasGoneAway() override;
@@ -57,7 +55,6 @@ class ofxMidiAlsaBackend : public ofxMidiBackend {
   bool writeReturnOutput(const unsigned char* bytes, std::size_t size) override;
 
  private:
-  const RtMidi::Api api_;              // the system of every port object
   StartInput start_;
   std::unique_ptr<ofxMidiIn> lister_;  // lists, never opened; made by connect()
   std::unique_ptr<ofxMidiIn> input_;

@@ -47,10 +47,20 @@ ofxMidiBackend::Sources ofxMidiBackend::listSourcesOnce() {
 ofxMidiBackend::Sources ofxMidiBackend::marked(RtMidi::Api api, std::vector<std::string> names) {
   Sources sources;
   sources.own = ofxMidiOwnPorts::mark(api, names);
-  for (const std::string& name : names) sources.deviceNames.push_back(ofxMidiAlias::deviceNameOf(api, name));
   sources.names = std::move(names);
+  sources.api = api;
   return sources;
 }
+
+std::string ofxMidiBackend::Sources::deviceNameOf(std::size_t i) const {
+  return ofxMidiAlias::deviceNameOf(api, names[i]);
+}
+
+std::string ofxMidiBackend::deviceNameOf(const std::string& portName) const {
+  return ofxMidiAlias::deviceNameOf(api_, portName);
+}
+
+bool ofxMidiBackend::hasSystem() const { return api_ != RtMidi::UNSPECIFIED; }
 
 std::string ofxMidiBackend::chooseOn(StartInput& start, const std::string& wantedName) {
   if (!start.input) return std::string();

@@ -40,11 +40,10 @@ class ofxMidiBackend {
   struct Sources {
     std::vector<std::string> names;  // in the system's port order
     std::vector<bool> own;           // own[i]: names[i] is this program's own port
-    // deviceNames[i]: the device's own name in names[i] (ofxMidiAlias);
-    // missing entries: the whole port name.
-    std::vector<std::string> deviceNames;
+    RtMidi::Api api = RtMidi::UNSPECIFIED;  // the system they are ports of
 
-    std::string deviceNameOf(std::size_t i) const { return i < deviceNames.size() ? deviceNames[i] : names[i]; }
+    // The device's own name in names[i] (ofxMidiAlias::deviceNameOf on `api`).
+    std::string deviceNameOf(std::size_t i) const;
   };
 
   enum class OpenResult {
@@ -73,13 +72,14 @@ class ofxMidiBackend {
 
   virtual ~ofxMidiBackend() = default;
 
-  // The device's own name in the port name `portName` (ofxMidiAlias); the
-  // whole name by default.
-  virtual std::string deviceNameOf(const std::string& portName) const { return portName; }
+  // The device's own name in the port name `portName`, a port of the
+  // backend's system (ofxMidiAlias::deviceNameOf); for the start's choice,
+  // which has no listing (a listing has Sources::deviceNameOf).
+  std::string deviceNameOf(const std::string& portName) const;
 
   // Whether a MIDI system could be used when the backend was made, or has
-  // been since.
-  virtual bool hasSystem() const = 0;
+  // been since: by default, whether the backend is on one.
+  virtual bool hasSystem() const;
 
   // The start: chooses the device source for `wantedName` with the console
   // lines of ofxMidiIn::findMyDevicePort, on the object create() made.
@@ -159,6 +159,13 @@ class ofxMidiBackend {
   virtual bool followsChanges() const;
 
  protected:
+  // On the system `api` (UNSPECIFIED: none yet).
+  explicit ofxMidiBackend(RtMidi::Api api) : api_(api) {}
+
+  // The system of every port object (UNSPECIFIED while there is none: the
+  // JACK backend's becomes JACK once a server has answered).
+  RtMidi::Api api_;
+
   // The input object the system was chosen with, from create() until it has
   // opened what it chose at the start, or chose nothing.
   struct StartInput {

@@ -1,6 +1,5 @@
 #include "ofxMidiJackBackend.h"
 
-#include "ofxMidiAlias.h"
 #include "ofxMidiSystem.h"
 
 #include <algorithm>
@@ -16,7 +15,7 @@ std::mutex openingPorts;
 }  // namespace
 
 ofxMidiJackBackend::ofxMidiJackBackend(std::unique_ptr<ofxMidiIn> startInput)
-    : api_(startInput->getApi()) {
+    : ofxMidiBackend(startInput->getApi()) {
   start_.input = std::move(startInput);
   ofxMidiSystem::QuietScope quiet;
   jack_ = ofxMidiJackClient::connect();
@@ -27,12 +26,6 @@ ofxMidiJackBackend::~ofxMidiJackBackend() {
   close();
   jack_.reset();
 }
-
-std::string ofxMidiJackBackend::deviceNameOf(const std::string& portName) const {
-  return ofxMidiAlias::deviceNameOf(api_, portName);
-}
-
-bool ofxMidiJackBackend::hasSystem() const { return api_ != RtMidi::UNSPECIFIED; }
 
 std::string ofxMidiJackBackend::chooseAtStart(const std::string& wantedName) {
   return chooseOn(start_, wantedName);

@@ -45,8 +45,6 @@ class ofxMidiJackBackend : public ofxMidiBackend {
   // Closes the input, then the listing client.
   ~ofxMidiJackBackend() override;
 
-  std::string deviceNameOf(const std::string& portName) const override;
-  bool hasSystem() const override;
   std::string chooseAtStart(const std::string& wantedName) override;
   bool connect() override;
   bool hasGoneAway() override;
@@ -70,7 +68,6 @@ class ofxMidiJackBackend : public ofxMidiBackend {
   // name; false when that cannot be done now. Throws the library's errors.
   bool openByName(ofxMidiIn& input, const std::string& sourceName);
 
-  RtMidi::Api api_;                          // JACK once a server has answered
   std::unique_ptr<ofxMidiJackClient> jack_;  // lists, connects, notices a stop
   StartInput start_;
   std::unique_ptr<ofxMidiIn> input_;

@@ -1,16 +1,11 @@
 #include "FakeMidiBackend.h"
 
-#include "ofxMidiAlias.h"
 #include "ofxMidiPortChoice.h"
 
 #include <gtest/gtest.h>
 
 FakeMidiBackend::~FakeMidiBackend() {
   if (onDestroyed) onDestroyed();
-}
-
-std::string FakeMidiBackend::deviceNameOf(const std::string& portName) const {
-  return ofxMidiAlias::deviceNameOf(RtMidi::LINUX_ALSA, portName);
 }
 
 bool FakeMidiBackend::hasSystem() const { return systemAtStart || everConnected_; }
@@ -85,9 +80,9 @@ void FakeMidiBackend::close() {
 
 ofxMidiBackend::Sources FakeMidiBackend::sourcesNow() const {
   Sources now;
+  now.api = api_;
   for (const Source& source : sources) {
     now.names.push_back(source.name);
-    now.deviceNames.push_back(deviceNameOf(source.name));
     now.own.push_back(source.own);
   }
   return now;

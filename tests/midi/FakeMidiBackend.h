@@ -50,10 +50,10 @@ class FakeMidiBackend : public ofxMidiBackend {
   std::string returnDestination;  // the return output's, empty when closed
   std::vector<std::vector<unsigned char>> returnWrites;  // what reached it
 
+  // Port names read as ALSA names them ("client:port 20:0").
+  FakeMidiBackend() : ofxMidiBackend(RtMidi::LINUX_ALSA) {}
   ~FakeMidiBackend() override;
 
-  // Port names read as ALSA names them ("client:port 20:0").
-  std::string deviceNameOf(const std::string& portName) const override;
   bool hasSystem() const override;
   std::string chooseAtStart(const std::string& wantedName) override;
   bool connect() override;

@@ -3,7 +3,6 @@
 // plugging in again, "*", and the console lines.
 #include "FakeMidiBackend.h"
 #include "RecordingListener.h"
-#include "ofxMidiAlias.h"
 #include "ofxMidiDevices.h"
 
 #include <gtest/gtest.h>
@@ -230,10 +229,10 @@ TEST(ofxMidiDevices, ChangedSettingMakesTheDevicesAnew) {
 
 TEST(ofxMidiDevices, ListingShowsWhatEachDeviceWouldRead) {
   ofxMidiBackend::Sources sources;
+  sources.api = RtMidi::LINUX_ALSA;
   for (const std::string& name : {kThrough, kKontrolA, kKey, kKontrolB, std::string("own:port 40:0")}) {
     sources.names.push_back(name);
     sources.own.push_back(name == "own:port 40:0");
-    sources.deviceNames.push_back(ofxMidiAlias::deviceNameOf(RtMidi::LINUX_ALSA, name));
   }
   struct Case {
     std::string setting;
