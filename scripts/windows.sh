@@ -13,9 +13,10 @@
 # finds its stamp in build-windows/deps/stamps/ and neither fetches nor
 # builds it again. The built dependencies are also kept in a cache of the
 # user's, outside the tree (TRAMONTEL_WINDOWS_CACHE, by default
-# ~/.cache/tramontel/windows-deps), under a key made of all their stamps: a
-# fresh clone copies them from there instead of building them again. JOBS
-# (default: the number of cores) bounds the parallel compilers.
+# ~/.cache/tramontel/windows-deps, in the tree when there is no HOME), under
+# a key made of all their stamps: a fresh clone copies them from there
+# instead of building them again. JOBS (default: the number of cores)
+# bounds the parallel compilers.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 root=$(pwd)
@@ -24,7 +25,7 @@ jobs=${JOBS:-$(nproc)}
 deps=$out/deps
 prefix=$deps/prefix
 toolchain=$root/cmake/mingw-w64-x86_64.cmake
-cache=${TRAMONTEL_WINDOWS_CACHE:-${XDG_CACHE_HOME:-$HOME/.cache}/tramontel/windows-deps}
+cache=${TRAMONTEL_WINDOWS_CACHE:-${XDG_CACHE_HOME:-${HOME:-$out}/.cache}/tramontel/windows-deps}
 packages=(rtmidi oscpack freeglut freetype poco googletest)
 
 log() { echo "=== windows: $*"; }
