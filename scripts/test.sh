@@ -25,6 +25,13 @@ scripts/setup.sh --tests
 # check under the sanitizers, and less load on small machines.
 export LP_NUM_THREADS=0
 
+# How many tests run at once: four on a machine of four cores or more, two
+# on a smaller one. The tests mostly wait (for JACK cycles, the program's
+# rounds, the waits that they make on purpose, the ALSA guest): two at once
+# kept less than half a core busy on average (the normal stage: 164 s of
+# CPU in 371 s), so four still leave cores idle.
+test_jobs=$(( $(nproc) >= 4 ? 4 : 2 ))
+
 # run_suite NAME CTEST_ARGS -- CMAKE_ARGS
 run_suite() {
   local name=$1
@@ -39,7 +46,7 @@ run_suite() {
   cmake -S . -B "build-${name}" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTRAMONTEL_BUILD_TESTS=ON "$@"
   cmake --build "build-${name}" -j"$(nproc)"
   echo "=== ${name}: tests"
-  ctest --test-dir "build-${name}" --output-on-failure -j2 --timeout 600 "${ctest_args[@]}"
+  ctest --test-dir "build-${name}" --output-on-failure -j"$test_jobs" --timeout 600 "${ctest_args[@]}"
 }
 
 run_suite tests --

@@ -11,8 +11,12 @@
 # Everything lands in build-windows/ (BUILD_WINDOWS changes that). Each
 # dependency is built once per source version and recipe: a second run
 # finds its stamp in build-windows/deps/stamps/ and neither fetches nor
-# builds it again. JOBS (default: the number of cores) bounds the parallel
-# compilers.
+# builds it again. The built dependencies are also kept in a cache of the
+# user's, outside the tree (TRAMONTEL_WINDOWS_CACHE, by default
+# ~/.cache/tramontel/windows-deps, in the tree when there is no HOME), under
+# a key made of all their stamps: a fresh clone copies them from there
+# instead of building them again. JOBS (default: the number of cores)
+# bounds the parallel compilers.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 root=$(pwd)
@@ -21,6 +25,8 @@ jobs=${JOBS:-$(nproc)}
 deps=$out/deps
 prefix=$deps/prefix
 toolchain=$root/cmake/mingw-w64-x86_64.cmake
+cache=${TRAMONTEL_WINDOWS_CACHE:-${XDG_CACHE_HOME:-${HOME:-$out}/.cache}/tramontel/windows-deps}
+packages=(rtmidi oscpack freeglut freetype poco googletest)
 
 log() { echo "=== windows: $*"; }
 
@@ -137,14 +143,20 @@ build_googletest() {
   cmake_dep googletest "$1" -DBUILD_GMOCK=OFF -DINSTALL_GTEST=ON
 }
 
-# dep PACKAGE: builds one dependency unless its stamp says that this very
-# source version, built the way this script builds it now (the text of its
-# build functions and of the toolchain file), is already in the prefix.
-dep() {
-  local package=$1 version stamp recipe
+# stamp_of PACKAGE: the source version that apt would fetch, and a digest
+# of the way this script builds it now (the text of its build functions and
+# of the toolchain file).
+stamp_of() {
+  local package=$1 version recipe
   version=$(source_version "$package")
   recipe=$( { declare -f "build_$package" cmake_dep; cat "$toolchain"; } | sha1sum | cut -c1-12)
-  version="$version $recipe"
+  echo "$version $recipe"
+}
+
+# dep PACKAGE STAMP: builds one dependency unless its stamp says that it is
+# already in the prefix, built that way.
+dep() {
+  local package=$1 version=$2 stamp
   stamp=$deps/stamps/$package
   if [[ -f $stamp && $(cat "$stamp") == "$version" ]]; then
     return 0
@@ -158,12 +170,43 @@ dep() {
   log "$package built in $((SECONDS - started)) s"
 }
 
+# Whether the prefix holds every dependency with exactly these stamps.
+deps_built() {
+  local package
+  for package in "${packages[@]}"; do
+    [[ -f $deps/stamps/$package && $(cat "$deps/stamps/$package") == "${stamps[$package]}" ]] ||
+      return 1
+  done
+}
+
 do_deps() {
   scripts/setup.sh --windows
-  local package
-  for package in rtmidi oscpack freeglut freetype poco googletest; do
-    dep "$package"
+  local package key
+  declare -A stamps
+  for package in "${packages[@]}"; do
+    stamps[$package]=$(stamp_of "$package")
   done
+  deps_built && return 0
+  # The cache's key: every stamp (the prefix holds them all, and a later
+  # one is built against the earlier ones).
+  key=$(for package in "${packages[@]}"; do echo "$package ${stamps[$package]}"; done |
+        sha1sum | cut -c1-16)
+  if [[ -d $cache/$key ]]; then
+    rm -rf "$prefix" "$deps/stamps"
+    mkdir -p "$deps"
+    cp -a "$cache/$key/prefix" "$cache/$key/stamps" "$deps/"
+    log "dependencies copied from $cache/$key"
+    return 0
+  fi
+  for package in "${packages[@]}"; do
+    dep "$package" "${stamps[$package]}"
+  done
+  # Into the cache whole or not at all: copied aside, then renamed.
+  local new
+  mkdir -p "$cache"
+  new=$(mktemp -d "$cache/.new-XXXXXX")
+  cp -a "$prefix" "$deps/stamps" "$new/"
+  mv -T "$new" "$cache/$key" 2>/dev/null || rm -rf "$new"
 }
 
 # The program and its Windows tests, cross-built in build-windows/ itself,
