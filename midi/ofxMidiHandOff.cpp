@@ -1,22 +1,23 @@
 #include "ofxMidiHandOff.h"
 
 #include <cassert>
+#include <chrono>
 #include <utility>
 
 ofxMidiHandOff::~ofxMidiHandOff() { stop(); }
 
-void ofxMidiHandOff::start(Delivery deliver, DropReport reportDrops, bool lonesAtOnce) {
+void ofxMidiHandOff::start(Delivery deliver, DropReport reportDrops, bool lonesOnlyWhileQuick) {
   assert(!thread_.joinable() && "a hand-off starts once");
   assert(deliver);
   deliver_ = std::move(deliver);
   reportDrops_ = std::move(reportDrops);
-  lonesAtOnce_ = lonesAtOnce;
+  lonesOnlyWhileQuick_ = lonesOnlyWhileQuick;
   thread_ = std::thread(&ofxMidiHandOff::run, this);
 }
 
 void ofxMidiHandOff::hand(double deltatime, const std::vector<unsigned char>& bytes) {
-  if (lonesAtOnce_ && deltatime >= kLoneGap && claimLone()) {
-    deliver_(deltatime, bytes);
+  if (deltatime >= kLoneGap && claimLone()) {
+    deliverTimed(deltatime, bytes);
     {
       std::lock_guard<std::mutex> lock(mutex_);
       loneUnderWay_ = false;
@@ -30,6 +31,9 @@ void ofxMidiHandOff::hand(double deltatime, const std::vector<unsigned char>& by
 bool ofxMidiHandOff::claimLone() {
   std::lock_guard<std::mutex> lock(mutex_);
   if (stopping_ || filling_.count > 0 || batchUnderWay_) return false;
+  if (lonesOnlyWhileQuick_ && lastDeliveryNanos_.load(std::memory_order_relaxed) > kQuickDeliveryNanos) {
+    return false;
+  }
   loneUnderWay_ = true;
   return true;
 }
@@ -53,6 +57,14 @@ void ofxMidiHandOff::push(double deltatime, const std::vector<unsigned char>& by
     }
   }
   if (wake) filled_.notify_one();
+}
+
+void ofxMidiHandOff::deliverTimed(double deltatime, const std::vector<unsigned char>& bytes) {
+  const auto began = std::chrono::steady_clock::now();
+  deliver_(deltatime, bytes);
+  const auto took = std::chrono::steady_clock::now() - began;
+  lastDeliveryNanos_.store(std::chrono::duration_cast<std::chrono::nanoseconds>(took).count(),
+                           std::memory_order_relaxed);
 }
 
 void ofxMidiHandOff::stop() {
@@ -92,7 +104,7 @@ void ofxMidiHandOff::run() {
     }
     for (std::size_t i = 0; i < batch_.count; ++i) {
       const Message& message = batch_.slots[i];
-      deliver_(message.deltatime, message.bytes);
+      deliverTimed(message.deltatime, message.bytes);
     }
     if (dropped > 0 && reportDrops_) reportDrops_(dropped);
   }

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <atomic>
 #include <condition_variable>
 #include <cstddef>
 #include <cstdint>
@@ -23,16 +24,27 @@
 // queue in the kernel holds 200 events (the library has no setting for it)
 // and, when it overflows, is emptied whole. Copying keeps both short.
 //
-// Where the system keeps each message for the reader until it is read (ALSA;
-// see start()), a lone message (a knob turned, a key pressed: it comes
-// kLoneGap or more after the one before, and nothing waits) is delivered at
-// once on the library's thread instead, which saves it the delivery thread's
-// wake-up; the messages that follow it within a burst come microseconds
-// apart and are queued. (Under JACK even one slow delivery there would leave
-// the rest of the cycle to be read in place after the source refilled it.)
-// Either way every message is delivered once, in order, and never two at
-// the same time.
+// A lone message (a knob turned, a key pressed: it comes kLoneGap or more
+// after the one before, and nothing waits) is delivered at once on the
+// library's thread instead, which saves it the delivery thread's wake-up
+// (measured through JACK: 40 to 56 us from the library's callback to the
+// datagram's send with the wake-up, 9 to 13 us without). The messages that
+// follow it within a burst come microseconds apart and are queued, so the
+// library's thread is back for them after one delivery (under JACK that one
+// delivery, the datagram's send included, is made in the process callback,
+// as a bridge that does all its work there makes every one). Under JACK it
+// does so only while deliveries are quick (the last one took at most
+// kQuickDeliveryNanos): a listener that took longer over its last message
+// gets the next lone one on the delivery thread, since a slow delivery in
+// the process callback would leave the rest of the cycle to be read in
+// place after the source refilled it. Under ALSA the sequencer keeps each
+// event for the reader until it is read, so one delivery there, however
+// slow, loses nothing. Either way every message is delivered once, in
+// order, and never two at the same time.
 //
+// Threads: hand() on the MIDI library's thread (one producer); the
+// deliveries on that thread or the delivery thread; start() and stop() on
+// the thread that owns the input.
 class ofxMidiHandOff {
  public:
   using Delivery = std::function<void(double deltatime, const std::vector<unsigned char>& bytes)>;
@@ -57,13 +69,19 @@ class ofxMidiHandOff {
   // within a burst, shorter than a key pressed twice.
   static constexpr double kLoneGap = 0.001;
 
-  // Starts the delivery thread. `lonesAtOnce`: lone messages are delivered
-  // on the producer's thread (see the class comment). Call at most once,
-  // before any hand().
-  void start(Delivery deliver, DropReport reportDrops, bool lonesAtOnce);
+  // The longest delivery after which a lone message is still delivered on
+  // the producer's thread: far longer than a quick listener takes (about
+  // 15 us for the bridge's, text and console line included), far shorter
+  // than a JACK cycle (1.33 ms at 64 frames and 48 kHz, 0.67 ms at 32).
+  static constexpr std::int64_t kQuickDeliveryNanos = 100000;
 
-  // Takes one message from the producer: delivers a lone one at once (when
-  // started so), or queues a copy and wakes the delivery thread if it
+  // Starts the delivery thread. `lonesOnlyWhileQuick`: a lone message is
+  // delivered at once only while the last delivery was quick (JACK; see the
+  // class comment). Call at most once, before any hand().
+  void start(Delivery deliver, DropReport reportDrops, bool lonesOnlyWhileQuick);
+
+  // Takes one message from the producer: delivers a lone one at once (while
+  // deliveries are quick), or queues a copy and wakes the delivery thread if it
   // sleeps. Does nothing once stop() has begun. Never waits for the
   // delivery thread's deliveries.
   void hand(double deltatime, const std::vector<unsigned char>& bytes);
@@ -84,14 +102,17 @@ class ofxMidiHandOff {
   };
 
   void run();
+  // Delivers one message and records how long the delivery took.
+  void deliverTimed(double deltatime, const std::vector<unsigned char>& bytes);
   void push(double deltatime, const std::vector<unsigned char>& bytes);
-  // Whether a lone message may be delivered now on the producer's thread;
+  // Whether a lone message may be delivered now on the producer's thread
+  // (nothing queued or under way and, when asked, the last delivery quick);
   // if so, marks it under way.
   bool claimLone();
 
   Delivery deliver_;
   DropReport reportDrops_;
-  bool lonesAtOnce_ = false;
+  bool lonesOnlyWhileQuick_ = false;
   std::mutex mutex_;
   std::condition_variable filled_;     // the delivery thread waits for messages
   std::condition_variable loneEnded_;  // stop() waits for a lone delivery
@@ -101,6 +122,9 @@ class ofxMidiHandOff {
   bool loneUnderWay_ = false;      // guarded by mutex_
   bool stopping_ = false;          // guarded by mutex_
   std::uint64_t dropped_ = 0;      // guarded by mutex_
+  // Written after each delivery, on the thread that made it; deliveries
+  // never overlap, and claimLone reads it only when none is under way.
+  std::atomic<std::int64_t> lastDeliveryNanos_{0};
   Batch batch_;                    // the delivery thread's own: being delivered
   std::thread thread_;
 };

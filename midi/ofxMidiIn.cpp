@@ -204,8 +204,8 @@ void ofxMidiIn::startDelivery() {
                     static_cast<unsigned long long>(dropped));
         std::fflush(stdout);
       },
-      // Under JACK even a lone message is read in place: see ofxMidiHandOff.
-      getApi() != RtMidi::UNIX_JACK);
+      // JACK reads a cycle's messages in place: see ofxMidiHandOff.
+      getApi() == RtMidi::UNIX_JACK);
   openedPorts_.fetch_add(1, std::memory_order_release);
   rtMidiIn->setCallback(ofxMidiInCallback, this);
   rtMidiIn->ignoreTypes(false, false, false);

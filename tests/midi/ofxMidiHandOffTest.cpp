@@ -5,6 +5,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
+#include <iterator>
 #include <mutex>
 #include <thread>
 #include <vector>
@@ -14,7 +15,8 @@ namespace {
 using Bytes = std::vector<unsigned char>;
 
 // Records what the hand-off delivers and reports; can hold the delivery
-// thread inside its first delivery until released.
+// thread inside its first delivery until released, and take its time over
+// each delivery.
 class Recorder {
  public:
   explicit Recorder(bool holdFirst = false) : holding_(holdFirst) {}
@@ -24,6 +26,7 @@ class Recorder {
     inDelivery_ = true;
     changed_.notify_all();
     changed_.wait(lock, [this] { return !holding_; });
+    if (slowness_.count() > 0) std::this_thread::sleep_for(slowness_);
     deltatimes_.push_back(deltatime);
     messages_.push_back(bytes);
     threads_.push_back(std::this_thread::get_id());
@@ -37,6 +40,10 @@ class Recorder {
   void waitUntilInDelivery() {
     std::unique_lock<std::mutex> lock(mutex_);
     ASSERT_TRUE(changed_.wait_for(lock, std::chrono::seconds(10), [this] { return inDelivery_; }));
+  }
+  void takeLonger(std::chrono::microseconds slowness) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    slowness_ = slowness;
   }
   void release() {
     std::lock_guard<std::mutex> lock(mutex_);
@@ -72,15 +79,16 @@ class Recorder {
   std::condition_variable changed_;
   bool holding_;
   bool inDelivery_ = false;
+  std::chrono::microseconds slowness_{0};
   std::vector<Bytes> messages_;
   std::vector<double> deltatimes_;
   std::vector<std::thread::id> threads_;
   std::uint64_t dropped_ = 0;
 };
 
-void start(ofxMidiHandOff& handOff, Recorder& recorder, bool lonesAtOnce = true) {
+void start(ofxMidiHandOff& handOff, Recorder& recorder, bool lonesOnlyWhileQuick = false) {
   handOff.start([&recorder](double deltatime, const Bytes& bytes) { recorder.deliver(deltatime, bytes); },
-                [&recorder](std::uint64_t dropped) { recorder.report(dropped); }, lonesAtOnce);
+                [&recorder](std::uint64_t dropped) { recorder.report(dropped); }, lonesOnlyWhileQuick);
 }
 
 // Messages of every length (a system exclusive message among short ones),
@@ -117,26 +125,49 @@ TEST(ofxMidiHandOff, DeliversEveryMessageOnceInOrder) {
 }
 
 // A message that comes long after the one before, with nothing waiting, is
-// delivered before hand() returns, on the caller's thread, unless the
-// hand-off was started to queue every message; the burst that follows it is
-// queued for the delivery thread either way.
-TEST(ofxMidiHandOff, DeliversALoneMessageAtOnceWhenAskedAndQueuesABurst) {
-  for (const bool lonesAtOnce : {true, false}) {
-    SCOPED_TRACE(lonesAtOnce);
+// delivered before hand() returns, on the caller's thread; the burst that
+// follows it is queued for the delivery thread. Started to deliver lone
+// messages only while deliveries are quick, a lone message that follows a
+// slow delivery is queued too, and once a delivery is quick again lone ones
+// are delivered at once again.
+TEST(ofxMidiHandOff, DeliversALoneMessageAtOnceAndQueuesABurst) {
+  const auto slow = std::chrono::microseconds(3 * ofxMidiHandOff::kQuickDeliveryNanos / 1000);
+  struct Step {
+    double deltatime;
+    std::chrono::microseconds slowness;  // of this message's delivery
+    bool atOnce;                         // when lone ones are delivered at once always
+    bool atOnceWhileQuick;               // when only while deliveries are quick
+  };
+  const Step steps[] = {
+      {0.5, {}, true, true},          // lone, nothing delivered before
+      {0.00001, {}, false, false},    // a burst behind it
+      {0.00001, {}, false, false},
+      {0.5, slow, true, true},        // lone after quick ones; slow itself
+      {0.5, {}, true, false},         // lone after a slow delivery
+      {0.5, {}, true, true},          // lone after a quick one again
+  };
+  for (const bool onlyWhileQuick : {false, true}) {
+    SCOPED_TRACE(onlyWhileQuick);
     Recorder recorder;
     ofxMidiHandOff handOff;
-    start(handOff, recorder, lonesAtOnce);
-    handOff.hand(0.5, {0x90, 60, 100});
-    if (lonesAtOnce) {
-      EXPECT_EQ(recorder.messages(), (std::vector<Bytes>{{0x90, 60, 100}}));
+    start(handOff, recorder, onlyWhileQuick);
+    std::vector<Bytes> sent;
+    for (std::size_t i = 0; i < std::size(steps); ++i) {
+      recorder.takeLonger(steps[i].slowness);
+      sent.push_back({0x90, static_cast<unsigned char>(i), 100});
+      handOff.hand(steps[i].deltatime, sent.back());
+      // Each step's message is delivered before the next is handed over, and
+      // the delivery thread is back to waiting, so that the last delivery is
+      // this one's.
+      ASSERT_TRUE(recorder.waitFor(i + 1, 0)) << i;
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
     }
-    handOff.hand(0.00001, {0x90, 61, 100});
-    handOff.hand(0.00001, {0x90, 62, 100});
-    ASSERT_TRUE(recorder.waitFor(3, 0));
     const std::vector<std::thread::id> threads = recorder.threads();
-    EXPECT_EQ(threads[0] == std::this_thread::get_id(), lonesAtOnce);
-    EXPECT_NE(threads[1], std::this_thread::get_id());
-    EXPECT_NE(threads[2], std::this_thread::get_id());
+    for (std::size_t i = 0; i < std::size(steps); ++i) {
+      const bool atOnce = onlyWhileQuick ? steps[i].atOnceWhileQuick : steps[i].atOnce;
+      EXPECT_EQ(threads[i] == std::this_thread::get_id(), atOnce) << "message " << i;
+    }
+    EXPECT_EQ(recorder.messages(), sent);
   }
 }
 
