@@ -1,17 +1,16 @@
 #include "ofxMidiHandOff.h"
 
 #include <cassert>
-#include <chrono>
 #include <utility>
 
 ofxMidiHandOff::~ofxMidiHandOff() { stop(); }
 
-void ofxMidiHandOff::start(Delivery deliver, DropReport reportDrops, bool lonesOnlyWhileQuick) {
+void ofxMidiHandOff::start(Delivery deliver, DropReport reportDrops, std::chrono::nanoseconds quickDelivery) {
   assert(!thread_.joinable() && "a hand-off starts once");
   assert(deliver);
   deliver_ = std::move(deliver);
   reportDrops_ = std::move(reportDrops);
-  lonesOnlyWhileQuick_ = lonesOnlyWhileQuick;
+  quickDelivery_ = quickDelivery;
   thread_ = std::thread(&ofxMidiHandOff::run, this);
 }
 
@@ -31,9 +30,7 @@ void ofxMidiHandOff::hand(double deltatime, const std::vector<unsigned char>& by
 bool ofxMidiHandOff::claimLone() {
   std::lock_guard<std::mutex> lock(mutex_);
   if (stopping_ || filling_.count > 0 || batchUnderWay_) return false;
-  if (lonesOnlyWhileQuick_ && lastDeliveryNanos_.load(std::memory_order_relaxed) > kQuickDeliveryNanos) {
-    return false;
-  }
+  if (lastDeliveryNanos_.load(std::memory_order_relaxed) > quickDelivery_.count()) return false;
   loneUnderWay_ = true;
   return true;
 }

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <cstddef>
 #include <cstdint>
@@ -34,7 +35,7 @@
 // delivery, the datagram's send included, is made in the process callback,
 // as a bridge that does all its work there makes every one). Under JACK it
 // does so only while deliveries are quick (the last one took at most
-// kQuickDeliveryNanos): a listener that took longer over its last message
+// kQuickDelivery): a listener that took longer over its last message
 // gets the next lone one on the delivery thread, since a slow delivery in
 // the process callback would leave the rest of the cycle to be read in
 // place after the source refilled it. Under ALSA the sequencer keeps each
@@ -70,15 +71,19 @@ class ofxMidiHandOff {
   static constexpr double kLoneGap = 0.001;
 
   // The longest delivery after which a lone message is still delivered on
-  // the producer's thread: far longer than a quick listener takes (about
-  // 15 us for the bridge's, text and console line included), far shorter
-  // than a JACK cycle (1.33 ms at 64 frames and 48 kHz, 0.67 ms at 32).
-  static constexpr std::int64_t kQuickDeliveryNanos = 100000;
+  // the producer's thread under JACK: far longer than a quick listener
+  // takes (about 15 us for the bridge's, text and console line included),
+  // far shorter than a JACK cycle (1.33 ms at 64 frames and 48 kHz, 0.67 ms
+  // at 32).
+  static constexpr std::chrono::nanoseconds kQuickDelivery{100000};
+  // Any delivery: lone messages are delivered at once whatever the last
+  // delivery took (ALSA).
+  static constexpr std::chrono::nanoseconds kAnyDelivery = std::chrono::nanoseconds::max();
 
-  // Starts the delivery thread. `lonesOnlyWhileQuick`: a lone message is
-  // delivered at once only while the last delivery was quick (JACK; see the
-  // class comment). Call at most once, before any hand().
-  void start(Delivery deliver, DropReport reportDrops, bool lonesOnlyWhileQuick);
+  // Starts the delivery thread. A lone message is delivered at once only
+  // while the last delivery took at most `quickDelivery` (see the class
+  // comment). Call at most once, before any hand().
+  void start(Delivery deliver, DropReport reportDrops, std::chrono::nanoseconds quickDelivery);
 
   // Takes one message from the producer: delivers a lone one at once (while
   // deliveries are quick), or queues a copy and wakes the delivery thread if it
@@ -106,13 +111,13 @@ class ofxMidiHandOff {
   void deliverTimed(double deltatime, const std::vector<unsigned char>& bytes);
   void push(double deltatime, const std::vector<unsigned char>& bytes);
   // Whether a lone message may be delivered now on the producer's thread
-  // (nothing queued or under way and, when asked, the last delivery quick);
+  // (nothing queued or under way, the last delivery quick);
   // if so, marks it under way.
   bool claimLone();
 
   Delivery deliver_;
   DropReport reportDrops_;
-  bool lonesOnlyWhileQuick_ = false;
+  std::chrono::nanoseconds quickDelivery_ = kAnyDelivery;
   std::mutex mutex_;
   std::condition_variable filled_;     // the delivery thread waits for messages
   std::condition_variable loneEnded_;  // stop() waits for a lone delivery

@@ -205,7 +205,7 @@ void ofxMidiIn::startDelivery() {
         std::fflush(stdout);
       },
       // JACK reads a cycle's messages in place: see ofxMidiHandOff.
-      getApi() == RtMidi::UNIX_JACK);
+      getApi() == RtMidi::UNIX_JACK ? ofxMidiHandOff::kQuickDelivery : ofxMidiHandOff::kAnyDelivery);
   openedPorts_.fetch_add(1, std::memory_order_release);
   rtMidiIn->setCallback(ofxMidiInCallback, this);
   rtMidiIn->ignoreTypes(false, false, false);

@@ -26,7 +26,11 @@ class Recorder {
     inDelivery_ = true;
     changed_.notify_all();
     changed_.wait(lock, [this] { return !holding_; });
-    if (slowness_.count() > 0) std::this_thread::sleep_for(slowness_);
+    // Busy, not asleep: a sleep shorter than a millisecond may end at once
+    // where the clock ticks in milliseconds (Windows).
+    const auto busyUntil = std::chrono::steady_clock::now() + slowness_;
+    while (std::chrono::steady_clock::now() < busyUntil) {
+    }
     deltatimes_.push_back(deltatime);
     messages_.push_back(bytes);
     threads_.push_back(std::this_thread::get_id());
@@ -41,7 +45,7 @@ class Recorder {
     std::unique_lock<std::mutex> lock(mutex_);
     ASSERT_TRUE(changed_.wait_for(lock, std::chrono::seconds(10), [this] { return inDelivery_; }));
   }
-  void takeLonger(std::chrono::microseconds slowness) {
+  void takeLonger(std::chrono::milliseconds slowness) {
     std::lock_guard<std::mutex> lock(mutex_);
     slowness_ = slowness;
   }
@@ -79,16 +83,17 @@ class Recorder {
   std::condition_variable changed_;
   bool holding_;
   bool inDelivery_ = false;
-  std::chrono::microseconds slowness_{0};
+  std::chrono::milliseconds slowness_{0};
   std::vector<Bytes> messages_;
   std::vector<double> deltatimes_;
   std::vector<std::thread::id> threads_;
   std::uint64_t dropped_ = 0;
 };
 
-void start(ofxMidiHandOff& handOff, Recorder& recorder, bool lonesOnlyWhileQuick = false) {
+void start(ofxMidiHandOff& handOff, Recorder& recorder,
+           std::chrono::nanoseconds quickDelivery = ofxMidiHandOff::kAnyDelivery) {
   handOff.start([&recorder](double deltatime, const Bytes& bytes) { recorder.deliver(deltatime, bytes); },
-                [&recorder](std::uint64_t dropped) { recorder.report(dropped); }, lonesOnlyWhileQuick);
+                [&recorder](std::uint64_t dropped) { recorder.report(dropped); }, quickDelivery);
 }
 
 // Messages of every length (a system exclusive message among short ones),
@@ -131,10 +136,13 @@ TEST(ofxMidiHandOff, DeliversEveryMessageOnceInOrder) {
 // slow delivery is queued too, and once a delivery is quick again lone ones
 // are delivered at once again.
 TEST(ofxMidiHandOff, DeliversALoneMessageAtOnceAndQueuesABurst) {
-  const auto slow = std::chrono::microseconds(3 * ofxMidiHandOff::kQuickDeliveryNanos / 1000);
+  // Quick and slow far apart, for machines (sanitizers, wine) where a quick
+  // delivery here takes a good part of a millisecond.
+  const auto quick = std::chrono::milliseconds(50);
+  const auto slow = std::chrono::milliseconds(150);
   struct Step {
     double deltatime;
-    std::chrono::microseconds slowness;  // of this message's delivery
+    std::chrono::milliseconds slowness;  // of this message's delivery
     bool atOnce;                         // when lone ones are delivered at once always
     bool atOnceWhileQuick;               // when only while deliveries are quick
   };
@@ -150,7 +158,7 @@ TEST(ofxMidiHandOff, DeliversALoneMessageAtOnceAndQueuesABurst) {
     SCOPED_TRACE(onlyWhileQuick);
     Recorder recorder;
     ofxMidiHandOff handOff;
-    start(handOff, recorder, onlyWhileQuick);
+    start(handOff, recorder, onlyWhileQuick ? std::chrono::nanoseconds(quick) : ofxMidiHandOff::kAnyDelivery);
     std::vector<Bytes> sent;
     for (std::size_t i = 0; i < std::size(steps); ++i) {
       recorder.takeLonger(steps[i].slowness);
