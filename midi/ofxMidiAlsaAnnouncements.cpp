@@ -1,5 +1,7 @@
 #include "ofxMidiAlsaAnnouncements.h"
 
+#include "ofxMidiAlsaMessages.h"
+
 #include <alsa/asoundlib.h>
 #include <poll.h>
 #include <sys/eventfd.h>
@@ -62,6 +64,7 @@ bool setUp(snd_seq_t* seq) {
 std::unique_ptr<ofxMidiAlsaAnnouncements> ofxMidiAlsaAnnouncements::start(
     std::function<void()> onChange) {
   snd_seq_t* seq = nullptr;
+  ofxMidiAlsaMessages::route();
   if (snd_seq_open(&seq, "default", SND_SEQ_OPEN_INPUT, SND_SEQ_NONBLOCK) < 0) return nullptr;
   if (!setUp(seq)) {
     snd_seq_close(seq);

@@ -1,5 +1,7 @@
 #include "ofxMidiOwnPorts.h"
 
+#include "ofxMidiAlsaMessages.h"
+
 #include <alsa/asoundlib.h>
 #include <unistd.h>
 
@@ -46,6 +48,7 @@ snd_seq_t* querySequencer = nullptr;
 // cannot be opened. Under queryMutex.
 snd_seq_t* querySequencerLocked() {
   if (querySequencer == nullptr) {
+    ofxMidiAlsaMessages::route();
     if (snd_seq_open(&querySequencer, "default", SND_SEQ_OPEN_OUTPUT, SND_SEQ_NONBLOCK) < 0) {
       querySequencer = nullptr;
       return nullptr;

@@ -1,6 +1,7 @@
 #include "ofxMidiSystem.h"
 
 #include "ofEscapeControls.h"
+#include "ofxMidiAlsaMessages.h"
 
 #include <chrono>
 #include <cstdio>
@@ -226,6 +227,7 @@ std::unique_ptr<Port> ofxMidiSystem::createOn(const std::string& clientName, RtM
 
 template <class Port>
 std::unique_ptr<Port> ofxMidiSystem::makePort(RtMidi::Api api, const std::string& clientName) {
+  ofxMidiAlsaMessages::route();
   if (api != RtMidi::UNIX_JACK) return std::make_unique<Port>(api, clientName);
   // Opens and activates a JACK client.
   JackGraphChange change(false);

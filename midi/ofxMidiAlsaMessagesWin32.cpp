@@ -1,0 +1,4 @@
+#include "ofxMidiAlsaMessages.h"
+
+// Windows has no ALSA library.
+void ofxMidiAlsaMessages::route() {}
