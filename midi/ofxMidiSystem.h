@@ -170,8 +170,8 @@ class ofxMidiSystem {
   // re-plug or a device switch changes the graph twice in a row. Without
   // the spacing (the changes still one at a time), one run of a JACK device
   // test in 936 ended in a segmentation fault, two devices opening their
-  // inputs one right after the other; with it, none in 600 runs of the
-  // same tests under ThreadSanitizer. The real
+  // inputs one right after the other; with it, none in the same 936 (and
+  // none in 600 runs of the device tests under ThreadSanitizer). The real
   // fix is a lock around the port list in the client library
   // (JackClient::HandleLatencyCallback against PortRegister/PortUnRegister);
   // this can go once Debian ships a JACK with it. Any thread but the MIDI
