@@ -57,6 +57,11 @@ void ofxMidiHandOff::push(double deltatime, const std::vector<unsigned char>& by
 }
 
 void ofxMidiHandOff::deliverTimed(double deltatime, const std::vector<unsigned char>& bytes) {
+  if (quickDelivery_ == kAnyDelivery) {
+    // No lone message waits on how long this takes.
+    deliver_(deltatime, bytes);
+    return;
+  }
   const auto began = std::chrono::steady_clock::now();
   deliver_(deltatime, bytes);
   const auto took = std::chrono::steady_clock::now() - began;

@@ -107,7 +107,8 @@ class ofxMidiHandOff {
   };
 
   void run();
-  // Delivers one message and records how long the delivery took.
+  // Delivers one message and, unless any delivery is quick enough
+  // (kAnyDelivery), records how long it took.
   void deliverTimed(double deltatime, const std::vector<unsigned char>& bytes);
   void push(double deltatime, const std::vector<unsigned char>& bytes);
   // Whether a lone message may be delivered now on the producer's thread
