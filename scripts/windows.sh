@@ -153,14 +153,17 @@ stamp_of() {
   echo "$version $recipe"
 }
 
+# has_stamp PACKAGE STAMP: whether the prefix holds PACKAGE built that way.
+has_stamp() {
+  [[ -f $deps/stamps/$1 && $(cat "$deps/stamps/$1") == "$2" ]]
+}
+
 # dep PACKAGE STAMP: builds one dependency unless its stamp says that it is
 # already in the prefix, built that way.
 dep() {
   local package=$1 version=$2 stamp
   stamp=$deps/stamps/$package
-  if [[ -f $stamp && $(cat "$stamp") == "$version" ]]; then
-    return 0
-  fi
+  has_stamp "$package" "$version" && return 0
   local dir started=$SECONDS
   dir=$(fetch "$package")
   log "building $package $version"
@@ -174,8 +177,7 @@ dep() {
 deps_built() {
   local package
   for package in "${packages[@]}"; do
-    [[ -f $deps/stamps/$package && $(cat "$deps/stamps/$package") == "${stamps[$package]}" ]] ||
-      return 1
+    has_stamp "$package" "${stamps[$package]}" || return 1
   done
 }
 
