@@ -25,8 +25,24 @@ int TramontelPortList::print(const std::string& commandLineSettingsFile) {
   const std::string bundleFile = ofExecutableFolder() + "../Resources/Tramontel.cfg";
   const TramontelSettingsLocation location =
       TramontelSettingsLocation::choose(bundleFile, commandLineSettingsFile);
+  // Standard output carries the list alone, for a script to read; what the
+  // MIDI layer says meanwhile about the systems it tries ("ofxMidi: the ALSA
+  // MIDI system cannot be used: ...") goes to the error output, beside the
+  // ALSA and JACK libraries' own lines. The MIDI layer prints on standard
+  // output, as the running program's console wants, so `stdout` is pointed
+  // at the error output while it looks: glibc lets a program set it (its
+  // manual, "Standard Streams"). Nothing else prints meanwhile. Windows'
+  // MIDI system always opens, with nothing to say.
+#ifdef __GLIBC__
+  std::FILE* const listOutput = stdout;
+  stdout = stderr;
+#endif
   const ofxMidiDevices::PortListing listing =
       ofxMidiDevices::listInputPorts(wantedDevice(location.readPath()));
+#ifdef __GLIBC__
+  std::fflush(stderr);
+  stdout = listOutput;
+#endif
   if (listing.names.empty()) {
     std::printf("No MIDI input ports\n");
     return 0;

@@ -10,9 +10,11 @@
 // Main thread only; opens no window.
 class TramontelPortList {
  public:
-  // Prints the list on standard output. `commandLineSettingsFile` is the
-  // --config file, or empty for the usual settings file. Returns the exit
-  // status: 0, also when there is no MIDI system or no port (which it says).
+  // Prints the list on standard output, and what the MIDI layer says while
+  // it looks for a MIDI system on the error output. `commandLineSettingsFile`
+  // is the --config file, or empty for the usual settings file. Returns the
+  // exit status: 0, also when there is no MIDI system or no port (which it
+  // says).
   static int print(const std::string& commandLineSettingsFile);
 
   // MIDI_DEVICE as the settings file at `path` gives it (the last such line

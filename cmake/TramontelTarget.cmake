@@ -1,9 +1,19 @@
 # Per-target defaults shared by every target of the project: C++17 without
-# extensions, warnings, and the sanitizers chosen with TRAMONTEL_SANITIZE.
+# extensions, warnings, Debian's hardening flags (TramontelHardening.cmake),
+# and the sanitizers chosen with TRAMONTEL_SANITIZE.
+include(TramontelHardening)
+
 function(tramontel_target_defaults target)
   target_compile_features(${target} PUBLIC cxx_std_17)
   set_target_properties(${target} PROPERTIES CXX_EXTENSIONS OFF)
   target_compile_options(${target} PRIVATE -Wall -Wextra)
+  # The hardening is for the program and the parts it is made of; the tests'
+  # and benchmarks' own code goes without it.
+  get_target_property(folder ${target} SOURCE_DIR)
+  if(NOT folder MATCHES "^${PROJECT_SOURCE_DIR}/(tests|bench)(/|$)")
+    target_compile_options(${target} PRIVATE ${TRAMONTEL_HARDENING_COMPILE_OPTIONS})
+    target_link_options(${target} PRIVATE ${TRAMONTEL_HARDENING_LINK_OPTIONS})
+  endif()
   if(WIN32)
     # mingw-w64's time.h declares the POSIX *_r functions (ctime_r) only
     # when asked for them.

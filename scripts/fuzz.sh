@@ -25,8 +25,10 @@ if [[ ${#targets[@]} -eq 0 ]]; then
   exit 1
 fi
 # Each target runs on one core, so as many run at once as there are cores:
-# every target still gets SECONDS of a whole core. Their output is printed
-# whole, one target after the other, as each ends.
+# every target still gets SECONDS of a whole core. Each target's log stays in
+# a file; what is printed is one line per target (how long it ran, how many
+# inputs, what it added to its corpus, what it found) and, for a target that
+# found something, its log without libFuzzer's progress lines.
 logs=$(mktemp -d)
 trap 'rm -rf "$logs"' EXIT
 fuzz_one() {
@@ -44,6 +46,32 @@ fuzz_one() {
   in_private_jack_files "$target" -max_total_time="$seconds" -print_final_stats=1 \
     -artifact_prefix="$crashes/" "$corpus" "${seeds[@]}"
 }
+# stat NAME LOG: the value of libFuzzer's final "stat::NAME:" line, or "?".
+stat() {
+  local value
+  value=$(sed -n "s/^stat::$1:[[:space:]]*//p" "$2" | tail -n 1)
+  echo "${value:-?}"
+}
+# summarise NAME STATUS STARTED: the target's line, and its log when it found
+# something.
+summarise() {
+  local name=$1 status=$2 started=$3 log=$logs/$1.log corpus=build-fuzz/corpus/$1
+  local took=$(( $(date +%s) - started )) inputs found
+  inputs=$(find "$corpus" -type f | wc -l)
+  if [[ $status -eq 0 ]]; then
+    found="nothing found"
+  else
+    found="FOUND A FAULT (status $status)"
+  fi
+  echo "fuzzing ${name}: ${took} s, $(stat number_of_executed_units "$log") inputs run" \
+       "($(stat average_exec_per_sec "$log")/s), $(stat new_units_added "$log") new," \
+       "corpus ${inputs} inputs, peak $(stat peak_rss_mb "$log") MB: ${found}"
+  if [[ $status -ne 0 ]]; then
+    echo "--- ${name}'s log (progress lines left out):"
+    grep -v -E '^#[0-9]+[[:space:]]' "$log" || true
+    echo "--- end of ${name}'s log; its input is in build-fuzz/crashes/${name}/"
+  fi
+}
 failed=0
 running=0
 finish_one() {
@@ -52,18 +80,20 @@ finish_one() {
   running=$((running - 1))
   [[ $status -eq 0 ]] || failed=1
 }
+echo "fuzzing ${#targets[@]} targets for ${seconds} s each"
 for target in "${targets[@]}"; do
   [[ $running -lt $(nproc) ]] || finish_one
   name=$(basename "$target")
-  echo "=== fuzzing ${name} for ${seconds}s"
   ( status=0
+    started=$(date +%s)
     fuzz_one "$target" >"$logs/$name.log" 2>&1 || status=$?
-    echo "=== ${name} ended (status ${status}):"; cat "$logs/$name.log"; exit $status ) &
+    summarise "$name" "$status" "$started"
+    exit $status ) &
   running=$((running + 1))
 done
 while [[ $running -gt 0 ]]; do finish_one; done
 if [[ $failed -ne 0 ]]; then
-  echo "fuzzing: a target found a crash (see above)" >&2
+  echo "fuzzing: a target found a fault (see above)" >&2
   exit 1
 fi
-echo "fuzzing: ${#targets[@]} targets, no crash"
+echo "fuzzing: ${#targets[@]} targets, nothing found"

@@ -12,13 +12,14 @@ build_packages=(
   librtmidi-dev libjack-jackd2-dev libasound2-dev liboscpack-dev libpoco-dev
   freeglut3-dev libfreetype-dev libgl-dev libglu1-mesa-dev mesa-common-dev
   libx11-dev libgtest-dev libbenchmark-dev
-  fonts-dejavu-core
+  fonts-dejavu-core dpkg-dev
 )
 test_packages=(
   xvfb xdotool imagemagick x11-utils
   jackd2 python3 python3-rtmidi liblo-tools python3-liblo
   clang libclang-rt-14-dev iproute2 procps desktop-file-utils util-linux gdb
   qemu-system-x86 busybox-static alsa-utils kmod
+  lintian appstream mandoc
 )
 
 windows_packages=(

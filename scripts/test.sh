@@ -6,7 +6,9 @@
 #      UndefinedBehaviorSanitizer;
 #   3. the same tests but packaging under ThreadSanitizer;
 #   4. every fuzz target for a bounded time (FUZZ_SECONDS each, default 60).
-# Any failure or sanitizer report fails the run.
+# Any failure or sanitizer report fails the run. What it prints: each stage's
+# configure and build, one line per test (and the whole output of a test that
+# fails), one line per fuzz target (and the log of one that finds a fault).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 root=$(pwd)

@@ -6,14 +6,12 @@
 // fixed point: reading the written text into a second registry and writing
 // again gives the same text.
 
-#include <fcntl.h>
-#include <unistd.h>
-
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
 
+#include "FuzzConsole.h"
 #include "ThreeSettings.h"
 
 namespace {
@@ -66,7 +64,7 @@ std::string withLineEnds(const std::string& text, const std::string& lineEnd) {
 }
 
 void failWith(const char* what, const std::string& expected, const std::string& got) {
-  std::fprintf(stderr, "%s:\n%s\n---\n%s\n", what, expected.c_str(), got.c_str());
+  FuzzConsole::report("%s:\n%s\n---\n%s", what, expected.c_str(), got.c_str());
   std::abort();
 }
 
@@ -77,14 +75,12 @@ FuzzedConfig* second = nullptr;
 
 // The registries look for a MIDI system: a server name that no JACK server
 // has keeps them from connecting to one.
-extern "C" int LLVMFuzzerInitialize(int*, char***) {
+// The registry reports every read on standard output: FuzzConsole keeps
+// that quiet.
+extern "C" int LLVMFuzzerInitialize(int* argc, char*** argv) {
+  FuzzConsole::quiet(argc, argv);
   setenv("JACK_NO_START_SERVER", "1", 1);
   setenv("JACK_DEFAULT_SERVER", "tramontel-fuzz-no-server", 1);
-  // The registry reports every read on standard output; libFuzzer reports on
-  // standard error.
-  const int null = open("/dev/null", O_WRONLY);
-  dup2(null, STDOUT_FILENO);
-  close(null);
   first = new FuzzedConfig();
   second = new FuzzedConfig();
   return 0;

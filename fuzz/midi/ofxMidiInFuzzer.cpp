@@ -3,6 +3,8 @@
 // from inside a dispatch: decoding must accept any message.
 #include "ofxMidiIn.h"
 
+#include "FuzzConsole.h"
+
 #include <cassert>
 #include <cstddef>
 #include <cstdint>
@@ -44,7 +46,9 @@ class CheckingListener : public ofxMidiListener {
 
 // No MIDI system is needed: the inputs are driven through manageNewMessage. A
 // server name that no JACK server has keeps the library from connecting.
-extern "C" int LLVMFuzzerInitialize(int*, char***) {
+// The verbose dump writes every message: FuzzConsole keeps it quiet.
+extern "C" int LLVMFuzzerInitialize(int* argc, char*** argv) {
+  FuzzConsole::quiet(argc, argv);
   setenv("JACK_DEFAULT_SERVER", "tramontel-fuzz-no-server", 1);
   return 0;
 }
@@ -53,9 +57,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   // The first byte steers the run, the rest is the message.
   const std::uint8_t control = size > 0 ? data[0] : 0;
   std::vector<unsigned char> message(data + (size > 0 ? 1 : 0), data + size);
-
-  static std::FILE* devNull = std::freopen("/dev/null", "w", stdout);
-  (void)devNull;
 
   ofxMidiIn input;
   CheckingListener first, second;

@@ -4,10 +4,17 @@
 // own. The input is split at line feeds: the wanted name, then the names.
 #include "ofxMidiPortChoice.h"
 
+#include "FuzzConsole.h"
+
 #include <cstddef>
 #include <cstdint>
 #include <string>
 #include <vector>
+
+extern "C" int LLVMFuzzerInitialize(int* argc, char*** argv) {
+  FuzzConsole::quiet(argc, argv);
+  return 0;
+}
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   std::vector<std::string> lines(1);

@@ -13,8 +13,8 @@
 // no bytes or one well-formed MIDI message, and whose console line must fit
 // its buffer.
 //
-// Run with -close_fd_mask=2: the receiver and the getters report on standard
-// error, which would otherwise slow the fuzzer down.
+// The receiver and the getters report every bad packet and argument on the
+// error output; FuzzConsole keeps that quiet.
 
 #include <cstddef>
 #include <cstdint>
@@ -26,6 +26,7 @@
 #include <oscpack/ip/IpEndpointName.h>
 #include <oscpack/osc/OscReceivedElements.h>
 
+#include "FuzzConsole.h"
 #include "TramontelMidiFromOsc.h"
 #include "ofxOscMessage.h"
 #include "ofxOscPacketValidator.h"
@@ -66,18 +67,18 @@ void decodeToMidi(const osc::ReceivedMessage& message) {
   static std::vector<unsigned char> midi;
   const char* error = TramontelMidiFromOsc::decode(message, midi);
   if (error != nullptr && !midi.empty()) {
-    std::fprintf(stderr, "the decoder refuses a message (%s) yet gives bytes\n", error);
+    FuzzConsole::report("the decoder refuses a message (%s) yet gives bytes", error);
     std::abort();
   }
   if (error == nullptr && !isWellFormedMidi(midi)) {
-    std::fprintf(stderr, "the decoder accepts a message yet gives no well-formed MIDI message\n");
+    FuzzConsole::report("the decoder accepts a message yet gives no well-formed MIDI message");
     std::abort();
   }
   char line[160];
   const int length = TramontelMidiFromOsc::formatLine(line, sizeof line, message, midi.data(), midi.size());
   if (length < 1 || static_cast<std::size_t>(length) >= sizeof line || line[length] != '\0' ||
       line[length - 1] != '\n') {
-    std::fprintf(stderr, "the console line does not fit its buffer\n");
+    FuzzConsole::report("the console line does not fit its buffer");
     std::abort();
   }
   char text[128];
@@ -136,12 +137,17 @@ void checkOscpackAgrees(const char* data, std::size_t size) {
       walkMessage(osc::ReceivedMessage(packet));
     }
   } catch (const std::exception& error) {
-    std::fprintf(stderr, "oscpack rejects a packet the check accepts: %s\n", error.what());
+    FuzzConsole::report("oscpack rejects a packet the check accepts: %s", error.what());
     std::abort();
   }
 }
 
 }  // namespace
+
+extern "C" int LLVMFuzzerInitialize(int* argc, char*** argv) {
+  FuzzConsole::quiet(argc, argv);
+  return 0;
+}
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   // A datagram never exceeds 64 KiB.

@@ -1,15 +1,17 @@
 ; The Windows installer of Tramontel, made with NSIS (makensis) by the
 ; Windows build's target tramontel_installer (cmake/TramontelWindowsPackaging.cmake),
 ; which defines VERSION, STAGE (the portable folder to install), ICON (the
-; program's icon) and OUTFILE.
+; program's icon), OUTFILE and HOMEPAGE (the project's web address).
 ;
 ; Installs the portable folder's layout under Program Files (bin\tramontel.exe
-; beside Resources\), a Start-menu entry for every user and an uninstaller,
-; registered with Windows' "Apps" list. The uninstaller removes what the
+; beside Resources\, README.txt and the licences in licences\), a Start-menu
+; entry for every user and an uninstaller, registered with Windows' "Apps"
+; list with the installed size and the project's address. The uninstaller removes what the
 ; installer put there and nothing else: the user's own settings, in
 ; %APPDATA%\Tramontel\Tramontel.cfg, stay.
 
 Unicode true
+!include "FileFunc.nsh"
 Target amd64-unicode
 SetCompressor /SOLID lzma
 RequestExecutionLevel admin
@@ -37,7 +39,10 @@ Section "Tramontel"
   SetOutPath "$INSTDIR\Resources"
   File "${STAGE}\Resources\frabk.ttf"
   File "${STAGE}\Resources\Tramontel.cfg"
+  SetOutPath "$INSTDIR\licences"
+  File "${STAGE}\licences\*.txt"
   SetOutPath "$INSTDIR"
+  File "${STAGE}\README.txt"
   WriteUninstaller "$INSTDIR\Uninstall.exe"
 
   CreateDirectory "$SMPROGRAMS\Tramontel"
@@ -51,8 +56,13 @@ Section "Tramontel"
   WriteRegStr HKLM "${UNINSTALL_KEY}" "DisplayIcon" "$INSTDIR\bin\tramontel.exe"
   WriteRegStr HKLM "${UNINSTALL_KEY}" "UninstallString" '"$INSTDIR\Uninstall.exe"'
   WriteRegStr HKLM "${UNINSTALL_KEY}" "QuietUninstallString" '"$INSTDIR\Uninstall.exe" /S'
+  WriteRegStr HKLM "${UNINSTALL_KEY}" "URLInfoAbout" "${HOMEPAGE}"
   WriteRegDWORD HKLM "${UNINSTALL_KEY}" "NoModify" 1
   WriteRegDWORD HKLM "${UNINSTALL_KEY}" "NoRepair" 1
+  ; The size "Apps" shows, in KiB: what the installed folder holds.
+  ${GetSize} "$INSTDIR" "/S=0K" $0 $1 $2
+  IntFmt $0 "0x%08X" $0
+  WriteRegDWORD HKLM "${UNINSTALL_KEY}" "EstimatedSize" "$0"
 SectionEnd
 
 Section "Uninstall"
@@ -60,9 +70,12 @@ Section "Uninstall"
   Delete "$INSTDIR\bin\tramontel.exe"
   Delete "$INSTDIR\Resources\frabk.ttf"
   Delete "$INSTDIR\Resources\Tramontel.cfg"
+  Delete "$INSTDIR\licences\*.txt"
+  Delete "$INSTDIR\README.txt"
   Delete "$INSTDIR\Uninstall.exe"
   RMDir "$INSTDIR\bin"
   RMDir "$INSTDIR\Resources"
+  RMDir "$INSTDIR\licences"
   RMDir "$INSTDIR"
   Delete "$SMPROGRAMS\Tramontel\Tramontel.lnk"
   Delete "$SMPROGRAMS\Tramontel\Uninstall Tramontel.lnk"

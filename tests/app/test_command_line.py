@@ -54,6 +54,22 @@ class PrintingOptionsTest(ProgramTest):
                 self.assertNotIn("No display available", result.stdout)
                 self.assertNotIn("READ config", result.stdout)
 
+    def test_without_a_midi_system_the_list_stays_alone_on_standard_output(self):
+        """Neither ALSA nor JACK: standard output says only that there is no
+        port, and the error output why."""
+        self.prepare(settings())
+        env = without_display(os.environ)
+        env["JACK_DEFAULT_SERVER"] = "tramontel-test-no-server"
+        if os.path.exists("/dev/snd/seq"):
+            self.skipTest("this machine has an ALSA sequencer")
+        result = run_command([self.bundle.program, "--list-ports"], env=env)
+        self.assertEqual((result.returncode, result.stdout), (0, "No MIDI input ports\n"),
+                         result.stderr)
+        for line in ("ofxMidi: the ALSA MIDI system cannot be used: ",
+                     "ofxMidi: the Jack MIDI system cannot be used: ",
+                     "ofxMidi: no MIDI system can be used; carrying on without MIDI ports"):
+            self.assertIn(line, result.stderr)
+
     def test_a_write_error_is_said_and_fails(self):
         """An option whose text cannot be written (a full disk) says so on
         standard error and ends with status 1, not 0."""
@@ -88,6 +104,12 @@ class ListPortsTest(ProgramTest):
                              env=without_display(self.jack.env))
         self.assertEqual(result.returncode, 0, result.stdout + result.stderr)
         self.assertNotIn("No display available", result.stdout)
+        # The list alone on standard output: what the MIDI layer says of a
+        # system it cannot use (ALSA, without a sequencer) is on the error
+        # output.
+        self.assertNotIn("ofxMidi:", result.stdout)
+        if not os.path.exists("/dev/snd/seq"):
+            self.assertIn("ofxMidi: the ALSA MIDI system cannot be used", result.stderr)
         ports = {}
         aliases = {}
         chosen = []

@@ -6,10 +6,16 @@
   the test's own, start the program under Xvfb and check that it read that file
   through the bundle's relative Resources path, showed its window, saved (or
   failed to save) on "s" and quit with status 0 on Escape.
+- `program_settings`: the settings the installed program declares, with their
+  defaults, as it saves them.
+- `documented_settings_problems`: what the manual page, the README's settings
+  table and the shipped settings file's header get wrong about those.
 """
 
 import configparser
+import gzip
 import os
+import re
 import subprocess
 import sys
 
@@ -23,24 +29,35 @@ CMAKE = os.environ.get("TRAMONTEL_CMAKE", "cmake")
 CPACK = os.environ.get("TRAMONTEL_CPACK", "cpack")
 VERSION = os.environ.get("TRAMONTEL_VERSION", "")
 
-BUNDLE = "lib/tramontel"
+BUNDLE = "libexec/tramontel"
 PROGRAM = BUNDLE + "/bin/tramontel"
+# A link to the settings file under etc/ (/etc for the prefix /usr).
 SETTINGS = BUNDLE + "/Resources/Tramontel.cfg"
+ETC_SETTINGS = "etc/tramontel/Tramontel.cfg"
+# A link to the font of the fonts-dejavu-core package.
+FONT = BUNDLE + "/Resources/frabk.ttf"
+SYSTEM_FONT = "/usr/share/fonts/truetype/dejavu/DejaVuSans.ttf"
 COMMAND_LINK = "bin/tramontel"
-LINK_TARGET = "../lib/tramontel/bin/tramontel"
+LINK_TARGET = "../libexec/tramontel/bin/tramontel"
 DESKTOP_ENTRY = "share/applications/tramontel.desktop"
 SCALABLE_ICON = "share/icons/hicolor/scalable/apps/tramontel.svg"
 MAN_PAGE = "share/man/man1/tramontel.1.gz"
+METAINFO = "share/metainfo/org.tramontel.tramontel.metainfo.xml"
+COPYRIGHT = "share/doc/tramontel/copyright"
+CHANGELOG = "share/doc/tramontel/changelog.gz"
 
 # Every prefix-relative path that must be installed.
 INSTALLED_FILES = [
     PROGRAM,
-    BUNDLE + "/Resources/frabk.ttf",
+    FONT,
     SETTINGS,
     COMMAND_LINK,
     DESKTOP_ENTRY,
     SCALABLE_ICON,
     MAN_PAGE,
+    METAINFO,
+    COPYRIGHT,
+    CHANGELOG,
 ]
 
 # The program's own lines about its settings file, with the path it uses: the
@@ -132,3 +149,94 @@ def check_desktop_entry(test, prefix):
         result = subprocess.run([validator, path], capture_output=True, text=True)
         test.assertEqual(result.returncode, 0, result.stdout + result.stderr)
         test.assertEqual(result.stdout + result.stderr, "")
+
+
+def program_settings(test, x, prefix, env):
+    """The settings the program under `prefix` declares, in their order, with
+    their defaults: what "s" saves from a settings file that sets none."""
+    with open(os.path.join(prefix, SETTINGS), "w") as settings:
+        settings.write("# no settings: every one at its default\n")
+    start_from(test, x, os.path.join(prefix, PROGRAM), "/", env)
+    saved = []
+    for line in read_settings(prefix).splitlines():
+        if line and not line.startswith("#") and not line.startswith("SAVE_TIME:"):
+            name, _, value = line.partition(":")
+            saved.append((name, value))
+    return saved
+
+
+def _roff_text(text):
+    """A roff fragment as the reader sees it: requests and escapes gone."""
+    words = []
+    for line in text.splitlines():
+        if line.startswith("."):
+            parts = line.split(None, 1)
+            line = parts[1] if len(parts) > 1 else ""
+            # .BR a b: the words alternate fonts; the blanks between them go.
+            if parts[0] in (".BR", ".RB", ".IB", ".BI", ".IR", ".RI"):
+                line = "".join(re.findall(r'"[^"]*"|\S+', line)).replace('"', "")
+        words.append(line.replace("\\&", "").replace("\\-", "-"))
+    return " ".join(" ".join(words).split())
+
+
+def manual_settings(man_page_gz):
+    """The SETTINGS section of the compressed manual page: {name: default}."""
+    with gzip.open(man_page_gz, "rt") as page:
+        text = page.read()
+    section = re.search(r"(?ms)^\.SH SETTINGS\n(.*?)^\.SH ", text).group(1)
+    settings = {}
+    for entry in section.split(".TP\n")[1:]:
+        name_line, _, body = entry.partition("\n")
+        name = name_line.split()[-1]
+        default = re.search(r"Default (.*?)\.$", _roff_text(body))
+        settings[name] = default.group(1) if default else None
+    return settings
+
+
+def readme_settings(readme):
+    """The README's table of settings (the rows whose first cell is a setting
+    name in capitals): {name: default}."""
+    settings = {}
+    with open(readme) as text:
+        for line in text:
+            cells = [cell.strip() for cell in line.strip().strip("|").split("|")]
+            if line.startswith("| `") and len(cells) == 3 and re.fullmatch(r"`[A-Z_]+`", cells[0]):
+                settings[cells[0].strip("`")] = cells[2].strip("`")
+    return settings
+
+
+def shipped_settings_header(settings_file):
+    """The settings the shipped file's header lists, "#<tab>NAME:default ...":
+    {name: default}."""
+    settings = {}
+    with open(settings_file) as text:
+        for line in text:
+            found = re.match(r"#\t([A-Z_]+):(\S*)", line)
+            if found:
+                settings[found.group(1)] = found.group(2)
+    return settings
+
+
+def documented_settings_problems(program, documents):
+    """What each of `documents` ({where: {name: default}}) gets wrong about
+    the program's settings (`program`, [(name, default)]): the settings it
+    lacks, those the program does not have, and other defaults. An empty
+    default is written "empty". One line per fault, naming the file."""
+    wanted = dict(program)
+    problems = []
+    for where, documented in documents.items():
+        missing = [name for name, _ in program if name not in documented]
+        if missing:
+            problems.append("%s does not document %s" % (where, ", ".join(missing)))
+        unknown = [name for name in documented if name not in wanted]
+        if unknown:
+            problems.append("%s documents %s, which the program does not have" %
+                            (where, ", ".join(unknown)))
+        for name, default in documented.items():
+            expected = wanted.get(name)
+            if expected is None or default is None:
+                continue
+            if default != (expected or "empty") and default != expected:
+                problems.append("%s gives %s the default %r; the program's is %r" %
+                                (where, name, default, expected or "empty"))
+    return problems

@@ -1,8 +1,10 @@
 """The Debian package of this build: made by cpack into a private folder,
-inspected with dpkg-deb, unpacked with dpkg-deb -x and run from there under
-Xvfb, and installed in simulation by apt-get."""
+inspected with dpkg-deb, checked by Debian's own checkers (lintian,
+appstreamcli, desktop-file-validate, mandoc), unpacked with dpkg-deb -x and
+run from there under Xvfb, and installed in simulation by apt-get."""
 
 import glob
+import gzip
 import os
 import re
 import shutil
@@ -88,6 +90,11 @@ class DebianPackageTest(unittest.TestCase):
             cls.deb = cls.packages[0]
             cls.root = os.path.join(cls.folder, "root")
             run("dpkg-deb", "-x", cls.deb, cls.root)
+            # Installed, the bundle's link reaches the package's /etc file;
+            # unpacked here, it is pointed at the unpacked one.
+            link = os.path.join(cls.root, "usr", support.SETTINGS)
+            os.remove(link)
+            os.symlink(os.path.join(cls.root, support.ETC_SETTINGS), link)
         except Exception:
             shutil.rmtree(cls.folder, ignore_errors=True)
             raise
@@ -122,9 +129,9 @@ class DebianPackageTest(unittest.TestCase):
         self.assertIn("OSC", description[0])
 
     def test_settings_file_is_a_configuration_file(self):
-        # dpkg keeps a user's edits of it across upgrades.
+        # dpkg keeps the administrator's edits of it across upgrades.
         conffiles = run("dpkg-deb", "-I", self.deb, "conffiles").stdout.splitlines()
-        self.assertEqual(conffiles, ["/usr/lib/tramontel/Resources/Tramontel.cfg"])
+        self.assertEqual(conffiles, ["/" + support.ETC_SETTINGS])
 
     def test_depends_name_the_package_of_every_linked_library(self):
         info = run("dpkg-deb", "-I", self.deb).stdout
@@ -137,8 +144,8 @@ class DebianPackageTest(unittest.TestCase):
         for library, path in libraries.items():
             self.assertIsNotNone(path, "%s is not found" % library)
             self.assertIn(owning_package(path), depends, library)
-        # The font is inside the package; its package is for building only.
-        self.assertNotIn("fonts-dejavu-core", depends)
+        # The font is linked from its package.
+        self.assertIn("fonts-dejavu-core", depends)
 
     def test_contents(self):
         listing = run("dpkg-deb", "-c", self.deb).stdout.splitlines()
@@ -148,27 +155,75 @@ class DebianPackageTest(unittest.TestCase):
             entries[rest.split(" -> ")[0].lstrip(".").rstrip("/")] = (mode, owner, rest)
         for path, (_mode, owner, _rest) in entries.items():
             self.assertEqual(owner, "root/root", path)
-            self.assertTrue(path == "" or path == "/usr" or path.startswith("/usr/"), path)
+            self.assertTrue(path in ("", "/usr", "/etc", "/etc/tramontel", "/" + support.ETC_SETTINGS)
+                            or path.startswith("/usr/"), path)
         for relative in support.INSTALLED_FILES:
             self.assertIn("/usr/" + relative, entries)
-        mode, _owner, rest = entries["/usr/" + support.COMMAND_LINK]
-        self.assertTrue(mode.startswith("l"))
-        self.assertTrue(rest.endswith(" -> " + support.LINK_TARGET), rest)
+        for link, target in ((support.COMMAND_LINK, support.LINK_TARGET),
+                             (support.SETTINGS, "/" + support.ETC_SETTINGS),
+                             (support.FONT, "../../../share/fonts/truetype/dejavu/DejaVuSans.ttf")):
+            mode, _owner, rest = entries["/usr/" + link]
+            self.assertTrue(mode.startswith("l"), link)
+            self.assertTrue(rest.endswith(" -> " + target), rest)
         self.assertEqual(entries["/usr/" + support.PROGRAM][0], "-rwxr-xr-x")
-        self.assertEqual(entries["/usr/" + support.SETTINGS][0], "-rw-r--r--")
+        self.assertEqual(entries["/" + support.ETC_SETTINGS][0], "-rw-r--r--")
         for path, (mode, _owner, _rest) in entries.items():
             if mode.startswith("d"):
                 self.assertEqual(mode, "drwxr-xr-x", path)
         # Nothing of the build's tests, libraries or headers comes along.
-        allowed = ("/usr/bin/tramontel", "/usr/lib/tramontel", "/usr/share/applications",
+        allowed = ("/usr/bin/tramontel", "/usr/libexec/tramontel", "/usr/share/applications",
                    "/usr/share/icons/hicolor", "/usr/share/doc/tramontel",
-                   "/usr/share/man/man1/tramontel.1.gz")
+                   "/usr/share/man/man1/tramontel.1.gz", "/usr/share/metainfo",
+                   "/" + support.ETC_SETTINGS)
         for path, (mode, _owner, _rest) in entries.items():
             if not mode.startswith("d"):
                 self.assertTrue(path.startswith(allowed), path)
 
     def test_desktop_entry(self):
         support.check_desktop_entry(self, self.usr)
+
+    # Debian's checkers: none may find an error or a warning.
+
+    def checker(self, program, package):
+        if shutil.which(program) is None:
+            self.fail("%s is missing: scripts/setup.sh --tests installs %s" % (program, package))
+        return program
+
+    def test_lintian_finds_nothing(self):
+        # Not only errors and warnings: the package is clean of every tag,
+        # informational, pedantic and experimental ones included.
+        lintian = self.checker("lintian", "lintian")
+        result = run(lintian, "--info", "--display-info", "--display-experimental",
+                     "--pedantic", "--no-tag-display-limit", self.deb, check=False)
+        tags = [line for line in result.stdout.splitlines() if re.match(r"^[EWIPX]: ", line)]
+        self.assertEqual(tags, [], result.stdout + result.stderr)
+        self.assertEqual(result.returncode, 0, result.stdout + result.stderr)
+
+    def test_appstream_metadata_is_valid(self):
+        appstreamcli = self.checker("appstreamcli", "appstream")
+        metainfo = os.path.join(self.usr, support.METAINFO)
+        result = run(appstreamcli, "validate", "--no-net", "--pedantic", "--explain", metainfo,
+                     check=False)
+        self.assertEqual(result.returncode, 0, result.stdout + result.stderr)
+        self.assertNotRegex(result.stdout, r"(?m)^[EWIP]: ", result.stdout)
+        # The release is this version, on the date of its changelog entry.
+        with open(metainfo) as text:
+            release = re.search(r'<release version="([^"]+)" date="([^"]+)"', text.read())
+        self.assertEqual(release.group(1), support.VERSION)
+        with gzip.open(os.path.join(self.usr, support.CHANGELOG), "rt") as changelog:
+            entry = changelog.read()
+        self.assertTrue(entry.startswith("tramontel (%s) " % support.VERSION), entry[:80])
+        date = run("date", "-u", "-d", re.search(r"(?m)^ -- .*?  (.+)$", entry).group(1),
+                   "+%Y-%m-%d").stdout.strip()
+        self.assertEqual(release.group(2), date)
+
+    def test_manual_page_is_clean(self):
+        mandoc = self.checker("mandoc", "mandoc")
+        with gzip.open(os.path.join(self.usr, support.MAN_PAGE), "rb") as page:
+            source = page.read()
+        result = subprocess.run([mandoc, "-Tlint", "-W", "all"], input=source, capture_output=True)
+        self.assertEqual((result.stdout + result.stderr).decode(), "")
+        self.assertEqual(result.returncode, 0)
 
     # The unpacked program.
 

@@ -2,6 +2,9 @@
 """The Windows packages under wine: the zip of the portable folder and the
 NSIS installer (TRAMONTEL_WINDOWS_ZIP, TRAMONTEL_WINDOWS_INSTALLER).
 
+Both carry a short readme and the licence of every part linked statically
+into the program (FreeType's asks for its credit in the documentation).
+
 The installer is run silently (/S) in the wine prefix, as an administrator
 would run it; it must install the folder under Program Files, a Start-menu
 entry and an uninstaller registered with Windows, and the installed program
@@ -10,6 +13,7 @@ own settings in %APPDATA%.
 """
 
 import os
+import re
 import subprocess
 import tempfile
 import time
@@ -23,6 +27,16 @@ INSTALLER = os.environ.get("TRAMONTEL_WINDOWS_INSTALLER", "")
 PREFIX = os.environ.get("TRAMONTEL_WINE_PREFIX", "")
 TIMEOUT = 60
 UNINSTALL_KEY = r"HKLM\Software\Microsoft\Windows\CurrentVersion\Uninstall\Tramontel"
+
+# The licences beside the program: its own, each statically linked part's,
+# and the font's.
+LICENCES = ["licences/%s.txt" % part for part in (
+    "DejaVu-fonts", "FreeType", "GCC-runtime", "POCO", "RtMidi", "Tramontel", "freeglut",
+    "mingw-w64-runtime", "oscpack")]
+# The folder's files, as the zip and the installer hold them.
+FOLDER = sorted(["README.txt", "Resources/Tramontel.cfg", "Resources/frabk.ttf",
+                 "bin/tramontel.exe"] + LICENCES)
+FREETYPE_CREDIT = "Portions of this software are copyright (c) 2022 The FreeType Project"
 
 
 def wine(*args):
@@ -43,9 +57,14 @@ class ZipTest(unittest.TestCase):
     def test_holds_the_portable_folder_which_runs_where_it_is_unpacked(self):
         with zipfile.ZipFile(ZIP) as archive:
             files = sorted(name for name in archive.namelist() if not name.endswith("/"))
-            self.assertEqual(files, ["Tramontel/Resources/Tramontel.cfg",
-                                     "Tramontel/Resources/frabk.ttf",
-                                     "Tramontel/bin/tramontel.exe"])
+            self.assertEqual(files, ["Tramontel/" + path for path in FOLDER])
+            readme = archive.read("Tramontel/README.txt").decode()
+            self.assertIn(FREETYPE_CREDIT, readme)
+            self.assertIn("Tramontel 1.0.0", readme)
+            for licence, text in [("Tramontel", "MIT License"), ("FreeType", "FreeType Project"),
+                                  ("POCO", "to any person or organization"), ("RtMidi", "RtMidi")]:
+                with self.subTest(licence=licence):
+                    self.assertIn(text, archive.read("Tramontel/licences/%s.txt" % licence).decode())
             with tempfile.TemporaryDirectory() as folder:
                 archive.extractall(folder)
                 program = os.path.join(folder, "Tramontel", "bin", "tramontel.exe")
@@ -69,8 +88,7 @@ class InstallerTest(unittest.TestCase):
     def test_installs_starts_and_uninstalls_leaving_the_users_settings(self):
         result = wine(INSTALLER, "/S")
         self.assertEqual(result.returncode, 0, result.stderr)
-        for path in ["bin/tramontel.exe", "Resources/frabk.ttf", "Resources/Tramontel.cfg",
-                     "Uninstall.exe"]:
+        for path in FOLDER + ["Uninstall.exe"]:
             with self.subTest(installed=path):
                 self.assertTrue(os.path.isfile(os.path.join(self.installed, path)))
         for shortcut in ["Tramontel.lnk", "Uninstall Tramontel.lnk"]:
@@ -78,6 +96,14 @@ class InstallerTest(unittest.TestCase):
                 self.assertTrue(os.path.isfile(os.path.join(self.menu, shortcut)))
         registered = wine("reg", "query", UNINSTALL_KEY, "/v", "DisplayVersion")
         self.assertIn("1.0.0", registered.stdout)
+        about = wine("reg", "query", UNINSTALL_KEY, "/v", "URLInfoAbout")
+        self.assertRegex(about.stdout, r"URLInfoAbout\s+REG_SZ\s+https://", about.stdout)
+        # The installed size in KiB: at least the program's own.
+        size = wine("reg", "query", UNINSTALL_KEY, "/v", "EstimatedSize")
+        found = re.search(r"EstimatedSize\s+REG_DWORD\s+0x([0-9a-fA-F]+)", size.stdout)
+        self.assertIsNotNone(found, size.stdout)
+        program_kib = os.path.getsize(os.path.join(self.installed, "bin", "tramontel.exe")) // 1024
+        self.assertGreaterEqual(int(found.group(1), 16), program_kib)
 
         program = r"C:\Program Files\Tramontel\bin\tramontel.exe"
         for args, text in [(["--version"], "tramontel 1.0.0"),
