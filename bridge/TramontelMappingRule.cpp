@@ -29,6 +29,10 @@ constexpr KindWord kKindWords[TramontelMappingRule::kKindCount] = {
 // The shortest "%g" text of `number` that reads back as the same double.
 std::string shortest(double number) {
   char text[40];
+  if (std::floor(number) == number && std::fabs(number) < 1e15) {
+    std::snprintf(text, sizeof text, "%.0f", number);
+    return text;
+  }
   for (int digits = 1; digits <= 17; ++digits) {
     std::snprintf(text, sizeof text, "%.*g", digits, number);
     if (std::strtod(text, nullptr) == number) break;
@@ -39,7 +43,11 @@ std::string shortest(double number) {
 // The same for a float32 literal, always with a dot or an exponent so that
 // it reads back as a float.
 std::string shortestFloat(float number) {
-  char text[40];
+  char text[48];
+  if (std::floor(number) == number && std::fabs(number) < 1e15f) {
+    std::snprintf(text, sizeof text, "%.1f", static_cast<double>(number));
+    return text;
+  }
   for (int digits = 1; digits <= 9; ++digits) {
     std::snprintf(text, sizeof text, "%.*g", digits, static_cast<double>(number));
     if (std::strtof(text, nullptr) == number) break;

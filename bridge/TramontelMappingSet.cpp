@@ -1,6 +1,7 @@
 #include "TramontelMappingSet.h"
 
 #include "TramontelMappingParser.h"
+#include "ofEscapeControls.h"
 #include "ofxConfigLineReader.h"
 
 #include <algorithm>
@@ -64,11 +65,12 @@ void TramontelMappingSet::addSkipped(const std::string& reason, int line) {
 }
 
 std::string TramontelMappingSet::skippedText(const std::string& fileName, const Skipped& skipped) {
-  return "MAPPINGS [" + fileName + "] line " + std::to_string(skipped.line) + " skipped: " + skipped.reason + "\n";
+  return "MAPPINGS [" + ofEscapeControls(fileName) + "] line " + std::to_string(skipped.line) +
+         " skipped: " + ofEscapeControls(skipped.reason) + "\n";
 }
 
 std::string TramontelMappingSet::countText(const std::string& fileName) const {
-  std::string text = fileName + ": " + std::to_string(rules_.size()) + (rules_.size() == 1 ? " rule" : " rules");
+  std::string text = ofEscapeControls(fileName) + ": " + std::to_string(rules_.size()) + (rules_.size() == 1 ? " rule" : " rules");
   if (!skipped_.empty()) text += ", " + std::to_string(skipped_.size()) + " skipped";
   return text;
 }

@@ -52,7 +52,8 @@ class TramontelMappingSet {
   const std::vector<Line>& lines() const { return lines_; }
 
   // The console line of a skipped line of the file shown as `fileName`:
-  // "MAPPINGS [show.map] line 7 skipped: channel 17 outside 1..16\n".
+  // "MAPPINGS [show.map] line 7 skipped: channel 17 outside 1..16\n"
+  // (control characters of the name and the reason escaped).
   static std::string skippedText(const std::string& fileName, const Skipped& skipped);
   // "show.map: 12 rules, 1 skipped" ("1 rule", and without the skipped part
   // when none was).
