@@ -290,8 +290,8 @@ void readArgument(const std::string& word, Rule& rule) {
     if (word.size() < 2 || word.back() != '"') skip("text after the string " + word);
     for (std::size_t i = 1; i + 1 < word.size(); ++i) {
       char c = word[i];
+      if (c == '"') skip("text after the string " + word.substr(0, i + 1));
       if (c == '\\') c = word[++i];
-      if (c == '"' && i + 1 < word.size()) skip("text after the string " + word.substr(0, i + 1));
       if (static_cast<unsigned char>(c) < 0x20 || c == 0x7F) skip("a control character in the string " + word);
       argument.text += c;
     }
@@ -349,7 +349,8 @@ void readOption(const std::string& word, Rule& rule) {
   }
 }
 
-// The rule can never make a packet larger than the sender takes.
+// The rule can never make a packet larger than the sender takes (a line of
+// kMaxLineLength cannot come near it today; this keeps it so).
 void checkSize(const Rule& rule) {
   auto padded = [](std::size_t length) { return (length / 4 + 1) * 4; };
   std::size_t address = 0;
