@@ -29,8 +29,10 @@ TramontelConfig::TramontelConfig() {
 
 std::string TramontelConfig::mappingsPath(const std::string& setting, const std::string& settingsFile) {
   if (setting.empty()) return std::string();
-  Poco::Path folder = Poco::Path(settingsFile).parent();
-  return folder.resolve(Poco::Path(setting)).toString();
+  // Joined as text: ".." is left to the file system, which knows where a
+  // folder that is a link leads.
+  if (Poco::Path(setting).isAbsolute()) return setting;
+  return Poco::Path(settingsFile).parent().toString() + setting;
 }
 
 std::string TramontelConfig::valueInFile(const std::string& path, const std::string& name) {
