@@ -6,11 +6,13 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <atomic>
 #include <cmath>
 #include <cstdint>
 #include <cstring>
 #include <initializer_list>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "ConfigTestSupport.h"
@@ -444,6 +446,40 @@ TEST(TramontelMappings, StateStaysWithTheRulesThatStay) {
   const unsigned char midi[] = {0xB0, 40, 1};
   EXPECT_FALSE(mappings.fromMidi(nullptr, midi, sizeof midi, output));
   EXPECT_EQ(0u, output.size());
+}
+
+// A new set while messages flow: each message meets one set whole, and an
+// encoder's value goes on through every switch.
+TEST(TramontelMappings, ANewSetLosesNoMessageAndSendsNoneTwice) {
+  TramontelMappings mappings;
+  const auto first = TramontelMappingSet::fromText("cc 1 32 -> /e int ; relative=twos\ncc 1 32 -> /a\n");
+  const auto second =
+      TramontelMappingSet::fromText("cc 1 0 -> /other\ncc 1 32 -> /e int ; relative=twos\ncc 1 32 -> /b\n");
+  mappings.use(first);
+  std::atomic<bool> done{false};
+  std::atomic<int> switches{0};
+  std::thread switcher([&] {
+    for (int i = 0; !done.load(); ++i) {
+      mappings.use(i % 2 == 0 ? second : first);
+      switches.fetch_add(1);
+    }
+  });
+  TramontelMappingOutput output;
+  const unsigned char up[] = {0xB0, 32, 1};
+  const unsigned char down[] = {0xB0, 32, 127};
+  bool ok = true;
+  for (int i = 0; (i < 20000 || switches.load() < 200) && ok; ++i) {
+    // Up to 100, then down to 0 and up again: the value follows each step.
+    const int step = i % 200;
+    const bool goingUp = step < 100;
+    mappings.fromMidi(nullptr, goingUp ? up : down, 3, output);
+    const int expected = goingUp ? step + 1 : 199 - step;
+    ok = output.size() == 2 && output[0].address() == "/e" && output[0].argument(0).int32 == expected &&
+         (output[1].address() == "/a" || output[1].address() == "/b");
+    EXPECT_TRUE(ok) << "message " << i;
+  }
+  done = true;
+  switcher.join();
 }
 
 TEST(TramontelMappings, ParametersArePerDeviceAndChannel) {
