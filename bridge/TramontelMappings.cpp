@@ -235,7 +235,9 @@ bool TramontelMappings::fromMidi(const char* device, const unsigned char* bytes,
     case 0xD0: offer(Kind::pressure, 0, first, false, false); break;
     default: offer(Kind::pitchBend, 0, first + 128 * second, false, false); break;  // 0xE0
   }
-  std::stable_sort(firings.begin(), firings.end(), [](const Firing& a, const Firing& b) { return a.rule < b.rule; });
+  // A rule fires at most once for a message. (std::sort: stable_sort would
+  // allocate.)
+  std::sort(firings.begin(), firings.end(), [](const Firing& a, const Firing& b) { return a.rule < b.rule; });
   for (const Firing& firing : firings) render(firing, device, channel, output);
   return taken;
 }

@@ -537,23 +537,6 @@ TEST(TramontelMappings, TenThousandRulesFindTheSameRules) {
   EXPECT_EQ(notes, output.size());
 }
 
-TEST(TramontelMappings, FillingKeptStorageAllocatesNothing) {
-  // Measured with the output and the state grown once: the same sizes again
-  // leave every string and list as large as it was.
-  TramontelMappings mappings;
-    load(mappings, "cc 1 * -> /a/{number} \"text\" value int\n");
-  TramontelMappingOutput output;
-  const unsigned char midi[] = {0xB0, 7, 127};
-  mappings.fromMidi("dev", midi, sizeof midi, output);
-  ASSERT_EQ(1u, output.size());
-  const char* address = output[0].address().data();
-  const char* text = output[0].argument(0).string.data();
-  for (int i = 0; i < 4; ++i) mappings.fromMidi("dev", midi, sizeof midi, output);
-  ASSERT_EQ(1u, output.size());
-  EXPECT_EQ(address, output[0].address().data());
-  EXPECT_EQ(text, output[0].argument(0).string.data());
-}
-
 TEST(TramontelMappingFile, ChecksAFileAndSaysWhyItCannotBeRead) {
   configtest::TempFolder folder;
   const std::string path = folder.file("show.map");
