@@ -29,8 +29,9 @@ class ofxOscMessage;
 // alike keeps the state of the k-th).
 //
 // Owns the set in force (shared) and the state. Threads: use() on the main
-// thread; fromMidi() on the MIDI thread; toMidi() on the return path's
-// thread; inForce() on any. `mutex` guards the set in force and all state:
+// thread (building the set it is given may take any thread but a MIDI
+// thread); fromMidi() on the MIDI threads (one per open input); toMidi() on
+// the return path's thread; inForce() on any. `mutex` guards the set in force and all state:
 // each call holds it throughout, so every MIDI message and every OSC
 // message meets one set whole (none is lost or handled twice by a switch).
 class TramontelMappings {
@@ -68,9 +69,22 @@ class TramontelMappings {
   // The MIDI messages an OSC message plays: the first rule (in file order)
   // working OSC to MIDI whose address template reads `message.address`
   // back with its placeholders in range, and whose value argument (if it
-  // has one) is an int32 or float32 there. Sets the toggle's held state or
-  // the relative rule's value from the value. Returns false, leaving
-  // `midi.count` 0, when no rule takes the message. Return path's thread.
+  // has one) is an int32 or float32 there.
+  // - Channel and number: those read back from {channel} and {number...};
+  //   without them the rule's first channel (1 for "*") and first number
+  //   (0 for "*").
+  // - Value: the value argument scaled back into the raw range, rounded
+  //   half up and clamped; else {value} read back; else the highest raw
+  //   value (127: a press rule plays a note on of velocity 127 or a CC of
+  //   127).
+  // - MIDI: note on (a `note` rule's 0: note off), note off, polyphonic
+  //   pressure, CC; cc14 as MSB then LSB (n + 32); nrpn and rpn as their
+  //   parameter (99/98, 101/100) then their data (6/38); program, channel
+  //   pressure, pitch bend.
+  // Sets the 14-bit value, the toggle's held state (on above 0) and the
+  // relative rule's value from it, so that the controller goes on from the
+  // target's value. Returns false, leaving `midi.count` 0, when no rule
+  // takes the message. Return path's thread.
   bool toMidi(const ofxOscMessage& message, Midi& midi);
 
  private:
