@@ -62,7 +62,8 @@ class TramontelMappings {
   // `output` (cleared first), in file order of their rules. Returns whether
   // the rules took the message, sending or not (a press rule's release, the
   // first half of a 14-bit value): then it is not sent in the OSC_FORMAT's
-  // form. Allocates nothing once `output` and the state have grown to the
+  // form. Only channel messages are mapped; a missing data byte reads as
+  // 0, one above 127 as its low seven bits. Allocates nothing once `output` and the state have grown to the
   // controls used. MIDI thread.
   bool fromMidi(const char* device, const unsigned char* bytes, std::size_t size, TramontelMappingOutput& output);
 
