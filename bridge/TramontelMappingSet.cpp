@@ -21,6 +21,19 @@ bool isParameter(Kind kind) { return kind == Kind::nrpn || kind == Kind::rpn; }
 // A parameter rule of more numbers than this is looked through, not indexed.
 constexpr int kMostIndexedParameters = 128;
 
+// The most places the rules of one file may take in the index (4 bytes
+// each): 1 MiB of the widest rules would take gigabytes otherwise.
+constexpr std::size_t kMostIndexPlaces = std::size_t{1} << 23;
+
+// The places of a rule in the index (see build()).
+std::size_t placesOf(const TramontelMappingRule& rule) {
+  if (!rule.worksForward()) return 0;
+  if (isParameter(rule.kind) && rule.numberHigh - rule.numberLow >= kMostIndexedParameters) return 0;
+  const bool everyChannel = rule.anyChannel || (rule.channelLow == 1 && rule.channelHigh == 16);
+  const std::size_t channels = everyChannel ? 1 : static_cast<std::size_t>(rule.channelHigh - rule.channelLow + 1);
+  return channels * static_cast<std::size_t>(rule.numberHigh - rule.numberLow + 1);
+}
+
 // The first part of an address: up to its second '/', or all of it.
 std::string firstPartOf(const std::string& address) {
   const std::size_t slash = address.find('/', 1);
@@ -32,6 +45,7 @@ std::string firstPartOf(const std::string& address) {
 std::shared_ptr<const TramontelMappingSet> TramontelMappingSet::fromText(const std::string& text) {
   std::shared_ptr<TramontelMappingSet> set(new TramontelMappingSet());
   int lineNumber = 0;
+  std::size_t places = 0;
   TramontelMappingRule rule;
   std::string reason;
   ofxConfigLineReader reader(TramontelMappingParser::kMaxLineLength, [&](const std::string& line, bool tooLong) {
@@ -42,7 +56,14 @@ std::shared_ptr<const TramontelMappingSet> TramontelMappingSet::fromText(const s
     }
     switch (TramontelMappingParser::parseLine(line, rule, reason)) {
       case TramontelMappingParser::Outcome::nothing: break;
-      case TramontelMappingParser::Outcome::rule: set->add(rule, lineNumber); break;
+      case TramontelMappingParser::Outcome::rule:
+        if (places + placesOf(rule) > kMostIndexPlaces) {
+          set->addSkipped("the rules before it fill the index (8388608 MIDI controls in all)", lineNumber);
+          break;
+        }
+        places += placesOf(rule);
+        set->add(rule, lineNumber);
+        break;
       case TramontelMappingParser::Outcome::skipped: set->addSkipped(reason, lineNumber); break;
     }
   });
@@ -93,9 +114,22 @@ void TramontelMappingSet::build() {
   asks_.assign(tables, std::vector<bool>(Rule::kKindCount * 16, false));
   wideParameters_.assign(tables * 2, {});
 
-  // (table entry, rule) and (parameter key, rule), gathered in file order.
-  std::vector<std::pair<std::size_t, RuleId>> entries;
+  // The table entries of a rule working MIDI to OSC, in a fixed order: every
+  // channel (slot 0, also for a range of all 16) or each channel of its
+  // range, times each of its numbers.
+  auto forEachSlot = [](const Rule& rule, const auto& visit) {
+    const bool everyChannel = rule.anyChannel || (rule.channelLow == 1 && rule.channelHigh == 16);
+    const int firstSlot = everyChannel ? 0 : rule.channelLow;
+    const int lastSlot = everyChannel ? 0 : rule.channelHigh;
+    for (int slot = firstSlot; slot <= lastSlot; ++slot) {
+      for (int number = rule.numberLow; number <= rule.numberHigh; ++number) visit(slot, number);
+    }
+  };
+  // Parameter rules and those of the tables, the latter counted per entry
+  // (each table grown when first used).
   std::vector<std::pair<std::uint64_t, RuleId>> parameterEntries;
+  std::vector<RuleId> tableRules;
+  tables_.assign(tables, std::vector<Span>());
   for (RuleId id = 0; id < rules_.size(); ++id) {
     const Rule& rule = rules_[id];
     if (rule.worksBackward()) {
@@ -113,43 +147,49 @@ void TramontelMappingSet::build() {
     }
     if (!rule.worksForward()) continue;
     const int table = deviceTable(rule.device.c_str());
-    const int firstSlot = rule.anyChannel ? 0 : rule.channelLow;
-    const int lastSlot = rule.anyChannel ? 0 : rule.channelHigh;
     if (rule.kind == Kind::cc14 || isParameter(rule.kind)) {
       for (int channel = rule.channelLow; channel <= rule.channelHigh; ++channel) {
-        asks_[table][static_cast<std::size_t>(rule.kind) * 16 + channel - 1] = true;
+        asks_[static_cast<std::size_t>(table)][static_cast<std::size_t>(rule.kind) * 16 + channel - 1] = true;
       }
     }
-    if (isParameter(rule.kind) && rule.numberHigh - rule.numberLow >= kMostIndexedParameters) {
-      wideParameters_[static_cast<std::size_t>(table) * 2 + parameterIndex(rule.kind)].push_back(id);
+    if (isParameter(rule.kind)) {
+      if (rule.numberHigh - rule.numberLow >= kMostIndexedParameters) {
+        wideParameters_[static_cast<std::size_t>(table) * 2 + parameterIndex(rule.kind)].push_back(id);
+      } else {
+        forEachSlot(rule, [&](int slot, int number) {
+          parameterEntries.emplace_back(parameterKey(table, rule.kind, slot, number), id);
+        });
+      }
       continue;
     }
-    for (int slot = firstSlot; slot <= lastSlot; ++slot) {
-      for (int number = rule.numberLow; number <= rule.numberHigh; ++number) {
-        if (isParameter(rule.kind)) {
-          parameterEntries.emplace_back(parameterKey(table, rule.kind, slot, number), id);
-        } else {
-          entries.emplace_back(static_cast<std::size_t>(table) * kTableSize + slotOf(rule.kind, slot, number), id);
-        }
-      }
-    }
+    std::vector<Span>& spans = tables_[static_cast<std::size_t>(table)];
+    if (spans.empty()) spans.resize(kTableSize);
+    forEachSlot(rule, [&](int slot, int number) { ++spans[slotOf(rule.kind, slot, number)].count; });
+    tableRules.push_back(id);
   }
 
-  // Each entry's rules side by side in ids_, in file order.
-  std::stable_sort(entries.begin(), entries.end(),
-                   [](const auto& a, const auto& b) { return a.first < b.first; });
+  // Each entry's rules side by side in ids_, in file order: the tables'
+  // places from their counts, then filled rule by rule.
+  std::size_t total = 0;
+  for (std::vector<Span>& spans : tables_) {
+    for (Span& span : spans) {
+      span.first = static_cast<std::uint32_t>(total);
+      total += span.count;
+      span.count = 0;
+    }
+  }
   std::stable_sort(parameterEntries.begin(), parameterEntries.end(),
                    [](const auto& a, const auto& b) { return a.first < b.first; });
-  ids_.reserve(entries.size() + parameterEntries.size());
-  tables_.assign(tables, std::vector<Span>());
-  for (const auto& entry : entries) {
-    std::vector<Span>& table = tables_[entry.first / kTableSize];
-    if (table.empty()) table.resize(kTableSize);
-    Span& span = table[entry.first % kTableSize];
-    if (span.count == 0) span.first = static_cast<std::uint32_t>(ids_.size());
-    ++span.count;
-    ids_.push_back(entry.second);
+  ids_.resize(total);
+  for (const RuleId id : tableRules) {
+    const Rule& rule = rules_[id];
+    std::vector<Span>& spans = tables_[static_cast<std::size_t>(deviceTable(rule.device.c_str()))];
+    forEachSlot(rule, [&](int slot, int number) {
+      Span& span = spans[slotOf(rule.kind, slot, number)];
+      ids_[span.first + span.count++] = id;
+    });
   }
+  ids_.reserve(total + parameterEntries.size());
   for (const auto& entry : parameterEntries) {
     Span& span = parameters_[entry.first];
     if (span.count == 0) span.first = static_cast<std::uint32_t>(ids_.size());

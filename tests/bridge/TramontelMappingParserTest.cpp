@@ -165,6 +165,18 @@ TEST(TramontelMappingParser, TakesTheLongestRuleALineHolds) {
   EXPECT_EQ(line, canonicalOf(line));
 }
 
+// A rule of every note on 15 channels takes 1920 places in the index; a file
+// of them may take 8388608, not the gigabytes a 1 MiB file could ask for.
+TEST(TramontelMappingSet, RefusesRulesBeyondWhatTheIndexHolds) {
+  std::string text;
+  for (int i = 0; i < 4400; ++i) text += "note 1..15 * -> /n\n";
+  const auto set = TramontelMappingSet::fromText(text);
+  EXPECT_EQ(4369u, set->rules().size());  // 8388608 / 1920
+  ASSERT_EQ(31u, set->skipped().size());
+  EXPECT_EQ(4370, set->skipped()[0].line);
+  EXPECT_EQ("the rules before it fill the index (8388608 MIDI controls in all)", set->skipped()[0].reason);
+}
+
 TEST(TramontelMappingSet, ReadsTheFileAsTheSettingsFileIsRead) {
   const std::string text =
       "\xEF\xBB\xBF"
