@@ -20,6 +20,13 @@ void* operator new(std::size_t size) {
   throw std::bad_alloc();
 }
 
+// Also the form that std::get_temporary_buffer (std::stable_sort) uses,
+// whose memory reaches the operator delete below.
+void* operator new(std::size_t size, const std::nothrow_t&) noexcept {
+  if (counting) ++allocations;
+  return std::malloc(size == 0 ? 1 : size);
+}
+
 void operator delete(void* memory) noexcept { std::free(memory); }
 
 void operator delete(void* memory, std::size_t) noexcept { std::free(memory); }
