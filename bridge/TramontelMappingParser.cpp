@@ -245,6 +245,10 @@ bool readNumber(const std::string& text, double& number, bool& isFloat) {
   return true;
 }
 
+// Whether a float32 holds `number`, rounded: below the point halfway
+// between the largest float and the next power of two.
+bool fitsFloat(double number) { return std::fabs(number) < std::ldexp(2.0 - std::ldexp(1.0, -24), 127); }
+
 bool isWhole(double number) {
   return std::floor(number) == number && number >= std::numeric_limits<std::int32_t>::min() &&
          number <= std::numeric_limits<std::int32_t>::max();
@@ -265,8 +269,7 @@ bool readRanged(const std::string& word, const char* name, Argument& argument, b
   if (whole && (!isWhole(argument.low) || !isWhole(argument.high))) {
     skip("'" + word + "' needs whole numbers within the int32 range");
   }
-  if (!whole && (std::fabs(argument.low) > std::numeric_limits<float>::max() ||
-                 std::fabs(argument.high) > std::numeric_limits<float>::max())) {
+  if (!whole && (!fitsFloat(argument.low) || !fitsFloat(argument.high))) {
     skip("'" + word + "' lies beyond float32");
   }
   if (argument.low == argument.high) skip("'" + word + "' is no range (use a number for a constant)");
@@ -297,7 +300,7 @@ void readArgument(const std::string& word, Rule& rule) {
     }
   } else if (readNumber(word, argument.low, isFloat)) {
     if (isFloat) {
-      if (std::fabs(argument.low) > std::numeric_limits<float>::max()) skip("the number " + word + " lies beyond float32");
+      if (!fitsFloat(argument.low)) skip("the number " + word + " lies beyond float32");
       argument.type = Argument::Type::floatLiteral;
       argument.low = static_cast<float>(argument.low);
     } else {

@@ -56,6 +56,7 @@ TEST(TramontelMappingParser, ReadsEachFormAsItsCanonicalForm) {
        "cc 1 7 -> /a \"go\" 1 2.5 -3 value(0..1) int(-10..10) 1000.0 \"a \\\"b\\\" \\\\\""},
       {"cc 1 7 -> /a value(0.25..0.75) value(-1e-3..1e3)", "cc 1 7 -> /a value(0.25..0.75) value(-0.001..1000)"},
       {"cc 1 7 -> /a 0.1", "cc 1 7 -> /a 0.1"},
+      {"cc 1 7 -> /a 3.4028235e38 -0.0 1e-45", "cc 1 7 -> /a 3.4028235e+38 -0.0 1e-45"},
       {"cc 1 7 -> /a \"# not a comment ; nor options\" # but this is", "cc 1 7 -> /a \"# not a comment ; nor options\""},
       // Options in any order, written once in a fixed one.
       {"cc 1 7 -> /a ; out to=localhost:9000", "cc 1 7 -> /a ; to=localhost:9000 out"},
@@ -138,6 +139,7 @@ TEST(TramontelMappingParser, SaysWhyALineIsSkipped) {
       {"cc 1 7 -> /a int(0..3000000000)", "'int(0..3000000000)' needs whole numbers within the int32 range"},
       {"cc 1 7 -> /a 3000000000", "the number 3000000000 lies beyond int32"},
       {"cc 1 7 -> /a 1e40", "the number 1e40 lies beyond float32"},
+      {"cc 1 7 -> /a 3.4028236e38", "the number 3.4028236e38 lies beyond float32"},
       {"cc 1 7 -> /a \"open", "a string without its closing '\"'"},
       {"cc 1 7 -> /a \"a\"b", "text after the string \"a\"b"},
       {"cc 1 7 -> /a \"a\tb\"", "a control character in the string \"a\tb\""},
