@@ -92,6 +92,7 @@ void TramontelMappings::use(std::shared_ptr<const TramontelMappingSet> next) {
     kept.emplace((static_cast<std::uint64_t>(to->second) << 32) | (entry.first & 0xFFFFFFFFu), entry.second);
   }
   states.swap(kept);
+  anyRules.store(!next->rules().empty(), std::memory_order_relaxed);
   set = std::move(next);
 }
 
@@ -201,7 +202,7 @@ bool TramontelMappings::controlChange(int table, const char* device, int channel
 bool TramontelMappings::fromMidi(const char* device, const unsigned char* bytes, std::size_t size,
                                  TramontelMappingOutput& output) {
   output.clear();
-  if (size == 0 || bytes[0] < 0x80 || bytes[0] >= 0xF0) return false;
+  if (size == 0 || bytes[0] < 0x80 || bytes[0] >= 0xF0 || !anyRules.load(std::memory_order_relaxed)) return false;
   std::lock_guard<std::mutex> lock(mutex);
   if (set->rules().empty()) return false;
   firings.clear();

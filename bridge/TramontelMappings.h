@@ -3,6 +3,7 @@
 #include "TramontelMappingOutput.h"
 #include "TramontelMappingSet.h"
 
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
@@ -62,7 +63,8 @@ class TramontelMappings {
   // `output` (cleared first), in file order of their rules. Returns whether
   // the rules took the message, sending or not (a press rule's release, the
   // first half of a 14-bit value): then it is not sent in the OSC_FORMAT's
-  // form. Only channel messages are mapped; a missing data byte reads as
+  // form. One atomic load when no rules are in force. Only channel
+  // messages are mapped; a missing data byte reads as
   // 0, one above 127 as its low seven bits. Allocates nothing once `output` and the state have grown to the
   // controls used. MIDI thread.
   bool fromMidi(const char* device, const unsigned char* bytes, std::size_t size, TramontelMappingOutput& output);
@@ -133,6 +135,9 @@ class TramontelMappings {
 
   mutable std::mutex mutex;
   std::shared_ptr<const TramontelMappingSet> set;
+  // Whether `set` has rules, read without the lock: without mappings a MIDI
+  // message costs one atomic load.
+  std::atomic<bool> anyRules{false};
   std::unordered_map<std::uint64_t, ControlState> states;
   // The aliases of the devices seen, and each one's 16 selections.
   std::vector<std::string> devices;
