@@ -11,6 +11,7 @@
 const char* TramontelCommandLine::usage() {
   static const std::string text =
       std::string("Usage: tramontel [--config PATH]\n"
+                  "       tramontel [--config PATH] --check-mappings [FILE]\n"
                   "       tramontel --list-ports | --version | --help\n"
                   "Sends every MIDI message of a controller as an OSC message over UDP.\n"
                   "\n"
@@ -20,6 +21,11 @@ const char* TramontelCommandLine::usage() {
       "\n"
       "  --list-ports   print the MIDI input ports, the one the program would use\n"
       "                 marked with '*', and exit\n"
+      "  --check-mappings [FILE]\n"
+      "                 print each rule of the mapping file FILE (by default the\n"
+      "                 one the MAPPINGS setting names) as it is understood, and\n"
+      "                 each line that cannot be read with the reason; exit with\n"
+      "                 0 when every line was read, 1 otherwise\n"
       "  --version      print the program's name and version and exit\n"
       "  --help         print this text and exit\n";
   return text.c_str();
@@ -43,6 +49,14 @@ TramontelCommandLine TramontelCommandLine::parse(int argc, const char* const* ar
       wanted = Action::showVersion;
     } else if (argument == "--list-ports") {
       wanted = Action::listPorts;
+    } else if (argument == "--check-mappings" || argument.compare(0, 17, "--check-mappings=") == 0) {
+      wanted = Action::checkMappings;
+      if (argument != "--check-mappings") {
+        commandLine.mappingsFile_ = argument.substr(17);
+        if (commandLine.mappingsFile_.empty()) return refuse("--check-mappings= needs the path of a mapping file");
+      } else if (i + 1 < argc && argv[i + 1][0] != '-') {
+        commandLine.mappingsFile_ = argv[++i];
+      }
     } else if (argument == "--config" || argument.compare(0, 9, "--config=") == 0) {
       std::string path;
       if (argument == "--config") {

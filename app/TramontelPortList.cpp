@@ -1,24 +1,15 @@
 #include "TramontelPortList.h"
 
+#include "TramontelConfig.h"
 #include "TramontelSettingsLocation.h"
 #include "ofEscapeControls.h"
 #include "ofUtils.h"
-#include "ofxConfig.h"
-#include "ofxConfigFile.h"
 #include "ofxMidiDevices.h"
 
 #include <cstdio>
 
 std::string TramontelPortList::wantedDevice(const std::string& path) {
-  // The file's own line rules (line ends, byte-order mark), without a
-  // registry: that would open MIDI ports of its own.
-  const std::string key = "MIDI_DEVICE:";
-  std::string wanted;
-  ofxConfigFile file;
-  file.readLines(path, ofxConfig::kMaxLineLength, [&](const std::string& line, bool tooLong) {
-    if (!tooLong && line.compare(0, key.size(), key) == 0) wanted = line.substr(key.size());
-  });
-  return wanted;
+  return TramontelConfig::valueInFile(path, "MIDI_DEVICE");
 }
 
 int TramontelPortList::print(const std::string& commandLineSettingsFile) {

@@ -1,9 +1,14 @@
 #include "TramontelApp.h"
 #include "TramontelCommandLine.h"
+#include "TramontelConfig.h"
+#include "TramontelMappingFile.h"
 #include "TramontelPortList.h"
+#include "TramontelSettingsLocation.h"
+#include "TramontelUserFolders.h"
 #include "ofAppGlutWindow.h"
 #include "ofAppRunner.h"
 #include "ofConsole.h"
+#include "ofEscapeControls.h"
 #include "ofUtils.h"
 
 #include <chrono>
@@ -24,6 +29,24 @@ int endPrinting(int status) {
   std::fprintf(stderr, "tramontel: write error on standard output: %s\n",
                error != 0 ? std::strerror(error) : "it does not take the text");
   return 1;
+}
+
+// --check-mappings: the file given, or the one of the MAPPINGS setting in
+// the settings file the program would read. Opens no MIDI and no window.
+int checkMappings(const TramontelCommandLine& commandLine) {
+  if (!commandLine.mappingsFile().empty()) {
+    return TramontelMappingFile::check(TramontelUserFolders::absolutePath(commandLine.mappingsFile()),
+                                       commandLine.mappingsFile());
+  }
+  const TramontelSettingsLocation location = TramontelSettingsLocation::choose(
+      ofExecutableFolder() + "../Resources/Tramontel.cfg", commandLine.configFile());
+  const std::string setting = TramontelConfig::valueInFile(location.readPath(), "MAPPINGS");
+  if (setting.empty()) {
+    std::fprintf(stderr, "tramontel: MAPPINGS names no mapping file in [%s]\n",
+                 ofEscapeControls(location.readPath()).c_str());
+    return 1;
+  }
+  return TramontelMappingFile::check(TramontelConfig::mappingsPath(setting, location.readPath()), setting);
 }
 
 }  // namespace
@@ -53,6 +76,8 @@ int main(int argc, char** argv) {
       return 2;
     case TramontelCommandLine::Action::listPorts:
       return endPrinting(TramontelPortList::print(commandLine.configFile()));
+    case TramontelCommandLine::Action::checkMappings:
+      return endPrinting(checkMappings(commandLine));
     case TramontelCommandLine::Action::run:
       break;
   }

@@ -1,5 +1,6 @@
 """The program's command line: the options that print and exit, the port
-list with the device the program would take, and the window's class name."""
+list with the device the program would take, the check of a mapping file,
+and the window's class name."""
 
 import os
 import re
@@ -39,6 +40,7 @@ class PrintingOptionsTest(ProgramTest):
             (["stray"], 2, "", "usage"),
             (["--config"], 2, "", "usage"),
             (["--config="], 2, "", "usage"),
+            (["--check-mappings="], 2, "", "usage"),
         ]
         for arguments, status, output, errors in cases:
             with self.subTest(arguments=arguments):
@@ -47,7 +49,8 @@ class PrintingOptionsTest(ProgramTest):
                 for text, expected in ((result.stdout, output), (result.stderr, errors)):
                     if expected == "usage":
                         self.assertRegex(text, r"(?m)^Usage: tramontel ")
-                        for option in ("--config", "--list-ports", "--version", "--help"):
+                        for option in ("--config", "--list-ports", "--check-mappings", "--version",
+                                       "--help"):
                             self.assertIn(option, text)
                     else:
                         self.assertEqual(text, expected)
@@ -90,6 +93,118 @@ class PrintingOptionsTest(ProgramTest):
         output = self.x.run("xprop", "-id", str(self.window), "WM_CLASS").stdout
         self.assertEqual(re.findall(r'"([^"]*)"', output), ["tramontel", "tramontel"], output)
         self.assertEqual(self.escape(), 0)
+
+
+# The issue's lines as users write them, with comments; and their
+# canonical forms, one line each.
+SHOW_MAP = """\ufeff# show.map: the lighting desk, the show controller, the mixer
+cc 1 7 -> /eos/sub/1 value(0..1)              # CC 7 on channel 1, 0..1
+note 1 20 -> /cue/20/go ; press               # GO
+
+note * 36..51 -> /pads/{number-35} value(0..1)
+cc 1 16..23 -> /mixer/{number-15}/pan value(-1..1)
+cc 2 * -> /knob/{channel}/{number} int(0..1000)
+cc 1 64 -> /sustain value(0..1) ; toggle
+cc 1 10 -> /volume value(1..0)
+cc 1 32 -> /encoder value(0..1) ; relative=twos
+cc14 1 1 -> /fader/1 value(0..1)
+nrpn 1 1024 -> /param/1024 int(0..16383)
+rpn 1 0 -> /bend_range int(0..16383)
+pitch_bend 1 -> /pitch value(-1..1)
+program 1 -> /scene/{value}
+nanoKONTROL2/cc 1 41 -> /transport/play ; press
+cc 1 7 -> /eos/sub/1 value ; out to=127.0.0.1:9001
+"""
+SHOW_MAP_RULES = [
+    "cc 1 7 -> /eos/sub/1 value(0..1)",
+    "note 1 20 -> /cue/20/go ; press",
+    "note * 36..51 -> /pads/{number-35} value(0..1)",
+    "cc 1 16..23 -> /mixer/{number-15}/pan value(-1..1)",
+    "cc 2 * -> /knob/{channel}/{number} int(0..1000)",
+    "cc 1 64 -> /sustain value(0..1) ; toggle",
+    "cc 1 10 -> /volume value(1..0)",
+    "cc 1 32 -> /encoder value(0..1) ; relative=twos",
+    "cc14 1 1 -> /fader/1 value(0..1)",
+    "nrpn 1 1024 -> /param/1024 int(0..16383)",
+    "rpn 1 0 -> /bend_range int(0..16383)",
+    "pitch_bend 1 -> /pitch value(-1..1)",
+    "program 1 -> /scene/{value}",
+    "nanokontrol2/cc 1 41 -> /transport/play ; press",
+    "cc 1 7 -> /eos/sub/1 value(0..1) ; to=127.0.0.1:9001 out",
+]
+
+
+class CheckMappingsTest(ProgramTest):
+    """--check-mappings prints each rule of the mapping file as understood
+    and each skipped line with its reason, exits 0 only when every line was
+    read, and opens neither MIDI nor a window."""
+    use_jack = False
+
+    def check(self, arguments, cwd=None):
+        result = run_command([self.bundle.program, "--check-mappings"] + arguments,
+                             env=without_display(os.environ), cwd=cwd)
+        self.assertNotIn("ofxMidi", result.stdout + result.stderr)
+        self.assertNotIn("READ config", result.stdout)
+        self.assertNotIn("No display available", result.stdout + result.stderr)
+        return result
+
+    def write(self, path, text, newline="\n"):
+        with open(path, "w", encoding="utf-8", newline=newline) as mapping_file:
+            mapping_file.write(text)
+
+    def test_the_file_the_settings_name(self):
+        self.prepare(settings() + "MAPPINGS:show.map\n")
+        resources = os.path.dirname(self.bundle.settings_path)
+        # Windows' line ends and a byte-order mark, as elsewhere.
+        self.write(os.path.join(resources, "show.map"), SHOW_MAP, newline="\r\n")
+        result = self.check([])
+        self.assertEqual((result.returncode, result.stderr), (0, ""), result.stdout)
+        self.assertEqual(result.stdout.splitlines(), SHOW_MAP_RULES + ["show.map: 15 rules"])
+
+        # One line broken: said with its number, the others still read.
+        broken = SHOW_MAP.replace("cc 1 10 -> /volume", "cc 17 10 -> /volume")
+        self.write(os.path.join(resources, "show.map"), broken)
+        result = self.check([])
+        self.assertEqual(result.returncode, 1, result.stdout + result.stderr)
+        self.assertEqual(result.stdout.splitlines(),
+                         SHOW_MAP_RULES[:6]
+                         + ["MAPPINGS [show.map] line 9 skipped: channel 17 outside 1..16"]
+                         + SHOW_MAP_RULES[7:] + ["show.map: 14 rules, 1 skipped"])
+
+    def test_a_file_given_and_one_from_another_settings_file(self):
+        self.prepare(settings())
+        folder = self.bundle.folder
+        self.write(os.path.join(folder, "given.map"), SHOW_MAP)
+        result = self.check(["given.map"], cwd=folder)
+        self.assertEqual(result.returncode, 0, result.stdout + result.stderr)
+        self.assertEqual(result.stdout.splitlines(), SHOW_MAP_RULES + ["given.map: 15 rules"])
+
+        # What it prints of the rules reads back as the same rules.
+        self.write(os.path.join(folder, "canonical.map"), "\n".join(SHOW_MAP_RULES) + "\n")
+        result = self.check(["canonical.map"], cwd=folder)
+        self.assertEqual(result.stdout.splitlines(), SHOW_MAP_RULES + ["canonical.map: 15 rules"])
+
+        # --config: MAPPINGS from that file, relative to its folder.
+        os.mkdir(os.path.join(folder, "cfg"))
+        self.write(os.path.join(folder, "cfg", "other.cfg"), settings() + "MAPPINGS:../given.map\n")
+        result = self.check(["--config", os.path.join(folder, "cfg", "other.cfg")], cwd="/")
+        self.assertEqual(result.returncode, 0, result.stdout + result.stderr)
+        self.assertEqual(result.stdout.splitlines()[-1], "../given.map: 15 rules")
+
+        result = run_command([self.bundle.program, "--check-mappings=given.map"],
+                             env=without_display(os.environ), cwd=folder)
+        self.assertEqual(result.returncode, 0, result.stdout + result.stderr)
+
+    def test_no_file_to_read(self):
+        self.prepare(settings())
+        result = self.check([])
+        self.assertEqual(result.returncode, 1, result.stdout)
+        self.assertEqual(result.stdout, "")
+        self.assertRegex(result.stderr, r"\Atramontel: MAPPINGS names no mapping file in "
+                                        r"\[/.*/Resources/Tramontel\.cfg\]\n\Z")
+        result = self.check(["missing.map"], cwd=self.bundle.folder)
+        self.assertEqual((result.returncode, result.stdout),
+                         (1, "MAPPINGS [missing.map] not read: No such file or directory\n"))
 
 
 class ListPortsTest(ProgramTest):

@@ -177,7 +177,7 @@ class WindowAndKeysTest(ProgramTest):
         self.assertEqual(rest[1:], ["MIDI_CHANNEL:7", "OSC_HOST:localhost", "OSC_PORT:2345", "MIDI_DEVICE:",
                                     "OSC_FORMAT:midi", "OSC_IN_PORT:0", "OSC_IN_ADDRESS:127.0.0.1",
                                     "MIDI_OUT_DEVICE:", "OSC_IN_ECHO_MS:50", "OSC_MORE_DESTINATIONS:",
-                                    "OSC_DEVICE_IN_ADDRESS:0", ""])
+                                    "OSC_DEVICE_IN_ADDRESS:0", "MAPPINGS:", "OSC_UNMAPPED:send", ""])
 
         os.remove(self.bundle.settings_path)
         self.x.key(self.window, "S")

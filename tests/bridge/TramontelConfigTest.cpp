@@ -1,4 +1,4 @@
-// The bridge's five settings: defaults, limits, what a settings file makes
+// The bridge's settings: defaults, limits, what a settings file makes
 // of them, and the lines a save writes.
 
 #include <gtest/gtest.h>
@@ -97,13 +97,13 @@ TEST(TramontelConfig, SaveWritesOneLinePerSettingInDeclarationOrder) {
   const std::string path = folder.file("Tramontel.cfg");
   TramontelConfig config;
   ConsoleCapture quiet;
-  ASSERT_EQ(11, config.saveFile(path.c_str()));
+  ASSERT_EQ(13, config.saveFile(path.c_str()));
   quiet.stop();
   EXPECT_EQ(savedSettingLines(path),
             (std::vector<std::string>{"MIDI_CHANNEL:1", "OSC_HOST:localhost", "OSC_PORT:1122", "MIDI_DEVICE:",
                                       "OSC_FORMAT:midi", "OSC_IN_PORT:0", "OSC_IN_ADDRESS:127.0.0.1",
                                       "MIDI_OUT_DEVICE:", "OSC_IN_ECHO_MS:50", "OSC_MORE_DESTINATIONS:",
-                                      "OSC_DEVICE_IN_ADDRESS:0"}));
+                                      "OSC_DEVICE_IN_ADDRESS:0", "MAPPINGS:", "OSC_UNMAPPED:send"}));
 }
 
 TEST(TramontelConfig, SavedSettingsComeBackAtTheNextStart) {
@@ -122,18 +122,20 @@ TEST(TramontelConfig, SavedSettingsComeBackAtTheNextStart) {
     config.set(TramontelConfig::kOscInEchoMs, 0, 0);
     config.set(TramontelConfig::kOscMoreDestinations, "127.0.0.1:9001, 239.255.0.1:9002", false);
     config.set(TramontelConfig::kOscDeviceInAddress, 0, 1);
+    config.set(TramontelConfig::kMappings, "maps/show.map", false);
+    config.set(TramontelConfig::kOscUnmapped, "drop", false);
     ConsoleCapture quiet;
-    ASSERT_EQ(11, config.saveFile(path.c_str()));
+    ASSERT_EQ(13, config.saveFile(path.c_str()));
   }
   EXPECT_EQ(savedSettingLines(path),
             (std::vector<std::string>{"MIDI_CHANNEL:0", "OSC_HOST:studio.local", "OSC_PORT:57120",
                                       "MIDI_DEVICE:Launchpad Mini", "OSC_FORMAT:typed", "OSC_IN_PORT:9000",
                                       "OSC_IN_ADDRESS:0.0.0.0", "MIDI_OUT_DEVICE:synth", "OSC_IN_ECHO_MS:0",
                                       "OSC_MORE_DESTINATIONS:127.0.0.1:9001, 239.255.0.1:9002",
-                                      "OSC_DEVICE_IN_ADDRESS:1"}));
+                                      "OSC_DEVICE_IN_ADDRESS:1", "MAPPINGS:maps/show.map", "OSC_UNMAPPED:drop"}));
   TramontelConfig restarted;
   ConsoleCapture quiet;
-  ASSERT_EQ(11, restarted.readFile(path.c_str()));
+  ASSERT_EQ(13, restarted.readFile(path.c_str()));
   quiet.stop();
   EXPECT_EQ(0, restarted.getInt(TramontelConfig::kMidiChannel));
   EXPECT_STREQ("studio.local", restarted.getString(TramontelConfig::kOscHost, false));
@@ -147,6 +149,56 @@ TEST(TramontelConfig, SavedSettingsComeBackAtTheNextStart) {
   EXPECT_STREQ("127.0.0.1:9001, 239.255.0.1:9002",
                restarted.getString(TramontelConfig::kOscMoreDestinations, false));
   EXPECT_EQ(1, restarted.getInt(TramontelConfig::kOscDeviceInAddress));
+  EXPECT_STREQ("maps/show.map", restarted.getString(TramontelConfig::kMappings, false));
+  EXPECT_STREQ("drop", restarted.getString(TramontelConfig::kOscUnmapped, false));
+}
+
+// MAPPINGS names no file when empty, else a file from the settings file's
+// folder unless it is absolute; an older settings file without it leaves it
+// empty.
+TEST(TramontelConfig, MappingsPathIsTakenFromTheSettingsFolder) {
+  const struct {
+    const char* setting;
+    const char* settingsFile;
+    const char* path;
+  } cases[] = {
+      {"", "/home/me/Tramontel.cfg", ""},
+      {"show.map", "/home/me/Tramontel.cfg", "/home/me/show.map"},
+      {"maps/show.map", "/home/me/Tramontel.cfg", "/home/me/maps/show.map"},
+      {"../show.map", "/home/me/cfg/Tramontel.cfg", "/home/me/cfg/../show.map"},
+      {"/etc/show.map", "/home/me/Tramontel.cfg", "/etc/show.map"},
+      {"show.map", "../Resources/Tramontel.cfg", "../Resources/show.map"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(c.path, TramontelConfig::mappingsPath(c.setting, c.settingsFile)) << c.setting << " " << c.settingsFile;
+  }
+  TempFolder folder;
+  const std::string path = folder.file("Tramontel.cfg");
+  configtest::writeWholeFile(path, "OSC_PORT:9000\n");
+  TramontelConfig config;
+  ConsoleCapture quiet;
+  config.readFile(path.c_str());
+  quiet.stop();
+  EXPECT_STREQ("", config.getString(TramontelConfig::kMappings, false));
+  EXPECT_STREQ("send", config.getString(TramontelConfig::kOscUnmapped, false));
+}
+
+TEST(TramontelConfig, OscUnmappedDropsOnlyWithDrop) {
+  const struct {
+    const char* setting;
+    bool drops;
+    const char* console;
+  } cases[] = {
+      {"send", false, ""},
+      {"drop", true, ""},
+      {"", false, "TramontelConfig: OSC_UNMAPPED [] is not known (send or drop); using send\n"},
+      {"Drop", false, "TramontelConfig: OSC_UNMAPPED [Drop] is not known (send or drop); using send\n"},
+  };
+  for (const auto& c : cases) {
+    ConsoleCapture console;
+    EXPECT_EQ(c.drops, TramontelConfig::dropsUnmapped(c.setting)) << c.setting;
+    EXPECT_EQ(c.console, console.stop()) << c.setting;
+  }
 }
 
 }  // namespace

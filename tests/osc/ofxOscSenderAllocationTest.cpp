@@ -1,33 +1,13 @@
 // sendMessage() of a message of int32 and float arguments must not touch the
 // heap: the bridge sends one per MIDI event on the MIDI library's thread.
-// The global operator new is replaced here to count allocations made by the
-// counting thread while a count is on.
+// CountedAllocations.h counts them.
 
 #include <gtest/gtest.h>
 
-#include <cstdlib>
-#include <new>
-
+#include "CountedAllocations.h"
 #include "OscTestSupport.h"
 #include "ofxOscMessage.h"
 #include "ofxOscSender.h"
-
-namespace {
-
-thread_local bool counting = false;
-thread_local int allocations = 0;
-
-}  // namespace
-
-void* operator new(std::size_t size) {
-  if (counting) ++allocations;
-  if (void* memory = std::malloc(size == 0 ? 1 : size)) return memory;
-  throw std::bad_alloc();
-}
-
-void operator delete(void* memory) noexcept { std::free(memory); }
-
-void operator delete(void* memory, std::size_t) noexcept { std::free(memory); }
 
 namespace {
 
