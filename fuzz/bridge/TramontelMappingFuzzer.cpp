@@ -19,6 +19,7 @@
 #include <string>
 #include <vector>
 
+#include "FuzzConsole.h"
 #include "TramontelMappingParser.h"
 #include "TramontelMappings.h"
 #include "ofxOscMessage.h"
@@ -96,6 +97,13 @@ std::string madeOf(const std::shared_ptr<const TramontelMappingSet>& set, const 
 }
 
 }  // namespace
+
+// A set that cannot be read says so on the console: FuzzConsole keeps that
+// quiet.
+extern "C" int LLVMFuzzerInitialize(int* argc, char*** argv) {
+  FuzzConsole::quiet(argc, argv);
+  return 0;
+}
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   const std::string text(reinterpret_cast<const char*>(data), size);
