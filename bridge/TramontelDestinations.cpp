@@ -111,8 +111,11 @@ void TramontelDestinations::retryLookup() {
 }
 
 std::size_t TramontelDestinations::sendToAll(ofxOscMessage& message, char* whyNot) {
-  std::lock_guard<std::mutex> lock(listMutex);
+  // The first destination is never replaced: it is sent to without the
+  // list's lock, and the lock is taken only when there are more.
   std::size_t taken = firstDestination->send(message, whyNot) ? 1 : 0;
+  if (destinationCount.load(std::memory_order_relaxed) == 1) return taken;
+  std::lock_guard<std::mutex> lock(listMutex);
   for (std::size_t i = 1; i < list.size(); ++i) {
     if (list[i]->send(message)) ++taken;
   }

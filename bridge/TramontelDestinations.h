@@ -20,10 +20,11 @@
 // - MIDI delivery threads: sendToAll(), on several at once with several
 //   devices;
 // - any thread: count(), troubles(), firstResolves().
-// `listMutex` guards `list`: sendToAll() holds it through the sends, set()
-// only to put a new list in place (destinations are made and started, and
-// those that go are ended, outside it). list[0], the first destination, is
-// made with this object and never replaced.
+// `listMutex` guards `list`: sendToAll() holds it through the sends to the
+// further destinations, set() only to put a new list in place
+// (destinations are made and started, and those that go are ended, outside
+// it). list[0], the first destination, is made with this object and never
+// replaced: it is reached through `firstDestination` without the lock.
 class TramontelDestinations {
  public:
   struct Item {
@@ -84,7 +85,8 @@ class TramontelDestinations {
   // looked up, no socket, an error) is passed over at once; when the first
   // cannot, `whyNot` (TramontelDestination::kReasonSize bytes) says why.
   // Throws osc::OutOfBufferMemoryException when the packet would not fit,
-  // before sending anything. MIDI delivery threads.
+  // before sending anything. One atomic load beside the first's send when
+  // there are no more. MIDI delivery threads.
   std::size_t sendToAll(ofxOscMessage& message, char* whyNot);
 
   // How many destinations there are, the first one included. Any thread.
