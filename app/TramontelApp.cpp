@@ -49,6 +49,19 @@ struct StatusView {
   }
 };
 
+}  // namespace
+
+// What the status window keeps from frame to frame.
+struct TramontelApp::WindowState {
+  // Size of the new-message marker: 1 right after a message, 0.1 less each
+  // frame, no marker once it reaches 0.
+  float freshness = 0;
+  // What the window showed after the last frame that was drawn.
+  StatusView shownView;
+};
+
+namespace {
+
 // The settings line shows at most this many characters of a path.
 constexpr std::size_t kSettingsLineCharacters = 38;
 // The return path's small lines show at most this many characters.
@@ -68,7 +81,8 @@ TramontelApp::TramontelApp(std::string commandLineSettingsFile)
     : commandLineSettingsFile(std::move(commandLineSettingsFile)),
       // The converter first: it sends, the registry only logs.
       midiDevices(std::make_unique<ofxMidiDevices>(
-          std::vector<ofxMidiListener*>{&converter, &config.midiListener()})) {
+          std::vector<ofxMidiListener*>{&converter, &config.midiListener()})),
+      window(std::make_unique<WindowState>()) {
   // A controller back (or another output): it gets the state it should show.
   midiDevices->onReturnOutputOpened([this](const std::string& alias, bool first) {
     TramontelControlState* state = controlStates.of(stateKeyOf(alias));
@@ -255,12 +269,7 @@ std::string TramontelApp::stateKeyOf(const std::string& alias) const {
 }
 
 void TramontelApp::draw() {
-  // Size of the new-message marker: 1 right after a message, 0.1 less each
-  // frame, no marker once it reaches 0.
-  static float freshness = 0;
-  // What the window showed after the last frame that was drawn.
-  static StatusView shownView;
-
+  float& freshness = window->freshness;
   StatusView view;
   view.width = ofGetWidth();
   view.height = ofGetHeight();
@@ -273,7 +282,7 @@ void TramontelApp::draw() {
     snprintf(view.channelLine, sizeof(view.channelLine), "MIDI Channel  : %d", channel);
   }
   snprintf(view.destinationLine, sizeof(view.destinationLine), "OSC Host:Port : %s:%d",
-           config.getString(1, false), config.getInt(2));
+           config.getString(TramontelConfig::kOscHost, false), config.getInt(TramontelConfig::kOscPort));
   snprintf(view.settingsLine, sizeof(view.settingsLine), "%s",
            settingsLocation.windowText(kSettingsLineCharacters).c_str());
   snprintf(view.deviceLine, sizeof(view.deviceLine), "%s", deviceText().c_str());
@@ -291,11 +300,11 @@ void TramontelApp::draw() {
 
   // An idle window shows the same thing frame after frame: leave the last
   // frame on screen rather than drawing the same pixels again.
-  if (view == shownView && ofLastFrameIntact()) {
+  if (view == window->shownView && ofLastFrameIntact()) {
     ofKeepLastFrame();
     return;
   }
-  shownView = view;
+  window->shownView = view;
 
   ofBackground(0, 255);
 

@@ -15,18 +15,22 @@
 #include <vector>
 
 // The application object: owns the bridge's settings (`config`), the
-// MIDI-to-OSC converter, the fonts of the status window and the program's
-// MIDI devices (one unless the settings name several), which both the
-// converter and the registry listen to (the devices are closed first, before
-// them). The framework drives every operation
-// on its main thread; `config` and `converter` are also reached from the MIDI
-// library's thread through their own listeners (they guard what they share).
+// MIDI-to-OSC converter, the fonts of the status window, the program's MIDI
+// devices (one unless the settings name several), which both the converter
+// and the registry listen to, and the return path's OSC input, which plays
+// to them. The framework drives every operation on its main thread;
+// `config` and `converter` are also reached from the MIDI delivery threads
+// through their own listeners, and the devices from the OSC input's
+// threads (each guards what it shares). The program's threads:
+// TramontelThreads.h.
 class TramontelApp : public ofBaseApp {
  public:
   // `commandLineSettingsFile`: the settings file named on the command line,
   // or empty for the usual one.
   explicit TramontelApp(std::string commandLineSettingsFile = std::string());
-  // Closes the MIDI device first.
+  // Closes the OSC input first (it writes to the devices), then the MIDI
+  // devices (nothing reaches the converter or the registry any more), then
+  // the rest.
   ~TramontelApp() override;
 
   // Window and drawing settings, then the settings file is read, the converter
@@ -124,4 +128,8 @@ class TramontelApp : public ofBaseApp {
   int appliedEchoMs = -1;
   bool appliedEchoByDevice = false;
   std::string shownLastPlayed;  // the last message the return path played
+  // What draw() keeps from frame to frame (the marker, the last frame's
+  // view). Main thread.
+  struct WindowState;
+  std::unique_ptr<WindowState> window;
 };

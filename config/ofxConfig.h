@@ -28,10 +28,12 @@
 // Threads:
 // - main thread: construction, declaring, reading and saving the settings
 //   file, the per-frame OSC handler, destruction;
-// - the MIDI input thread: newMidiMessage()/parseMidiMessage() while a
-//   device it listens to has an input open (the device must be closed
-//   before this object is destroyed); with an assigned channel, also the
-//   change notification (callbackFunc(), sendOsc()).
+// - the MIDI delivery threads (each open input's hand-off thread, or the
+//   MIDI library's thread for a lone message; several at once with several
+//   devices): newMidiMessage()/parseMidiMessage() while a device it listens
+//   to has an input open (the devices must be closed before this object is
+//   destroyed); with an assigned channel, also the change notification
+//   (callbackFunc(), sendOsc()).
 // `paramsMutex` guards `params` and everything inside the records; it is
 // held only while records are read or changed, never while a console line
 // is printed, a hook runs or an OSC message is sent. `senderMutex` guards
