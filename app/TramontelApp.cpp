@@ -18,9 +18,11 @@ namespace {
 const char* const kSettingsFile = "Tramontel.cfg";
 const char* const kFontFile = "frabk.ttf";
 
+}  // namespace
+
 // Everything one frame of the status window shows that can change: two frames
 // with equal views have equal pixels.
-struct StatusView {
+struct TramontelApp::StatusView {
   int width = 0;
   int height = 0;
   char channelLine[TramontelConverter::kTextSize] = {};
@@ -48,8 +50,6 @@ struct StatusView {
            showsMarker == other.showsMarker && markerRadius == other.markerRadius;
   }
 };
-
-}  // namespace
 
 // What the status window keeps from frame to frame.
 struct TramontelApp::WindowState {
@@ -85,18 +85,8 @@ TramontelApp::TramontelApp(std::string commandLineSettingsFile)
       window(std::make_unique<WindowState>()) {
   // A controller back (or another output): it gets the state it should show.
   midiDevices->onReturnOutputOpened([this](const std::string& alias, bool first) {
-    TramontelControlState* state = controlStates.of(stateKeyOf(alias));
+    TramontelControlState* state = controlStates.ofOpenedOutput(*midiDevices, alias, first);
     if (state == nullptr) return;
-    if (first && midiDevices->several() && !alias.empty()) {
-      // What was played to the first device while it read no port is its
-      // state too.
-      if (TramontelControlState* unnamed = controlStates.of(std::string())) {
-        unnamed->forEach([state](const unsigned char* bytes, std::size_t size) {
-          state->record(bytes, size, 0);
-        });
-        unnamed->clear();
-      }
-    }
     int written = 0;
     state->forEach([this, &alias, &written](const unsigned char* bytes, std::size_t size) {
       if (midiDevices->writeToReturnOutput(alias, bytes, size)) ++written;
@@ -229,19 +219,7 @@ void TramontelApp::applyReturnSettings(bool started) {
   const int echoMs = config.getInt(TramontelConfig::kOscInEchoMs);
   // Nothing of the return path exists until it is first switched on.
   if (inPort == 0 && !oscIn) return;
-  if (!oscIn) {
-    oscIn = std::make_unique<TramontelOscIn>(
-        controlStates,
-        [this](const std::string& device, const unsigned char* bytes, std::size_t size) {
-          return midiDevices->writeToReturnOutput(device, bytes, size);
-        },
-        [this] { return midiDevices->returnOutputDelay(); },
-        [this](const std::string& device) -> std::optional<std::string> {
-          if (device.empty()) return stateKeyOf(midiDevices->several() ? midiDevices->firstAlias() : device);
-          if (!midiDevices->knowsAlias(device)) return std::nullopt;
-          return stateKeyOf(device);
-        });
-  }
+  if (!oscIn) oscIn = std::make_unique<TramontelOscIn>(controlStates, *midiDevices);
   if (!started) {
     midiDevices->setReturnOutput(inPort != 0, outDevice);
     appliedOutDevice = outDevice;
@@ -251,11 +229,9 @@ void TramontelApp::applyReturnSettings(bool started) {
     appliedOutDevice = outDevice;
     midiDevices->setReturnOutput(inPort != 0, outDevice);
   }
-  const bool echoByDevice = midiDevices->several();
-  if (echoMs != appliedEchoMs || (inPort != 0) != (appliedInPort != 0) || echoByDevice != appliedEchoByDevice) {
+  if (echoMs != appliedEchoMs || (inPort != 0) != (appliedInPort != 0)) {
     appliedEchoMs = echoMs;
-    appliedEchoByDevice = echoByDevice;
-    converter.setEchoFilter(inPort != 0 ? &controlStates : nullptr, echoWindowMicros(echoMs), echoByDevice);
+    converter.setEchoFilter(inPort != 0 ? &controlStates : nullptr, echoWindowMicros(echoMs), midiDevices.get());
   }
   if (inPort != appliedInPort || inAddress != appliedInAddress) {
     appliedInPort = inPort;
@@ -264,13 +240,8 @@ void TramontelApp::applyReturnSettings(bool started) {
   }
 }
 
-std::string TramontelApp::stateKeyOf(const std::string& alias) const {
-  return midiDevices->several() ? alias : std::string();
-}
-
-void TramontelApp::draw() {
+void TramontelApp::makeView(StatusView& view) {
   float& freshness = window->freshness;
-  StatusView view;
   view.width = ofGetWidth();
   view.height = ofGetHeight();
   // The channel in decimal whatever form the file gave it in (a "P" value
@@ -297,6 +268,11 @@ void TramontelApp::draw() {
     view.markerRadius = 5 * freshness;
     freshness = static_cast<float>(freshness - 0.1);
   }
+}
+
+void TramontelApp::draw() {
+  StatusView view;
+  makeView(view);
 
   // An idle window shows the same thing frame after frame: leave the last
   // frame on screen rather than drawing the same pixels again.

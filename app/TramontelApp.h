@@ -50,6 +50,11 @@ class TramontelApp : public ofBaseApp {
   void mouseReleased(int x, int y, int button) override;
 
  private:
+  // One frame's contents of the status window, and what draw() keeps from
+  // frame to frame (TramontelApp.cpp).
+  struct StatusView;
+  struct WindowState;
+
   // "S": saves the settings to the file in use, reading it first when it
   // changed on disk since it was last read or written (or a per-user file
   // appeared), then watches it afresh.
@@ -72,9 +77,9 @@ class TramontelApp : public ofBaseApp {
   // differs from what is in use. `started`: the MIDI device is open (the
   // OSC input listens only then, so that its first messages find an output).
   void applyReturnSettings(bool started);
-  // The key of the control state of the device of alias `alias` (see
-  // controlStates). Any thread.
-  std::string stateKeyOf(const std::string& alias) const;
+  // What this frame of the status window shows; steps the new-message
+  // marker on.
+  void makeView(StatusView& view);
   // The return path's lines of the window: where OSC input is received and
   // where it goes, and the last message played; both empty while it is off.
   void returnTexts(char* where, char* last, std::size_t size);
@@ -114,7 +119,7 @@ class TramontelApp : public ofBaseApp {
   // What the return path wrote to the controllers: written by the OSC
   // input's threads, read by the converter's echo filter and by the devices
   // when an output opens again. One state (key "") while one device is in
-  // use, else one per alias.
+  // use, else one per alias (TramontelControlStates::keyOf()).
   TramontelControlStates controlStates;
   // The program's MIDI devices: the converter and the registry read them.
   // Closed first, in the destructor (after the OSC input, which writes to
@@ -126,10 +131,8 @@ class TramontelApp : public ofBaseApp {
   std::string appliedInAddress;
   std::string appliedOutDevice;
   int appliedEchoMs = -1;
-  bool appliedEchoByDevice = false;
   std::string shownLastPlayed;  // the last message the return path played
   // What draw() keeps from frame to frame (the marker, the last frame's
   // view). Main thread.
-  struct WindowState;
   std::unique_ptr<WindowState> window;
 };

@@ -98,7 +98,7 @@ bool TramontelConverter::send(const TramontelOscFormat& format, const ofxMidiEve
              ofxOscSender::kMaxPacketSize);
     return false;
   } catch (const std::exception& error) {
-    // Nothing may leave the MIDI library's callback; a lack of memory is
+    // Nothing may leave a MIDI listener; a lack of memory is
     // reported and the event carries on.
     snprintf(whyNot, kReasonSize, "%s", error.what());
     return false;
@@ -126,9 +126,9 @@ int TramontelConverter::insertDevice(char* text, int length, const char* device)
 }
 
 void TramontelConverter::setEchoFilter(const TramontelControlStates* states, std::int64_t windowMicros,
-                                       bool byDevice) {
+                                       const ofxMidiDevices* devices) {
   echoWindowMicros = windowMicros;
-  echoByDevice = byDevice;
+  echoDevices = devices;
   echoStates = states;
 }
 
@@ -141,8 +141,8 @@ void TramontelConverter::newMidiMessage(ofxMidiEventArgs& args) {
   const std::int64_t window = echoWindowMicros.load(std::memory_order_relaxed);
   const TramontelControlState* state = nullptr;
   if (states != nullptr && window > 0) {
-    const bool byDevice = echoByDevice.load(std::memory_order_relaxed);
-    state = states->find(byDevice && args.device != nullptr ? args.device : "");
+    const ofxMidiDevices* devices = echoDevices.load(std::memory_order_relaxed);
+    state = states->find(devices != nullptr ? TramontelControlStates::keyOf(*devices, args.device) : "");
   }
   if (state != nullptr && window > 0 &&
       state->isEcho(args.bytes, args.size,

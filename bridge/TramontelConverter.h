@@ -16,6 +16,8 @@
 #include <string>
 #include <vector>
 
+class ofxMidiDevices;
+
 // The bridge itself: turns every MIDI event of its input that passes the
 // channel filter into one OSC message of the chosen format ("/midi" with
 // channel, first data byte and second data byte / 127 by default, see
@@ -114,12 +116,13 @@ class TramontelConverter : public ofxMidiListener {
   // path wrote to it less than `windowMicros` before (the same control with
   // the same value, see TramontelControlState::isEcho) is not sent: motor
   // faders and some buttons echo what they are sent, and the OSC software
-  // would hear its own message back. The state is the one of key "" in
-  // `states`, or with `byDevice` the one whose key is the delivering
-  // device's alias (TramontelControlStates). `states` null or `windowMicros`
-  // 0: off (the default). `states` must outlive the device's input. Main
+  // would hear its own message back. The state is the one in `states` of
+  // the delivering device (TramontelControlStates::keyOf() with `devices`;
+  // key "" without them). `states` null or `windowMicros` 0: off (the
+  // default). `states` and `devices` must outlive the devices' inputs. Main
   // thread.
-  void setEchoFilter(const TramontelControlStates* states, std::int64_t windowMicros, bool byDevice = false);
+  void setEchoFilter(const TramontelControlStates* states, std::int64_t windowMicros,
+                     const ofxMidiDevices* devices = nullptr);
 
   // From now on, whether the alias of the device that delivered a message
   // (ofxMidiEventArgs::device) goes into its address, after "/midi":
@@ -154,7 +157,7 @@ class TramontelConverter : public ofxMidiListener {
   std::atomic<int> midiChannel;
   // The echo filter; written by setEchoFilter(), read by every event.
   std::atomic<const TramontelControlStates*> echoStates{nullptr};
-  std::atomic<bool> echoByDevice{false};
+  std::atomic<const ofxMidiDevices*> echoDevices{nullptr};
   std::atomic<std::int64_t> echoWindowMicros{0};
   // Written by setDeviceInAddress(), read by every event.
   std::atomic<bool> deviceInAddress{false};
