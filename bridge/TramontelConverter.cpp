@@ -79,18 +79,18 @@ bool TramontelConverter::accepts(const TramontelOscFormat& format, const ofxMidi
 
 bool TramontelConverter::send(const TramontelOscFormat& format, const ofxMidiEventArgs& args, char* whyNot) {
   try {
-    std::lock_guard<std::mutex> lock(messageMutex);
-    outgoing.clear();
-    format.build(args, outgoing);
     const char* device = addressDevice(args);
-    if (device != nullptr) {
-      // "/midi..." becomes "/midi/<alias>...".
-      outgoing.address.insert(kAddressRoot, 1, '/');
-      outgoing.address.insert(kAddressRoot + 1, device);
-    }
+    const auto build = [&format, &args, device](ofxOscMessage& message) {
+      format.build(args, message);
+      if (device != nullptr) {
+        // "/midi..." becomes "/midi/<alias>...".
+        message.address.insert(kAddressRoot, 1, '/');
+        message.address.insert(kAddressRoot + 1, device);
+      }
+    };
     // Every destination gets it, whatever became of the first: it counts as
     // sent when any took it.
-    return destinations.sendToAll(outgoing, whyNot) > 0;
+    return destinations.buildAndSend(build, whyNot) > 0;
   } catch (const osc::OutOfBufferMemoryException&) {
     // A long system-exclusive blob: refused whole, since a part of it would
     // mean something else to the receiver.

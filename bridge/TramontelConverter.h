@@ -170,11 +170,6 @@ class TramontelConverter : public ofxMidiListener {
   // length.
   static int insertDevice(char* text, int length, const char* device);
 
-  // The message being sent, guarded by messageMutex; kept from event to
-  // event so that an address longer than a string holds without the heap
-  // keeps its storage.
-  ofxOscMessage outgoing;
-  std::mutex messageMutex;
   // The formats, alive as long as the converter; `chosenFormat` points at the
   // one chosen. Written by setFormat() on the main thread, read by every event.
   const TramontelMidiFormat midiFormat;
@@ -184,7 +179,7 @@ class TramontelConverter : public ofxMidiListener {
   bool hasNewMessage;
   char lastMessage[kTextSize];
   std::mutex textMutex;
-  // The first destination and the further ones; each guards its own
-  // sender. Sent to under messageMutex, with `outgoing`.
+  // The first destination and the further ones, and the message being
+  // sent; each destination guards its own sender.
   TramontelDestinations destinations;
 };

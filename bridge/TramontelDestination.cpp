@@ -76,16 +76,18 @@ void TramontelDestination::swapSender(ofxOscSender& fresh) {
 }
 
 bool TramontelDestination::send(ofxOscMessage& message, char* whyNot) {
-  {
-    std::lock_guard<std::mutex> lock(senderMutex);
-    if (sender.sendMessage(message)) return true;
-    if (sender.isConnected()) {
-      // The network refused it (the sender also counts it for its report).
-      if (whyNot != nullptr) snprintf(whyNot, kReasonSize, "%s", strerror(sender.lastSendError()));
-      return false;
-    }
-  }
-  if (whyNot != nullptr) {
+  std::lock_guard<std::mutex> lock(senderMutex);
+  return sendHeld(message, whyNot);
+}
+
+bool TramontelDestination::sendHeld(ofxOscMessage& message, char* whyNot) {
+  if (sender.sendMessage(message)) return true;
+  if (whyNot == nullptr) return false;
+  if (sender.isConnected()) {
+    // The network refused it (the sender also counts it for its report).
+    snprintf(whyNot, kReasonSize, "%s", strerror(sender.lastSendError()));
+  } else {
+    // awaitsFirstOutcome() is one atomic load: it takes no lock.
     snprintf(whyNot, kReasonSize, "%s", lookup.awaitsFirstOutcome() ? "looking up the OSC host" : "no OSC destination");
   }
   return false;

@@ -61,6 +61,11 @@ class TramontelDestination {
   // osc::OutOfBufferMemoryException (and then sends nothing) when the packet
   // would not fit. MIDI delivery threads.
   bool send(ofxOscMessage& message, char* whyNot = nullptr);
+  // The lock every send holds, for a caller that does more under it (see
+  // TramontelDestinations::buildAndSend()), and send() for a caller that
+  // holds it.
+  std::unique_lock<std::mutex> holdSender() { return std::unique_lock<std::mutex>(senderMutex); }
+  bool sendHeld(ofxOscMessage& message, char* whyNot);
 
   // What keeps messages from this destination, in a few words, or empty
   // when nothing does (see troubleOf()). Any thread; waits at most for one

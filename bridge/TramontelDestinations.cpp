@@ -110,24 +110,28 @@ void TramontelDestinations::retryLookup() {
   for (const auto& destination : list) destination->retryLookup();
 }
 
-std::size_t TramontelDestinations::sendToAll(ofxOscMessage& message, char* whyNot) {
+std::size_t TramontelDestinations::sendHeld(char* whyNot) {
   // The first destination is never replaced: it is sent to without the
   // list's lock, and the lock is taken only when there are more.
-  std::size_t taken = firstDestination->send(message, whyNot) ? 1 : 0;
+  std::size_t taken = firstDestination->sendHeld(outgoing, whyNot) ? 1 : 0;
   if (destinationCount.load(std::memory_order_relaxed) == 1) return taken;
   std::lock_guard<std::mutex> lock(listMutex);
   for (std::size_t i = 1; i < list.size(); ++i) {
-    if (list[i]->send(message)) ++taken;
+    if (list[i]->send(outgoing)) ++taken;
   }
   return taken;
 }
 
 std::vector<TramontelDestinations::Trouble> TramontelDestinations::troubles() const {
   std::vector<Trouble> found;
+  // The first one outside the list's lock, which a send takes after the
+  // first destination's sender lock.
+  std::string why = firstDestination->trouble();
+  if (!why.empty()) found.push_back(Trouble{firstDestination->label(), std::move(why)});
   std::lock_guard<std::mutex> lock(listMutex);
-  for (const auto& destination : list) {
-    std::string why = destination->trouble();
-    if (!why.empty()) found.push_back(Trouble{destination->label(), std::move(why)});
+  for (std::size_t i = 1; i < list.size(); ++i) {
+    why = list[i]->trouble();
+    if (!why.empty()) found.push_back(Trouble{list[i]->label(), std::move(why)});
   }
   return found;
 }

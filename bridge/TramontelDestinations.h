@@ -17,14 +17,16 @@
 // Owns the TramontelDestination of each. Threads (see TramontelThreads.h):
 // - main thread: construction, setFirst(), set(), retryLookup(), first(),
 //   destruction;
-// - MIDI delivery threads: sendToAll(), on several at once with several
+// - MIDI delivery threads: buildAndSend(), on several at once with several
 //   devices;
 // - any thread: count(), troubles(), firstResolves().
-// `listMutex` guards `list`: sendToAll() holds it through the sends to the
-// further destinations, set() only to put a new list in place
+// `listMutex` guards `list`: buildAndSend() holds it through the sends to
+// the further destinations, set() only to put a new list in place
 // (destinations are made and started, and those that go are ended, outside
 // it). list[0], the first destination, is made with this object and never
 // replaced: it is reached through `firstDestination` without the lock.
+// Lock order: the first destination's sender lock, then `listMutex`, then
+// a further destination's sender lock.
 class TramontelDestinations {
  public:
   struct Item {
@@ -80,14 +82,25 @@ class TramontelDestinations {
   // Never waits. Main thread.
   void retryLookup();
 
-  // Sends `message` to every destination in turn, the first one first;
+  // Builds a message with `build(ofxOscMessage&)`, which gets it empty,
+  // and sends it to every destination in turn, the first one first;
   // returns how many took it. A destination that cannot take it (being
   // looked up, no socket, an error) is passed over at once; when the first
   // cannot, `whyNot` (TramontelDestination::kReasonSize bytes) says why.
-  // Throws osc::OutOfBufferMemoryException when the packet would not fit,
-  // before sending anything. One atomic load beside the first's send when
-  // there are no more. MIDI delivery threads.
-  std::size_t sendToAll(ofxOscMessage& message, char* whyNot);
+  // Throws what `build` throws, and osc::OutOfBufferMemoryException when
+  // the packet would not fit, before sending anything. The message is kept
+  // from call to call, so that an address longer than a string holds
+  // without the heap allocates nothing; it is guarded by the first
+  // destination's sender lock, held through the build and every send (one
+  // lock, and one atomic load, when there are no more destinations). MIDI
+  // delivery threads.
+  template <class Build>
+  std::size_t buildAndSend(Build&& build, char* whyNot) {
+    std::unique_lock<std::mutex> held = firstDestination->holdSender();
+    outgoing.clear();
+    build(outgoing);
+    return sendHeld(whyNot);
+  }
 
   // How many destinations there are, the first one included. Any thread.
   std::size_t count() const { return destinationCount.load(std::memory_order_relaxed); }
@@ -97,10 +110,16 @@ class TramontelDestinations {
   std::vector<Trouble> troubles() const;
 
  private:
+  // Sends `outgoing` to every destination; the first one's sender lock is
+  // held.
+  std::size_t sendHeld(char* whyNot);
+
   mutable std::mutex listMutex;
   std::vector<std::unique_ptr<TramontelDestination>> list;
   // list[0], reached without the lock.
   TramontelDestination* const firstDestination;
   // The size of `list`, read without the lock.
   std::atomic<std::size_t> destinationCount{1};
+  // The message being sent; guarded by the first destination's sender lock.
+  ofxOscMessage outgoing;
 };
