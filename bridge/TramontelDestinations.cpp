@@ -106,7 +106,9 @@ void TramontelDestinations::set(const std::string& setting) {
 }
 
 void TramontelDestinations::retryLookup() {
-  std::lock_guard<std::mutex> lock(listMutex);
+  // Only the main thread changes `list`, so it is read here without the
+  // lock: a retry takes a lookup's lock, whose handler takes the sender
+  // lock that a send holds while it waits for `listMutex`.
   for (const auto& destination : list) destination->retryLookup();
 }
 

@@ -25,8 +25,10 @@
 // (destinations are made and started, and those that go are ended, outside
 // it). list[0], the first destination, is made with this object and never
 // replaced: it is reached through `firstDestination` without the lock.
-// Lock order: the first destination's sender lock, then `listMutex`, then
-// a further destination's sender lock.
+// Lock order: a destination's lookup lock (its handler), then its sender
+// lock; the first destination's sender lock, then `listMutex`, then a
+// further destination's sender lock. No lookup lock is taken under
+// `listMutex` (retryLookup() reads the list on the main thread without it).
 class TramontelDestinations {
  public:
   struct Item {
