@@ -18,9 +18,11 @@ namespace {
 const char* const kSettingsFile = "Tramontel.cfg";
 const char* const kFontFile = "frabk.ttf";
 
+}  // namespace
+
 // Everything one frame of the status window shows that can change: two frames
 // with equal views have equal pixels.
-struct StatusView {
+struct TramontelApp::StatusView {
   int width = 0;
   int height = 0;
   char channelLine[TramontelConverter::kTextSize] = {};
@@ -49,6 +51,17 @@ struct StatusView {
   }
 };
 
+// What the status window keeps from frame to frame.
+struct TramontelApp::WindowState {
+  // Size of the new-message marker: 1 right after a message, 0.1 less each
+  // frame, no marker once it reaches 0.
+  float freshness = 0;
+  // What the window showed after the last frame that was drawn.
+  StatusView shownView;
+};
+
+namespace {
+
 // The settings line shows at most this many characters of a path.
 constexpr std::size_t kSettingsLineCharacters = 38;
 // The return path's small lines show at most this many characters.
@@ -68,21 +81,12 @@ TramontelApp::TramontelApp(std::string commandLineSettingsFile)
     : commandLineSettingsFile(std::move(commandLineSettingsFile)),
       // The converter first: it sends, the registry only logs.
       midiDevices(std::make_unique<ofxMidiDevices>(
-          std::vector<ofxMidiListener*>{&converter, &config.midiListener()})) {
+          std::vector<ofxMidiListener*>{&converter, &config.midiListener()})),
+      window(std::make_unique<WindowState>()) {
   // A controller back (or another output): it gets the state it should show.
   midiDevices->onReturnOutputOpened([this](const std::string& alias, bool first) {
-    TramontelControlState* state = controlStates.of(stateKeyOf(alias));
+    TramontelControlState* state = controlStates.ofOpenedOutput(*midiDevices, alias, first);
     if (state == nullptr) return;
-    if (first && midiDevices->several() && !alias.empty()) {
-      // What was played to the first device while it read no port is its
-      // state too.
-      if (TramontelControlState* unnamed = controlStates.of(std::string())) {
-        unnamed->forEach([state](const unsigned char* bytes, std::size_t size) {
-          state->record(bytes, size, 0);
-        });
-        unnamed->clear();
-      }
-    }
     int written = 0;
     state->forEach([this, &alias, &written](const unsigned char* bytes, std::size_t size) {
       if (midiDevices->writeToReturnOutput(alias, bytes, size)) ++written;
@@ -215,19 +219,7 @@ void TramontelApp::applyReturnSettings(bool started) {
   const int echoMs = config.getInt(TramontelConfig::kOscInEchoMs);
   // Nothing of the return path exists until it is first switched on.
   if (inPort == 0 && !oscIn) return;
-  if (!oscIn) {
-    oscIn = std::make_unique<TramontelOscIn>(
-        controlStates,
-        [this](const std::string& device, const unsigned char* bytes, std::size_t size) {
-          return midiDevices->writeToReturnOutput(device, bytes, size);
-        },
-        [this] { return midiDevices->returnOutputDelay(); },
-        [this](const std::string& device) -> std::optional<std::string> {
-          if (device.empty()) return stateKeyOf(midiDevices->several() ? midiDevices->firstAlias() : device);
-          if (!midiDevices->knowsAlias(device)) return std::nullopt;
-          return stateKeyOf(device);
-        });
-  }
+  if (!oscIn) oscIn = std::make_unique<TramontelOscIn>(controlStates, *midiDevices);
   if (!started) {
     midiDevices->setReturnOutput(inPort != 0, outDevice);
     appliedOutDevice = outDevice;
@@ -237,11 +229,9 @@ void TramontelApp::applyReturnSettings(bool started) {
     appliedOutDevice = outDevice;
     midiDevices->setReturnOutput(inPort != 0, outDevice);
   }
-  const bool echoByDevice = midiDevices->several();
-  if (echoMs != appliedEchoMs || (inPort != 0) != (appliedInPort != 0) || echoByDevice != appliedEchoByDevice) {
+  if (echoMs != appliedEchoMs || (inPort != 0) != (appliedInPort != 0)) {
     appliedEchoMs = echoMs;
-    appliedEchoByDevice = echoByDevice;
-    converter.setEchoFilter(inPort != 0 ? &controlStates : nullptr, echoWindowMicros(echoMs), echoByDevice);
+    converter.setEchoFilter(inPort != 0 ? &controlStates : nullptr, echoWindowMicros(echoMs), midiDevices.get());
   }
   if (inPort != appliedInPort || inAddress != appliedInAddress) {
     appliedInPort = inPort;
@@ -250,18 +240,8 @@ void TramontelApp::applyReturnSettings(bool started) {
   }
 }
 
-std::string TramontelApp::stateKeyOf(const std::string& alias) const {
-  return midiDevices->several() ? alias : std::string();
-}
-
-void TramontelApp::draw() {
-  // Size of the new-message marker: 1 right after a message, 0.1 less each
-  // frame, no marker once it reaches 0.
-  static float freshness = 0;
-  // What the window showed after the last frame that was drawn.
-  static StatusView shownView;
-
-  StatusView view;
+void TramontelApp::makeView(StatusView& view) {
+  float& freshness = window->freshness;
   view.width = ofGetWidth();
   view.height = ofGetHeight();
   // The channel in decimal whatever form the file gave it in (a "P" value
@@ -273,7 +253,7 @@ void TramontelApp::draw() {
     snprintf(view.channelLine, sizeof(view.channelLine), "MIDI Channel  : %d", channel);
   }
   snprintf(view.destinationLine, sizeof(view.destinationLine), "OSC Host:Port : %s:%d",
-           config.getString(1, false), config.getInt(2));
+           config.getString(TramontelConfig::kOscHost, false), config.getInt(TramontelConfig::kOscPort));
   snprintf(view.settingsLine, sizeof(view.settingsLine), "%s",
            settingsLocation.windowText(kSettingsLineCharacters).c_str());
   snprintf(view.deviceLine, sizeof(view.deviceLine), "%s", deviceText().c_str());
@@ -288,14 +268,19 @@ void TramontelApp::draw() {
     view.markerRadius = 5 * freshness;
     freshness = static_cast<float>(freshness - 0.1);
   }
+}
+
+void TramontelApp::draw() {
+  StatusView view;
+  makeView(view);
 
   // An idle window shows the same thing frame after frame: leave the last
   // frame on screen rather than drawing the same pixels again.
-  if (view == shownView && ofLastFrameIntact()) {
+  if (view == window->shownView && ofLastFrameIntact()) {
     ofKeepLastFrame();
     return;
   }
-  shownView = view;
+  window->shownView = view;
 
   ofBackground(0, 255);
 

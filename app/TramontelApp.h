@@ -15,18 +15,22 @@
 #include <vector>
 
 // The application object: owns the bridge's settings (`config`), the
-// MIDI-to-OSC converter, the fonts of the status window and the program's
-// MIDI devices (one unless the settings name several), which both the
-// converter and the registry listen to (the devices are closed first, before
-// them). The framework drives every operation
-// on its main thread; `config` and `converter` are also reached from the MIDI
-// library's thread through their own listeners (they guard what they share).
+// MIDI-to-OSC converter, the fonts of the status window, the program's MIDI
+// devices (one unless the settings name several), which both the converter
+// and the registry listen to, and the return path's OSC input, which plays
+// to them. The framework drives every operation on its main thread;
+// `config` and `converter` are also reached from the MIDI delivery threads
+// through their own listeners, and the devices from the OSC input's
+// threads (each guards what it shares). The program's threads:
+// TramontelThreads.h.
 class TramontelApp : public ofBaseApp {
  public:
   // `commandLineSettingsFile`: the settings file named on the command line,
   // or empty for the usual one.
   explicit TramontelApp(std::string commandLineSettingsFile = std::string());
-  // Closes the MIDI device first.
+  // Closes the OSC input first (it writes to the devices), then the MIDI
+  // devices (nothing reaches the converter or the registry any more), then
+  // the rest.
   ~TramontelApp() override;
 
   // Window and drawing settings, then the settings file is read, the converter
@@ -46,6 +50,11 @@ class TramontelApp : public ofBaseApp {
   void mouseReleased(int x, int y, int button) override;
 
  private:
+  // One frame's contents of the status window, and what draw() keeps from
+  // frame to frame (TramontelApp.cpp).
+  struct StatusView;
+  struct WindowState;
+
   // "S": saves the settings to the file in use, reading it first when it
   // changed on disk since it was last read or written (or a per-user file
   // appeared), then watches it afresh.
@@ -68,9 +77,9 @@ class TramontelApp : public ofBaseApp {
   // differs from what is in use. `started`: the MIDI device is open (the
   // OSC input listens only then, so that its first messages find an output).
   void applyReturnSettings(bool started);
-  // The key of the control state of the device of alias `alias` (see
-  // controlStates). Any thread.
-  std::string stateKeyOf(const std::string& alias) const;
+  // What this frame of the status window shows; steps the new-message
+  // marker on.
+  void makeView(StatusView& view);
   // The return path's lines of the window: where OSC input is received and
   // where it goes, and the last message played; both empty while it is off.
   void returnTexts(char* where, char* last, std::size_t size);
@@ -110,7 +119,7 @@ class TramontelApp : public ofBaseApp {
   // What the return path wrote to the controllers: written by the OSC
   // input's threads, read by the converter's echo filter and by the devices
   // when an output opens again. One state (key "") while one device is in
-  // use, else one per alias.
+  // use, else one per alias (TramontelControlStates::keyOf()).
   TramontelControlStates controlStates;
   // The program's MIDI devices: the converter and the registry read them.
   // Closed first, in the destructor (after the OSC input, which writes to
@@ -122,6 +131,8 @@ class TramontelApp : public ofBaseApp {
   std::string appliedInAddress;
   std::string appliedOutDevice;
   int appliedEchoMs = -1;
-  bool appliedEchoByDevice = false;
   std::string shownLastPlayed;  // the last message the return path played
+  // What draw() keeps from frame to frame (the marker, the last frame's
+  // view). Main thread.
+  std::unique_ptr<WindowState> window;
 };

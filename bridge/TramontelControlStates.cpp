@@ -1,5 +1,7 @@
 #include "TramontelControlStates.h"
 
+#include "ofxMidiDevices.h"
+
 #include <cstring>
 
 TramontelControlStates::Entry* TramontelControlStates::findEntry(const char* key) const {
@@ -26,4 +28,30 @@ TramontelControlState* TramontelControlStates::of(const std::string& key) {
 const TramontelControlState* TramontelControlStates::find(const char* key) const {
   Entry* entry = findEntry(key);
   return entry != nullptr ? &entry->state : nullptr;
+}
+
+const char* TramontelControlStates::keyOf(const ofxMidiDevices& devices, const char* alias) {
+  return devices.several() && alias != nullptr ? alias : "";
+}
+
+std::optional<std::string> TramontelControlStates::keyOfPlayed(const ofxMidiDevices& devices,
+                                                               const std::string& device) {
+  if (device.empty()) return devices.several() ? devices.firstAlias() : std::string();
+  if (!devices.knowsAlias(device)) return std::nullopt;
+  return std::string(keyOf(devices, device.c_str()));
+}
+
+TramontelControlState* TramontelControlStates::ofOpenedOutput(const ofxMidiDevices& devices, const std::string& alias,
+                                                              bool first) {
+  TramontelControlState* state = of(keyOf(devices, alias.c_str()));
+  if (state == nullptr) return nullptr;
+  if (first && devices.several() && !alias.empty()) {
+    // What was played to the first device while it read no port is its
+    // state too.
+    if (TramontelControlState* unnamed = of(std::string())) {
+      unnamed->forEach([state](const unsigned char* bytes, std::size_t size) { state->record(bytes, size, 0); });
+      unnamed->clear();
+    }
+  }
+  return state;
 }

@@ -6,14 +6,18 @@
 #include <cstddef>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <vector>
 
+class ofxMidiDevices;
+
 // The control states (TramontelControlState) of the controllers the return
-// path writes to, by a key: "" while there is one controller (everything
-// the program writes goes to it), else the alias of the device (see
-// ofxMidiDevices), so that a controller gets back only what was written to
-// it and an echo is told by the device that echoes.
+// path writes to, by a key: "" while the settings name one device
+// (everything the program writes goes to it), else the alias of the device
+// (see ofxMidiDevices::several()), so that a controller gets back only what
+// was written to it and an echo is told by the device that echoes. keyOf(),
+// keyOfPlayed() and ofOpenedOutput() are the one place that decides which.
 //
 // A state is made the first time its key is asked for and lives as long as
 // this object; at most kMaxKeys are made. Threads: of() on the threads that
@@ -33,6 +37,19 @@ class TramontelControlStates {
   TramontelControlState* of(const std::string& key);
   // The state of `key`, or null when none was made.
   const TramontelControlState* find(const char* key) const;
+
+  // The key of the device of alias `alias` (one that delivered a message,
+  // or whose output opened; null or empty: it reads no port). Any thread.
+  static const char* keyOf(const ofxMidiDevices& devices, const char* alias);
+  // The key of a message the return path plays to the device of alias
+  // `device` (empty: the address named none, so the first device); none
+  // when no device has that alias. Any thread but the MIDI library's.
+  static std::optional<std::string> keyOfPlayed(const ofxMidiDevices& devices, const std::string& device);
+  // The state of the device of alias `alias`, whose return output has just
+  // opened (`first`: the first device), made when there is none yet. With
+  // several devices, the first one's takes over what was played to it
+  // while it read no port (key ""). Null as of().
+  TramontelControlState* ofOpenedOutput(const ofxMidiDevices& devices, const std::string& alias, bool first);
 
  private:
   struct Entry {

@@ -8,7 +8,6 @@
 #include "ofxMidiListener.h"
 #include "ofxOscHostLookup.h"
 #include "ofxOscMessage.h"
-#include "ofxOscSender.h"
 
 #include <atomic>
 #include <cstddef>
@@ -16,6 +15,8 @@
 #include <mutex>
 #include <string>
 #include <vector>
+
+class ofxMidiDevices;
 
 // The bridge itself: turns every MIDI event of its input that passes the
 // channel filter into one OSC message of the chosen format ("/midi" with
@@ -25,18 +26,20 @@
 // for the status window and logs one console line. A message that could not
 // be sent is neither recorded nor logged as sent: one console line says why.
 //
-// It listens to the program's MIDI device (an ofxMidiDevice of the
-// application's, which follows the device as it is unplugged and plugged in
-// again). Owns the OSC sender, the lookup of the destination's host name and
-// one object of each format. Threads:
-// - main thread: construction, setMidi(), setOsc(),
-//   retryLookup(), setFormat(), getLastMessage(), destruction;
-// - the MIDI library's thread: newMidiMessage(), while the device that it
-//   listens to has an input open (the device must be closed before this
-//   object is destroyed);
-// - a lookup thread of `lookup`: useDestination(), which puts a looked-up
-//   destination in place;
-// - any thread: hostResolves().
+// It listens to the program's MIDI devices (ofxMidiDevices, which follow
+// each device as it is unplugged and plugged in again). Owns the OSC
+// destinations (TramontelDestinations: the first one and the further ones,
+// each with its sender and its host lookup) and one object of each format.
+// Threads (see TramontelThreads.h):
+// - main thread: construction, setMidi(), setOsc(), setMoreDestinations(),
+//   retryLookup(), setFormat(), setEchoFilter(), getLastMessage(),
+//   destruction;
+// - MIDI delivery threads (each device's own thread, or the MIDI library's
+//   for a lone message): newMidiMessage(), on several at once with several
+//   devices, while a device it listens to has an input open (the devices
+//   must be closed before this object is destroyed);
+// - any thread: hostResolves(), destinationCount(), destinationTroubles(),
+//   setDeviceInAddress().
 //
 // Calling order: construct, setMidi(), setOsc() and setFormat(), then open
 // the device; getLastMessage() once per frame; close the device, then the
@@ -46,7 +49,7 @@ class TramontelConverter : public ofxMidiListener {
  public:
   // No destination yet.
   TramontelConverter();
-  // Closes the OSC socket. The MIDI device it listens to is closed first.
+  // Closes the OSC sockets. The MIDI devices it listens to are closed first.
   ~TramontelConverter() override;
   TramontelConverter(const TramontelConverter&) = delete;
   TramontelConverter& operator=(const TramontelConverter&) = delete;
@@ -87,7 +90,7 @@ class TramontelConverter : public ofxMidiListener {
 
   // How many destinations there are: the first one and the further ones.
   // Any thread.
-  std::size_t destinationCount() const { return 1 + moreDestinations.count(); }
+  std::size_t destinationCount() const { return destinations.count(); }
   // The destinations in trouble, the first one ("host:port" as given to
   // setOsc()) first (see TramontelDestination::troubleOf()). Any thread;
   // waits at most for one send.
@@ -113,12 +116,13 @@ class TramontelConverter : public ofxMidiListener {
   // path wrote to it less than `windowMicros` before (the same control with
   // the same value, see TramontelControlState::isEcho) is not sent: motor
   // faders and some buttons echo what they are sent, and the OSC software
-  // would hear its own message back. The state is the one of key "" in
-  // `states`, or with `byDevice` the one whose key is the delivering
-  // device's alias (TramontelControlStates). `states` null or `windowMicros`
-  // 0: off (the default). `states` must outlive the device's input. Main
+  // would hear its own message back. The state is the one in `states` of
+  // the delivering device (TramontelControlStates::keyOf() with `devices`;
+  // key "" without them). `states` null or `windowMicros` 0: off (the
+  // default). `states` and `devices` must outlive the devices' inputs. Main
   // thread.
-  void setEchoFilter(const TramontelControlStates* states, std::int64_t windowMicros, bool byDevice = false);
+  void setEchoFilter(const TramontelControlStates* states, std::int64_t windowMicros,
+                     const ofxMidiDevices* devices = nullptr);
 
   // From now on, whether the alias of the device that delivered a message
   // (ofxMidiEventArgs::device) goes into its address, after "/midi":
@@ -126,31 +130,24 @@ class TramontelConverter : public ofxMidiListener {
   // the typed one (and so into its text). Off by default. Any thread.
   void setDeviceInAddress(bool on) { deviceInAddress.store(on, std::memory_order_relaxed); }
 
-  // Converts, sends, records and logs one MIDI event. MIDI library thread;
-  // with several devices, their threads at once.
+  // Converts, sends, records and logs one MIDI event. MIDI delivery
+  // threads; with several devices, their threads at once.
   void newMidiMessage(ofxMidiEventArgs& args) override;
 
   static constexpr int kTextSize = TramontelOscFormat::kTextSize;
-
-  // The "/midi" message text: TramontelMidiFormat::formatText().
-  static int formatText(char* text, int channel, int byteOne, int byteTwo);
-
-  // The console line of every format: TramontelOscFormat::formatLine().
-  static int formatLine(char* line, std::size_t size, int channel, int byteOne, int byteTwo,
-                        const char* text);
 
  protected:
   // The lookup of the destination's host; tests give it a resolver of
   // their own (ofxOscHostLookup::setResolver()) to stand for a slow or
   // absent name server.
-  ofxOscHostLookup& hostLookup() { return lookup; }
+  ofxOscHostLookup& hostLookup() { return destinations.first().hostLookup(); }
   // The format chosen by the last setFormat(); an event takes it once and
   // uses it for all its steps. Any thread.
   const TramontelOscFormat& currentFormat() const;
   // Step 1 of an event: whether the channel filter lets it through.
   bool accepts(const TramontelOscFormat& format, const ofxMidiEventArgs& args) const;
   // Room for the reason why a message was not sent.
-  static constexpr std::size_t kReasonSize = 96;
+  static constexpr std::size_t kReasonSize = TramontelDestination::kReasonSize;
   // Steps 2 to 4 of an accepted event: its message built and sent. True when
   // the datagram went out; otherwise `whyNot` (kReasonSize bytes) says why not.
   bool send(const TramontelOscFormat& format, const ofxMidiEventArgs& args, char* whyNot);
@@ -160,7 +157,7 @@ class TramontelConverter : public ofxMidiListener {
   std::atomic<int> midiChannel;
   // The echo filter; written by setEchoFilter(), read by every event.
   std::atomic<const TramontelControlStates*> echoStates{nullptr};
-  std::atomic<bool> echoByDevice{false};
+  std::atomic<const ofxMidiDevices*> echoDevices{nullptr};
   std::atomic<std::int64_t> echoWindowMicros{0};
   // Written by setDeviceInAddress(), read by every event.
   std::atomic<bool> deviceInAddress{false};
@@ -172,25 +169,7 @@ class TramontelConverter : public ofxMidiListener {
   // kTextSize bytes) after "/midi", cutting the end to fit; returns the new
   // length.
   static int insertDevice(char* text, int length, const char* device);
-  // Puts the destination of a lookup's outcome in place: sets up a fresh
-  // sender without any lookup and swaps it in. Runs under the lookup's lock
-  // (on a lookup thread, or in setOsc()), so never twice at once.
-  void useDestination(const ofxOscHostLookup::Outcome& outcome);
-  // Swaps `fresh` in as the sender; `fresh` then holds the previous one.
-  void swapSender(ofxOscSender& fresh);
 
-  // Whether the destination's host resolves; written by setOsc() and
-  // useDestination().
-  std::atomic<bool> destinationResolves{true};
-  // Guarded by senderMutex: every send holds it, and useDestination() swaps
-  // a sender set up beforehand into place under it, so no send ever meets a
-  // socket being replaced and none waits for a name lookup.
-  ofxOscSender sender;
-  // The message being sent, guarded by senderMutex like the sender; kept
-  // from event to event so that an address longer than a string holds
-  // without the heap keeps its storage.
-  ofxOscMessage outgoing;
-  mutable std::mutex senderMutex;
   // The formats, alive as long as the converter; `chosenFormat` points at the
   // one chosen. Written by setFormat() on the main thread, read by every event.
   const TramontelMidiFormat midiFormat;
@@ -200,14 +179,7 @@ class TramontelConverter : public ofxMidiListener {
   bool hasNewMessage;
   char lastMessage[kTextSize];
   std::mutex textMutex;
-  // Looks the destination's host up for setOsc() and retryLookup(); its
-  // handler is useDestination(). Destroyed before every member that the
-  // handler uses, and never waits for a lookup thread.
-  ofxOscHostLookup lookup;
-  // The further destinations; each guards its own sender. Sent to under
-  // senderMutex, after `sender`, with the same `outgoing`.
-  TramontelDestinations moreDestinations;
-  // The first destination as given to setOsc(), for destinationTroubles();
-  // guarded by senderMutex.
-  std::string firstLabel;
+  // The first destination and the further ones, and the message being
+  // sent; each destination guards its own sender.
+  TramontelDestinations destinations;
 };

@@ -2,53 +2,95 @@
 
 #include "ofEscapeControls.h"
 
-#include <cassert>
 #include <cstdio>
 #include <cstring>
 #include <exception>
-#include <utility>
 
-TramontelDestination::TramontelDestination(std::string host, int port)
-    : host_(std::move(host)),
-      port_(port),
-      lookup([this](const ofxOscHostLookup::Outcome& outcome) { useDestination(outcome); }) {
-  assert(port_ >= 1 && port_ <= 65535);
+namespace {
+
+// The console line for a destination that gets no socket; the texts of the
+// socket layer's exceptions end with a line feed.
+void reportNoSocket(const std::string& host, int port, const std::exception& error) {
+  std::string reason = error.what();
+  while (!reason.empty() && reason.back() == '\n') reason.pop_back();
+  printf("TramontelConverter: cannot send OSC to [%s:%d], messages will not be sent: %s\n",
+         ofEscapeControls(host).c_str(), port, reason.c_str());
 }
+
+}  // namespace
+
+TramontelDestination::TramontelDestination()
+    : lookup([this](const ofxOscHostLookup::Outcome& outcome) { useDestination(outcome); }) {}
 
 TramontelDestination::~TramontelDestination() = default;
 
-void TramontelDestination::start() { lookup.start(host_, port_); }
+void TramontelDestination::point(const std::string& host, int port) {
+  {
+    std::lock_guard<std::mutex> lock(senderMutex);
+    host_ = host;
+    port_ = port;
+  }
+  try {
+    ofxOscSender::checkPort(port);
+  } catch (const std::exception& error) {
+    lookup.stop();
+    reportNoSocket(host, port, error);
+    // A sender without a socket, swapped in, stops the sending.
+    ofxOscSender none;
+    resolves_.store(true);
+    swapSender(none);
+    return;
+  }
+  // A dotted decimal address is put in place before this returns; a name
+  // once its lookup is over.
+  lookup.start(host, port);
+}
 
 void TramontelDestination::retryLookup() { lookup.retryNow(); }
 
-std::string TramontelDestination::label() const { return host_ + ":" + std::to_string(port_); }
+std::string TramontelDestination::label() const {
+  std::lock_guard<std::mutex> lock(senderMutex);
+  return host_ + ":" + std::to_string(port_);
+}
 
 void TramontelDestination::useDestination(const ofxOscHostLookup::Outcome& outcome) {
   ofxOscSender fresh;
   try {
     fresh.setup(outcome.host, outcome.address, outcome.port);
   } catch (const std::exception& error) {
-    // The same line as for OSC_HOST; the socket layer's texts end with a
-    // line feed.
-    std::string reason = error.what();
-    while (!reason.empty() && reason.back() == '\n') reason.pop_back();
-    printf("TramontelConverter: cannot send OSC to [%s:%d], messages will not be sent: %s\n",
-           ofEscapeControls(outcome.host).c_str(), outcome.port, reason.c_str());
+    reportNoSocket(outcome.host, outcome.port, error);
+    // `fresh` has no socket: swapped in, it stops the sending.
   }
   if (outcome.afterRetry && fresh.isConnected()) {
     printf("TramontelConverter: OSC host [%s] resolves now; sending to %s\n",
            ofEscapeControls(outcome.host).c_str(), fresh.destination());
   }
-  {
-    std::lock_guard<std::mutex> lock(senderMutex);
-    sender.swap(fresh);
-  }
+  resolves_.store(fresh.hostResolves());
+  swapSender(fresh);
   // `fresh` now holds the previous destination, closed here outside the lock.
 }
 
-bool TramontelDestination::send(ofxOscMessage& message) {
+void TramontelDestination::swapSender(ofxOscSender& fresh) {
   std::lock_guard<std::mutex> lock(senderMutex);
-  return sender.sendMessage(message);
+  sender.swap(fresh);
+}
+
+bool TramontelDestination::send(ofxOscMessage& message, char* whyNot) {
+  std::lock_guard<std::mutex> lock(senderMutex);
+  return sendHeld(message, whyNot);
+}
+
+bool TramontelDestination::sendHeld(ofxOscMessage& message, char* whyNot) {
+  if (sender.sendMessage(message)) return true;
+  if (whyNot == nullptr) return false;
+  if (sender.isConnected()) {
+    // The network refused it (the sender also counts it for its report).
+    snprintf(whyNot, kReasonSize, "%s", strerror(sender.lastSendError()));
+  } else {
+    // awaitsFirstOutcome() is one atomic load: it takes no lock.
+    snprintf(whyNot, kReasonSize, "%s", lookup.awaitsFirstOutcome() ? "looking up the OSC host" : "no OSC destination");
+  }
+  return false;
 }
 
 std::string TramontelDestination::trouble() const {

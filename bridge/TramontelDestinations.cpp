@@ -22,12 +22,13 @@ int portOf(const std::string& text) {
 
 }  // namespace
 
-TramontelDestinations::TramontelDestinations() = default;
+TramontelDestinations::TramontelDestinations()
+    : list(1), firstDestination((list[0] = std::make_unique<TramontelDestination>()).get()) {}
 
 TramontelDestinations::~TramontelDestinations() = default;
 
 std::vector<TramontelDestinations::Item> TramontelDestinations::parse(const std::string& setting,
-                                                                     std::vector<Problem>* problems) {
+                                                                     std::vector<SkippedItem>* skipped) {
   std::vector<Item> items;
   std::size_t begin = 0;
   while (begin <= setting.size()) {
@@ -54,7 +55,7 @@ std::vector<TramontelDestinations::Item> TramontelDestinations::parse(const std:
       }
     }
     if (why != nullptr) {
-      if (problems != nullptr) problems->push_back(Problem{item, why});
+      if (skipped != nullptr) skipped->push_back(SkippedItem{item, why});
       continue;
     }
     items.push_back(std::move(destination));
@@ -62,21 +63,24 @@ std::vector<TramontelDestinations::Item> TramontelDestinations::parse(const std:
   return items;
 }
 
+void TramontelDestinations::setFirst(const std::string& host, int port) { firstDestination->point(host, port); }
+
 void TramontelDestinations::set(const std::string& setting) {
-  std::vector<Problem> problems;
-  const std::vector<Item> items = parse(setting, &problems);
-  for (const Problem& problem : problems) {
+  std::vector<SkippedItem> skipped;
+  const std::vector<Item> items = parse(setting, &skipped);
+  for (const SkippedItem& bad : skipped) {
     printf("TramontelConverter: OSC_MORE_DESTINATIONS item [%s] is skipped: %s\n",
-           ofEscapeControls(problem.item).c_str(), problem.why.c_str());
+           ofEscapeControls(bad.item).c_str(), bad.why.c_str());
   }
   // Only the main thread changes `list`, so it may be read here unlocked.
-  // source[n]: the place in `list` of the destination that stays as the new
-  // n-th one; list.size() for a new one, made and started here.
-  std::vector<std::unique_ptr<TramontelDestination>> next(items.size());
+  // The first destination stays in place 0. source[n]: the place in `list`
+  // of the further destination that stays as the new n-th one; list.size()
+  // for a new one, made and started here.
+  std::vector<std::unique_ptr<TramontelDestination>> next(1 + items.size());
   std::vector<std::size_t> source(items.size(), list.size());
   std::vector<bool> stays(list.size(), false);
   for (std::size_t n = 0; n < items.size(); ++n) {
-    for (std::size_t i = 0; i < list.size(); ++i) {
+    for (std::size_t i = 1; i < list.size(); ++i) {
       if (!stays[i] && list[i]->host() == items[n].host && list[i]->port() == items[n].port) {
         stays[i] = true;
         source[n] = i;
@@ -84,14 +88,15 @@ void TramontelDestinations::set(const std::string& setting) {
       }
     }
     if (source[n] == list.size()) {
-      next[n] = std::make_unique<TramontelDestination>(items[n].host, items[n].port);
-      next[n]->start();
+      next[1 + n] = std::make_unique<TramontelDestination>();
+      next[1 + n]->point(items[n].host, items[n].port);
     }
   }
   {
     std::lock_guard<std::mutex> lock(listMutex);
+    next[0] = std::move(list[0]);
     for (std::size_t n = 0; n < items.size(); ++n) {
-      if (source[n] != list.size()) next[n] = std::move(list[source[n]]);
+      if (source[n] != list.size()) next[1 + n] = std::move(list[source[n]]);
     }
     list.swap(next);
     destinationCount.store(list.size(), std::memory_order_relaxed);
@@ -101,26 +106,34 @@ void TramontelDestinations::set(const std::string& setting) {
 }
 
 void TramontelDestinations::retryLookup() {
-  std::lock_guard<std::mutex> lock(listMutex);
+  // Only the main thread changes `list`, so it is read here without the
+  // lock: a retry takes a lookup's lock, whose handler takes the sender
+  // lock that a send holds while it waits for `listMutex`.
   for (const auto& destination : list) destination->retryLookup();
 }
 
-std::size_t TramontelDestinations::sendToAll(ofxOscMessage& message) {
-  if (destinationCount.load(std::memory_order_relaxed) == 0) return 0;
-  std::size_t taken = 0;
+std::size_t TramontelDestinations::sendHeld(char* whyNot) {
+  // The first destination is never replaced: it is sent to without the
+  // list's lock, and the lock is taken only when there are more.
+  std::size_t taken = firstDestination->sendHeld(outgoing, whyNot) ? 1 : 0;
+  if (destinationCount.load(std::memory_order_relaxed) == 1) return taken;
   std::lock_guard<std::mutex> lock(listMutex);
-  for (const auto& destination : list) {
-    if (destination->send(message)) ++taken;
+  for (std::size_t i = 1; i < list.size(); ++i) {
+    if (list[i]->send(outgoing)) ++taken;
   }
   return taken;
 }
 
 std::vector<TramontelDestinations::Trouble> TramontelDestinations::troubles() const {
   std::vector<Trouble> found;
+  // The first one outside the list's lock, which a send takes after the
+  // first destination's sender lock.
+  std::string why = firstDestination->trouble();
+  if (!why.empty()) found.push_back(Trouble{firstDestination->label(), std::move(why)});
   std::lock_guard<std::mutex> lock(listMutex);
-  for (const auto& destination : list) {
-    std::string why = destination->trouble();
-    if (!why.empty()) found.push_back(Trouble{destination->label(), std::move(why)});
+  for (std::size_t i = 1; i < list.size(); ++i) {
+    why = list[i]->trouble();
+    if (!why.empty()) found.push_back(Trouble{list[i]->label(), std::move(why)});
   }
   return found;
 }

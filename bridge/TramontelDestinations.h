@@ -10,17 +10,25 @@
 #include <string>
 #include <vector>
 
-// The further OSC destinations of the OSC_MORE_DESTINATIONS setting, after
-// the first one (OSC_HOST:OSC_PORT, which the converter keeps itself): every
-// message goes to each of them in turn, in the setting's order.
+// The program's OSC destinations: the first one (OSC_HOST:OSC_PORT),
+// destination 0, and after it the further ones of OSC_MORE_DESTINATIONS, in
+// the setting's order. Every message goes to each of them in turn.
 //
-// Owns the TramontelDestination of each. Threads:
-// - main thread: construction, set(), retryLookup(), destruction;
-// - the MIDI library's thread: sendToAll();
-// - any thread: count(), troubles().
-// `listMutex` guards `list`: sendToAll() holds it through the sends, set()
-// only to put a new list in place (destinations are made and started, and
-// those that go are ended, outside it).
+// Owns the TramontelDestination of each. Threads (see TramontelThreads.h):
+// - main thread: construction, setFirst(), set(), retryLookup(), first(),
+//   destruction;
+// - MIDI delivery threads: buildAndSend(), on several at once with several
+//   devices;
+// - any thread: count(), troubles(), firstResolves().
+// `listMutex` guards `list`: buildAndSend() holds it through the sends to
+// the further destinations, set() only to put a new list in place
+// (destinations are made and started, and those that go are ended, outside
+// it). list[0], the first destination, is made with this object and never
+// replaced: it is reached through `firstDestination` without the lock.
+// Lock order: a destination's lookup lock (its handler), then its sender
+// lock; the first destination's sender lock, then `listMutex`, then a
+// further destination's sender lock. No lookup lock is taken under
+// `listMutex` (retryLookup() reads the list on the main thread without it).
 class TramontelDestinations {
  public:
   struct Item {
@@ -28,10 +36,11 @@ class TramontelDestinations {
     int port = 0;
     bool operator==(const Item& other) const { return host == other.host && port == other.port; }
   };
-  struct Problem {
+  // An item of the setting that is left out.
+  struct SkippedItem {
     std::string item;  // the item, blanks around it removed
     std::string why;   // what is wrong with it, in a few words
-    bool operator==(const Problem& other) const { return item == other.item && why == other.why; }
+    bool operator==(const SkippedItem& other) const { return item == other.item && why == other.why; }
   };
   // A destination's label ("host:port") and what keeps messages from it.
   struct Trouble {
@@ -39,7 +48,8 @@ class TramontelDestinations {
     std::string why;
   };
 
-  // No destinations. Main thread.
+  // The first destination alone, which sends nothing until setFirst().
+  // Main thread.
   TramontelDestinations();
   // Ends every destination (their lookups without waiting). No send may be
   // under way. Main thread.
@@ -51,12 +61,21 @@ class TramontelDestinations {
   // blanks around items (and around their host and port) ignored, empty
   // items skipped. An item without a colon, with an empty host, or with a
   // port that is not a whole number within 1..65535 is left out and
-  // described in `problems`, when given. The port is the text after the
+  // described in `skipped`, when given. The port is the text after the
   // last colon. Never throws but std::bad_alloc. Any thread.
-  static std::vector<Item> parse(const std::string& setting, std::vector<Problem>* problems);
+  static std::vector<Item> parse(const std::string& setting, std::vector<SkippedItem>* skipped);
 
-  // Makes the destinations those of `setting` (see parse(); each bad item is
-  // said in one console line). A destination that stays (same host and
+  // Points the first destination at `host`:`port` (see
+  // TramontelDestination::point()). Main thread.
+  void setFirst(const std::string& host, int port);
+  // The first destination; tests reach its host lookup through it. Main
+  // thread.
+  TramontelDestination& first() { return *list.front(); }
+  // False while the first destination's host does not resolve. Any thread.
+  bool firstResolves() const { return firstDestination->resolves(); }
+
+  // Makes the further destinations those of `setting` (see parse(); each
+  // bad item is said in one console line). A destination that stays (same host and
   // port) keeps its sender and its lookup, so none of its messages is lost
   // or sent twice; new ones start at once (their lookups in the
   // background), those that go are ended. Main thread.
@@ -65,22 +84,44 @@ class TramontelDestinations {
   // Never waits. Main thread.
   void retryLookup();
 
-  // Sends `message` to every destination in turn; returns how many took it.
-  // A destination that cannot take it (being looked up, no socket, an
-  // error) is passed over at once. Throws osc::OutOfBufferMemoryException
-  // when the packet would not fit, before sending anything. One atomic load
-  // when there are no destinations. MIDI library thread.
-  std::size_t sendToAll(ofxOscMessage& message);
+  // Builds a message with `build(ofxOscMessage&)`, which gets it empty,
+  // and sends it to every destination in turn, the first one first;
+  // returns how many took it. A destination that cannot take it (being
+  // looked up, no socket, an error) is passed over at once; when the first
+  // cannot, `whyNot` (TramontelDestination::kReasonSize bytes) says why.
+  // Throws what `build` throws, and osc::OutOfBufferMemoryException when
+  // the packet would not fit, before sending anything. The message is kept
+  // from call to call, so that an address longer than a string holds
+  // without the heap allocates nothing; it is guarded by the first
+  // destination's sender lock, held through the build and every send (one
+  // lock, and one atomic load, when there are no more destinations). MIDI
+  // delivery threads.
+  template <class Build>
+  std::size_t buildAndSend(Build&& build, char* whyNot) {
+    std::unique_lock<std::mutex> held = firstDestination->holdSender();
+    outgoing.clear();
+    build(outgoing);
+    return sendHeld(whyNot);
+  }
 
-  // How many destinations there are. Any thread.
+  // How many destinations there are, the first one included. Any thread.
   std::size_t count() const { return destinationCount.load(std::memory_order_relaxed); }
-  // The destinations in trouble, in order (see TramontelDestination::trouble()).
-  // Any thread.
+  // The destinations in trouble, in order, the first one first (see
+  // TramontelDestination::trouble()). Any thread; waits at most for one
+  // send.
   std::vector<Trouble> troubles() const;
 
  private:
+  // Sends `outgoing` to every destination; the first one's sender lock is
+  // held.
+  std::size_t sendHeld(char* whyNot);
+
   mutable std::mutex listMutex;
   std::vector<std::unique_ptr<TramontelDestination>> list;
+  // list[0], reached without the lock.
+  TramontelDestination* const firstDestination;
   // The size of `list`, read without the lock.
-  std::atomic<std::size_t> destinationCount{0};
+  std::atomic<std::size_t> destinationCount{1};
+  // The message being sent; guarded by the first destination's sender lock.
+  ofxOscMessage outgoing;
 };

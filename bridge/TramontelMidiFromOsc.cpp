@@ -1,5 +1,6 @@
 #include "TramontelMidiFromOsc.h"
 
+#include "TramontelMessageKinds.h"
 #include "ofEscapeControls.h"
 #include "ofxMidiAlias.h"
 
@@ -16,58 +17,28 @@
 
 namespace {
 
-// What one address turns into: the MIDI status (channel 0 for the channel
-// messages) and what its arguments must be.
-struct Form {
-  enum Arguments {
-    kDataAndValue,  // i channel, i data byte 0..127, value
-    kData,          // i channel, i data byte 0..127
-    kValue,         // i channel, value
-    kBend,          // i channel, bend
-    kNothing,       // no arguments (real-time messages)
-    kSysEx,         // b the whole system exclusive message
-  };
-  const char* address;
-  unsigned char status;
-  Arguments arguments;
-  const char* dataOutside;  // the error of a data byte out of range
-};
+using Kinds = TramontelMessageKinds;
+using Kind = TramontelMessageKinds::Kind;
+using Data = TramontelMessageKinds::Data;
 
-constexpr const char* kNoteOutside = "note outside 0..127";
-constexpr const char* kControllerOutside = "controller outside 0..127";
+// The default form's message, which the program sends for every kind of
+// MIDI message, is played back as a control change.
+const Kind& defaultFormKind() { return *Kinds::ofName("cc"); }
 
-constexpr Form kForms[] = {
-    {"/midi/note_on", 0x90, Form::kDataAndValue, kNoteOutside},
-    {"/midi/note_off", 0x80, Form::kDataAndValue, kNoteOutside},
-    {"/midi/poly_pressure", 0xA0, Form::kDataAndValue, kNoteOutside},
-    {"/midi/cc", 0xB0, Form::kDataAndValue, kControllerOutside},
-    // The default form's message, which the program sends for every kind of
-    // MIDI message: played back as a control change.
-    {"/midi", 0xB0, Form::kDataAndValue, kControllerOutside},
-    {"/midi/program", 0xC0, Form::kData, "program outside 0..127"},
-    {"/midi/pressure", 0xD0, Form::kValue, nullptr},
-    {"/midi/pitch_bend", 0xE0, Form::kBend, nullptr},
-    {"/midi/clock", 0xF8, Form::kNothing, nullptr},
-    {"/midi/start", 0xFA, Form::kNothing, nullptr},
-    {"/midi/continue", 0xFB, Form::kNothing, nullptr},
-    {"/midi/stop", 0xFC, Form::kNothing, nullptr},
-    {"/midi/sysex", 0xF0, Form::kSysEx, nullptr},
-};
-
-const Form* findForm(const char* address) {
-  for (const Form& form : kForms) {
-    if (std::strcmp(form.address, address) == 0) return &form;
-  }
-  return nullptr;
+// The kind of a played-back address "/midi/<kind>", or of "/midi" itself;
+// null for any other.
+const Kind* kindOf(const char* address) {
+  if (std::strcmp(address, "/midi") == 0) return &defaultFormKind();
+  return Kinds::ofAddress(address);
 }
 
-constexpr std::size_t kRootLength = 5;  // "/midi"
+constexpr std::size_t kRootLength = Kinds::kRootLength;
 
-// An address of the form "/midi/<alias>" or "/midi/<alias>/<kind>": the form
+// An address of the form "/midi/<alias>" or "/midi/<alias>/<kind>": the kind
 // of "/midi" or "/midi/<kind>", with the alias (lower-case letters, digits
 // and '_', as long as an alias may be) in `device`. Null for any other
 // address.
-const Form* findAddressedForm(const char* address, std::string* device) {
+const Kind* findAddressedKind(const char* address, std::string* device) {
   if (std::strncmp(address, "/midi/", kRootLength + 1) != 0) return nullptr;
   const char* alias = address + kRootLength + 1;
   std::size_t length = 0;
@@ -78,32 +49,27 @@ const Form* findAddressedForm(const char* address, std::string* device) {
   }
   if (length == 0 || length > ofxMidiAlias::kMaxLength) return nullptr;
   const char* kind = alias + length;  // "" or "/<kind>"
-  // A kind's own name standing last is that kind, never a device: the typed
-  // form's "/midi/system" is not played back.
-  if (*kind == '\0' && std::strcmp(alias, "system") == 0) return nullptr;
-  for (const Form& form : kForms) {
-    if (std::strcmp(form.address + kRootLength, kind) != 0) continue;
-    if (device != nullptr) device->assign(alias, length);
-    return &form;
-  }
-  return nullptr;
+  const Kind* found = *kind == '\0' ? &defaultFormKind() : Kinds::ofName(kind + 1);
+  if (found == nullptr || !found->playedBack) return nullptr;
+  if (device != nullptr) device->assign(alias, length);
+  return found;
 }
 
-// Whether the type tags fit the form; the error saying what was expected
+// Whether the type tags fit the kind; the error saying what was expected
 // when they do not.
-const char* checkTypeTags(const Form& form, const char* tags) {
+const char* checkTypeTags(const Kind& kind, const char* tags) {
   const auto is = [tags](const char* expected) { return std::strcmp(tags, expected) == 0; };
-  switch (form.arguments) {
-    case Form::kDataAndValue:
+  switch (kind.data) {
+    case Data::kDataAndValue:
       return is("iif") || is("iii") ? nullptr : "expected arguments i i f or i i i";
-    case Form::kData:
+    case Data::kData:
       return is("ii") ? nullptr : "expected arguments i i";
-    case Form::kValue:
-    case Form::kBend:
+    case Data::kValue:
+    case Data::kBend:
       return is("if") || is("ii") ? nullptr : "expected arguments i f or i i";
-    case Form::kNothing:
+    case Data::kNone:
       return is("") ? nullptr : "expected no arguments";
-    case Form::kSysEx:
+    case Data::kBlob:
       return is("b") ? nullptr : "expected one blob argument";
   }
   return "unknown address";
@@ -129,7 +95,7 @@ const char* readValue(const osc::ReceivedMessageArgument& argument, unsigned cha
   if (argument.IsFloat()) {
     const float value = argument.AsFloatUnchecked();
     if (!(value >= 0.0f && value <= 1.0f)) return "value outside 0..1";
-    byte = static_cast<unsigned char>(std::lround(value * 127.0));
+    byte = Kinds::byteOf(value);
     return nullptr;
   }
   const osc::int32 value = argument.AsInt32Unchecked();
@@ -144,7 +110,7 @@ const char* readBend(const osc::ReceivedMessageArgument& argument, int& raw) {
   if (argument.IsFloat()) {
     const float value = argument.AsFloatUnchecked();
     if (!(value >= -1.0f && value <= 1.0f)) return "bend outside -1..1";
-    raw = std::min(static_cast<int>(std::lround(value * 8192.0)) + 8192, 16383);
+    raw = Kinds::rawOf(value);
     return nullptr;
   }
   const osc::int32 value = argument.AsInt32Unchecked();
@@ -169,48 +135,50 @@ const char* readSysEx(const osc::ReceivedMessageArgument& argument, std::vector<
 const char* decodeChecked(const osc::ReceivedMessage& message, std::vector<unsigned char>& midi,
                           std::string* device) {
   if (device != nullptr) device->clear();
-  const Form* form = findForm(message.AddressPattern());
-  if (form == nullptr) form = findAddressedForm(message.AddressPattern(), device);
-  if (form == nullptr) return "unknown address";
+  // A kind's own name standing last is that kind, never a device: the
+  // typed form's "/midi/system" is not played back.
+  const Kind* kind = kindOf(message.AddressPattern());
+  if (kind == nullptr) kind = findAddressedKind(message.AddressPattern(), device);
+  if (kind == nullptr || !kind->playedBack) return "unknown address";
   // oscpack gives no type tags at all to a message without arguments.
   const char* tags = message.TypeTags() != nullptr ? message.TypeTags() : "";
-  if (const char* error = checkTypeTags(*form, tags)) return error;
+  if (const char* error = checkTypeTags(*kind, tags)) return error;
 
   // The tags are now known to be only i, f and b, over which oscpack's
   // iterator steps safely.
   osc::ReceivedMessageArgumentIterator argument = message.ArgumentsBegin();
-  if (form->arguments == Form::kNothing) {
-    midi.push_back(form->status);
+  if (kind->data == Data::kNone) {
+    midi.push_back(kind->status);
     return nullptr;
   }
-  if (form->arguments == Form::kSysEx) return readSysEx(*argument, midi);
+  if (kind->data == Data::kBlob) return readSysEx(*argument, midi);
 
   unsigned char channel = 0;
   if (const char* error = readChannel(*argument++, channel)) return error;
-  const auto status = static_cast<unsigned char>(form->status | channel);
+  const auto status = static_cast<unsigned char>(kind->status | channel);
   unsigned char data = 0;
   unsigned char value = 0;
   int bend = 0;
-  switch (form->arguments) {
-    case Form::kDataAndValue:
-      if (const char* error = readDataByte(*argument++, form->dataOutside, data)) return error;
+  switch (kind->data) {
+    case Data::kDataAndValue:
+      if (const char* error = readDataByte(*argument++, kind->dataOutside, data)) return error;
       if (const char* error = readValue(*argument, value)) return error;
       midi.insert(midi.end(), {status, data, value});
       break;
-    case Form::kData:
-      if (const char* error = readDataByte(*argument, form->dataOutside, data)) return error;
+    case Data::kData:
+      if (const char* error = readDataByte(*argument, kind->dataOutside, data)) return error;
       midi.insert(midi.end(), {status, data});
       break;
-    case Form::kValue:
+    case Data::kValue:
       if (const char* error = readValue(*argument, value)) return error;
       midi.insert(midi.end(), {status, value});
       break;
-    case Form::kBend:
+    case Data::kBend:
       if (const char* error = readBend(*argument, bend)) return error;
       midi.insert(midi.end(), {status, static_cast<unsigned char>(bend & 0x7F), static_cast<unsigned char>(bend >> 7)});
       break;
-    case Form::kNothing:
-    case Form::kSysEx:
+    case Data::kNone:
+    case Data::kBlob:
       break;
   }
   return nullptr;

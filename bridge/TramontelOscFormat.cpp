@@ -10,7 +10,11 @@ TramontelOscFormat::TramontelOscFormat() { TramontelNumberTexts::get(); }
 TramontelOscFormat::~TramontelOscFormat() = default;
 
 int TramontelOscFormat::formatLine(char* line, std::size_t size, int channel, int byteOne, int byteTwo,
-                                   const char* text) noexcept {
+                                   const char* text, const char* whyNot) noexcept {
+  if (whyNot != nullptr) {
+    return snprintf(line, size, "MIDI IN ch[%d] note[%d] = [%d] prog[%.2f] >> OSC not sent [%s]: %s\n", channel,
+                    byteOne, byteTwo, byteTwo / 127.0f, text, whyNot);
+  }
   const std::size_t textLength = std::strlen(text);
   // The longest fast line: the fixed characters, three numbers of 3 digits,
   // the value's 4 characters and the text.

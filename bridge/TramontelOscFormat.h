@@ -35,14 +35,25 @@ class TramontelOscFormat {
   // zero-terminated; returns its length.
   virtual int writeText(const ofxMidiEventArgs& args, char* text) const noexcept = 0;
 
-  // The console line "MIDI IN ch[%d] note[%d] = [%d] prog[%.2f] >> OSC [%s]\n"
-  // of channel, byteOne, byteTwo, byteTwo / 127 (single precision) and
-  // `text`, written into `line` of `size` bytes; returns the length snprintf
-  // would return (the line is complete only when that is below `size`). Byte
-  // for byte what snprintf writes, for every input; channels and data bytes
-  // of 0 to 255 (all a MIDI input delivers) take a fast way over tables.
-  static int formatLine(char* line, std::size_t size, int channel, int byteOne, int byteTwo,
-                        const char* text) noexcept;
+  // Room for any console line of formatLine(): the fixed characters, three
+  // numbers of at most 11 characters, a value of at most 13, a text of 127
+  // and a reason of 95.
+  static constexpr std::size_t kLineSize = 512;
+
+  // The console line of an event, the one place that writes it: when it was
+  // sent (`whyNot` null)
+  //   "MIDI IN ch[%d] note[%d] = [%d] prog[%.2f] >> OSC [%s]\n"
+  // and when it was not
+  //   "MIDI IN ch[%d] note[%d] = [%d] prog[%.2f] >> OSC not sent [%s]: %s\n"
+  // of channel, byteOne, byteTwo, byteTwo / 127 (single precision), `text`
+  // and `whyNot`, written into `line` of `size` bytes; returns the length
+  // snprintf would return (the line is complete only when that is below
+  // `size`, as it always is in kLineSize bytes with a text of kTextSize and
+  // a reason of at most 95 characters). Byte for byte what snprintf writes,
+  // for every input; a sent event's channel and data bytes of 0 to 255 (all
+  // a MIDI input delivers) take a fast way over tables.
+  static int formatLine(char* line, std::size_t size, int channel, int byteOne, int byteTwo, const char* text,
+                        const char* whyNot = nullptr) noexcept;
 
  protected:
   // Builds the number tables (see TramontelNumberTexts), so that the first

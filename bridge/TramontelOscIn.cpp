@@ -43,9 +43,8 @@ std::int64_t steadyMicros() {
 
 }  // namespace
 
-TramontelOscIn::TramontelOscIn(TramontelControlStates& states, Writer writer, OutputDelay outputDelay,
-                               StateKey stateKey)
-    : states_(states), writer_(std::move(writer)), outputDelay_(std::move(outputDelay)), stateKey_(std::move(stateKey)) {
+TramontelOscIn::TramontelOscIn(TramontelControlStates& states, ofxMidiDevices& devices)
+    : states_(states), devices_(devices) {
   midi_.reserve(1024);
   device_.reserve(64);
   scheduler_ = std::thread(&TramontelOscIn::runSchedule, this);
@@ -144,9 +143,7 @@ void TramontelOscIn::processBundle(const osc::ReceivedBundle& bundle, const char
   }
   // Written half the output's delay early: it then leaves, on average, at
   // its time.
-  if (ahead.count() != 0 && outputDelay_) {
-    ahead = std::max(ahead - outputDelay_() / 2, std::chrono::nanoseconds(1));
-  }
+  if (ahead.count() != 0) ahead = std::max(ahead - devices_.returnOutputDelay() / 2, std::chrono::nanoseconds(1));
   const Clock::time_point due = ahead.count() == 0 ? Clock::time_point::min() : Clock::now() + ahead;
   for (auto element = bundle.ElementsBegin(); element != bundle.ElementsEnd(); ++element) {
     if (element->IsBundle()) {
@@ -167,7 +164,7 @@ void TramontelOscIn::processMessage(const osc::ReceivedMessage& message, Clock::
     drop(what, problem);
     return;
   }
-  std::optional<std::string> stateKey = stateKey_ ? stateKey_(device_) : std::string();
+  std::optional<std::string> stateKey = TramontelControlStates::keyOfPlayed(devices_, device_);
   if (!stateKey) {
     char what[160];
     std::snprintf(what, sizeof what, "[%s] from %s", ofEscapeControls(message.AddressPattern()).c_str(),
@@ -199,7 +196,7 @@ void TramontelOscIn::play(const std::string& device, const std::string& stateKey
   bool written;
   {
     std::lock_guard<std::mutex> lock(writeMutex_);
-    written = writer_(device, midi, size);
+    written = devices_.writeToReturnOutput(device, midi, size);
     // Remembered in any case: an output that opens later gets it.
     if (TramontelControlState* state = states_.of(stateKey)) {
       state->record(midi, size, steadyMicros());

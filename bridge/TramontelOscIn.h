@@ -1,6 +1,7 @@
 #pragma once
 
 #include "TramontelControlStates.h"
+#include "ofxMidiDevices.h"
 #include "ofxOscListeningSocket.h"
 
 #include <oscpack/osc/OscReceivedElements.h>
@@ -9,7 +10,6 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
-#include <functional>
 #include <mutex>
 #include <optional>
 #include <queue>
@@ -18,9 +18,10 @@
 #include <vector>
 
 // The return path: receives OSC over UDP and plays each message that
-// TramontelMidiFromOsc understands to the controller, through a writer the
-// application gives (the MIDI device's return output; the device the address
-// names, by its alias, when it names one).
+// TramontelMidiFromOsc understands to the controller: to the return output
+// of the program's MIDI devices (ofxMidiDevices::writeToReturnOutput; the
+// device the address names, by its alias, when it names one, else the
+// first).
 //
 // - A message on its own, or in a bundle whose time tag is 1 (immediately)
 //   or in the past, is played at once, on the receiving thread.
@@ -29,38 +30,26 @@
 //   by a thread of this object that keeps the waiting ones; nothing else
 //   waits for them. A time tag more than kMaxAhead ahead is played at once,
 //   said once on the console.
-// - Every message played is remembered in the control state of its key (see
-//   TramontelControlStates; the key the application's StateKey gives for
-//   the device the address names), also when no output is open, so that an
-//   output opened later gets it; logged in one
+// - Every message played is remembered in the control state of its device
+//   (TramontelControlStates::keyOfPlayed()), also when no output is open,
+//   so that an output opened later gets it; a message for an alias no
+//   device has is dropped. Each is logged in one
 //   console line ("OSC IN [/midi/cc 1 7 0.500000] >> MIDI [B0 07 40]") and
 //   kept as the last message for the window.
 // - Anything that cannot be played (a malformed packet, an unknown address,
 //   wrong arguments, a value out of range) is dropped; drops are reported at
 //   most once a second, with the last reason and how many were dropped.
 //
-// Owns the listening socket and the scheduling thread. Threads: the main
-// thread constructs, listens, stops and destroys, and reads the texts for
-// the window; the socket's receiving thread parses and plays at once; the
-// scheduling thread plays what waits and reports drops. The writer is
-// called from both of these two, never at the same time from both
+// Owns the listening socket and the scheduling thread. Threads (see
+// TramontelThreads.h): the main thread constructs, listens, stops and
+// destroys, and reads the texts for the window; the socket's receiving
+// thread parses and plays at once; the scheduling thread plays what waits
+// and reports drops. Both write to the devices, never at the same time
 // (writeMutex_); scheduleMutex_ guards the waiting messages, dropMutex_ the
 // drop report, textMutex_ the window's texts. When both are held,
 // scheduleMutex_ is taken first.
 class TramontelOscIn {
  public:
-  // Writes one MIDI message to the controller of alias `device` (empty: the
-  // address named none, the first controller); false when no output is
-  // open.
-  using Writer = std::function<bool(const std::string& device, const unsigned char* bytes, std::size_t size)>;
-  // The key of the control state of a message for `device` (as for Writer);
-  // none when the address names a device the program does not know (the
-  // message is then dropped).
-  using StateKey = std::function<std::optional<std::string>(const std::string& device)>;
-  // How long after a write the message leaves at the latest (the output's
-  // own delay, such as a JACK period).
-  using OutputDelay = std::function<std::chrono::nanoseconds()>;
-
   // Time tags further ahead than this are played at once.
   static constexpr std::chrono::seconds kMaxAhead{60};
   // At most this many scheduled messages wait; more are dropped.
@@ -68,13 +57,12 @@ class TramontelOscIn {
   // Drops are said at most this often.
   static constexpr std::chrono::seconds kDropReportInterval{1};
 
-  // `states` must outlive this object. Starts the scheduling thread; does
-  // not listen yet. `outputDelay` (none: zero): a message timed ahead is
-  // written half that delay before its time, so that it reaches the
-  // controller around its time rather than up to a whole delay after it.
-  // `stateKey` (none: "" for every message, one state for all).
-  TramontelOscIn(TramontelControlStates& states, Writer writer, OutputDelay outputDelay = nullptr,
-                 StateKey stateKey = nullptr);
+  // `states` and `devices` must outlive this object. Starts the scheduling
+  // thread; does not listen yet. A message timed ahead is written half the
+  // return output's delay (ofxMidiDevices::returnOutputDelay(), such as a
+  // JACK period) before its time, so that it reaches the controller around
+  // its time rather than up to a whole delay after it.
+  TramontelOscIn(TramontelControlStates& states, ofxMidiDevices& devices);
   // Stops listening, then the scheduling thread (what still waits is not
   // played).
   ~TramontelOscIn();
@@ -139,16 +127,14 @@ class TramontelOscIn {
   void runSchedule();
 
   TramontelControlStates& states_;
-  const Writer writer_;
-  const OutputDelay outputDelay_;
-  const StateKey stateKey_;
+  ofxMidiDevices& devices_;
   ofxOscListeningSocket socket_;
 
   // The receiving thread's decoding buffers (their capacity kept).
   std::vector<unsigned char> midi_;
   std::string device_;
 
-  std::mutex writeMutex_;  // one writer call at a time
+  std::mutex writeMutex_;  // one write to the devices at a time
 
   std::mutex scheduleMutex_;
   std::condition_variable scheduleWake_;

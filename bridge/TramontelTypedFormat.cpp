@@ -1,5 +1,6 @@
 #include "TramontelTypedFormat.h"
 
+#include "TramontelMessageKinds.h"
 #include "TramontelNumberTexts.h"
 #include "ofxMidiEventArgs.h"
 #include "ofxOscMessage.h"
@@ -11,40 +12,9 @@ namespace {
 
 using Texts = TramontelNumberTexts;
 
-// The typed message of each kind of MIDI message: its address and what
-// follows the channel (channel messages) as arguments.
-struct Form {
-  enum Arguments {
-    kNothing,       // no arguments (real-time messages)
-    kDataAndValue,  // int32 data byte 1, float32 data byte 2 / 127
-    kData,          // int32 data byte 1
-    kValue,         // float32 data byte 1 / 127
-    kBend,          // float32 (data byte 1 + 128 * data byte 2 - 8192) / 8192
-    kBlob,          // blob of the whole message
-  };
-  const char* address;
-  std::size_t addressLength;
-  Arguments arguments;
-};
-
-template <std::size_t N>
-constexpr Form form(const char (&address)[N], Form::Arguments arguments) {
-  return {address, N - 1, arguments};
-}
-
-constexpr Form kNoteOn = form("/midi/note_on", Form::kDataAndValue);
-constexpr Form kNoteOff = form("/midi/note_off", Form::kDataAndValue);
-constexpr Form kPolyPressure = form("/midi/poly_pressure", Form::kDataAndValue);
-constexpr Form kControlChange = form("/midi/cc", Form::kDataAndValue);
-constexpr Form kProgram = form("/midi/program", Form::kData);
-constexpr Form kChannelPressure = form("/midi/pressure", Form::kValue);
-constexpr Form kPitchBend = form("/midi/pitch_bend", Form::kBend);
-constexpr Form kClock = form("/midi/clock", Form::kNothing);
-constexpr Form kStart = form("/midi/start", Form::kNothing);
-constexpr Form kContinue = form("/midi/continue", Form::kNothing);
-constexpr Form kStop = form("/midi/stop", Form::kNothing);
-constexpr Form kSysEx = form("/midi/sysex", Form::kBlob);
-constexpr Form kSystem = form("/midi/system", Form::kBlob);
+using Kinds = TramontelMessageKinds;
+using Kind = TramontelMessageKinds::Kind;
+using Data = TramontelMessageKinds::Data;
 
 // One event's raw MIDI message as the typed form reads it.
 class RawMessage {
@@ -62,53 +32,31 @@ class RawMessage {
     }
     const unsigned char first = bytes_[0];
     isChannelMessage_ = first >= 0x80 && first < 0xF0;
-    form_ = &formOf(first);
+    kind_ = &Kinds::ofStatus(first);
+    // A note on without velocity is a note off.
+    if (kind_->status == 0x90 && data(2) == 0) kind_ = &Kinds::ofStatus(0x80);
   }
   RawMessage(const RawMessage&) = delete;
   RawMessage& operator=(const RawMessage&) = delete;
 
-  const Form& form() const { return *form_; }
+  const Kind& kind() const { return *kind_; }
   bool isChannelMessage() const { return isChannelMessage_; }
   // 1 to 16, for a channel message.
   int channel() const { return (bytes_[0] & 0x0F) + 1; }
   // Data byte 1 or 2; 0 when the message is too short to hold it.
   int data(std::size_t index) const { return index < size_ ? bytes_[index] : 0; }
-  // The pitch bend's value in 1/8192: lsb + 128 * msb - 8192.
-  int bend() const { return data(1) + 128 * data(2) - 8192; }
+  // The pitch bend's 14 bits: lsb + 128 * msb.
+  int rawBend() const { return data(1) + 128 * data(2); }
   const unsigned char* bytes() const { return bytes_; }
   std::size_t size() const { return size_; }
 
  private:
-  const Form& formOf(unsigned char first) const {
-    switch (first & 0xF0) {
-      case 0x80: return kNoteOff;
-      case 0x90: return data(2) == 0 ? kNoteOff : kNoteOn;
-      case 0xA0: return kPolyPressure;
-      case 0xB0: return kControlChange;
-      case 0xC0: return kProgram;
-      case 0xD0: return kChannelPressure;
-      case 0xE0: return kPitchBend;
-      default: break;
-    }
-    switch (first) {
-      case 0xF0: return kSysEx;
-      case 0xF8: return kClock;
-      case 0xFA: return kStart;
-      case 0xFB: return kContinue;
-      case 0xFC: return kStop;
-      default: return kSystem;  // other system messages, and no status byte at all
-    }
-  }
-
   const unsigned char* bytes_;
   std::size_t size_;
   unsigned char rebuilt_[3];
   bool isChannelMessage_;
-  const Form* form_;
+  const Kind* kind_;
 };
-
-// The pitch bend's float32 value.
-float bendValue(int bend) { return bend / 8192.0f; }
 
 // Writes "%f" of bend / 8192 exactly as snprintf writes it. The value has at
 // most 13 binary places, so in millionths it is bend * 15625 / 128 exactly;
@@ -153,26 +101,26 @@ bool TramontelTypedFormat::accepts(const ofxMidiEventArgs& args, int channelFilt
 
 void TramontelTypedFormat::build(const ofxMidiEventArgs& args, ofxOscMessage& message) const {
   const RawMessage raw(args);
-  const Form& form = raw.form();
-  message.address.assign(form.address, form.addressLength);
+  const Kind& kind = raw.kind();
+  message.address.assign(kind.address, kind.addressLength);
   if (raw.isChannelMessage()) message.addIntArg(raw.channel());
-  switch (form.arguments) {
-    case Form::kNothing:
+  switch (kind.data) {
+    case Data::kNone:
       break;
-    case Form::kDataAndValue:
+    case Data::kDataAndValue:
       message.addIntArg(raw.data(1));
-      message.addFloatArg(raw.data(2) / 127.0f);
+      message.addFloatArg(Kinds::valueOf(raw.data(2)));
       break;
-    case Form::kData:
+    case Data::kData:
       message.addIntArg(raw.data(1));
       break;
-    case Form::kValue:
-      message.addFloatArg(raw.data(1) / 127.0f);
+    case Data::kValue:
+      message.addFloatArg(Kinds::valueOf(raw.data(1)));
       break;
-    case Form::kBend:
-      message.addFloatArg(bendValue(raw.bend()));
+    case Data::kBend:
+      message.addFloatArg(Kinds::bendOf(raw.rawBend()));
       break;
-    case Form::kBlob:
+    case Data::kBlob:
       message.addBlobArg(raw.bytes(), raw.size());
       break;
   }
@@ -180,36 +128,36 @@ void TramontelTypedFormat::build(const ofxMidiEventArgs& args, ofxOscMessage& me
 
 int TramontelTypedFormat::writeText(const ofxMidiEventArgs& args, char* text) const noexcept {
   const RawMessage raw(args);
-  const Form& form = raw.form();
+  const Kind& kind = raw.kind();
   const Texts& texts = Texts::get();
-  // Every form but a blob is at most 19 + 3 + 4 + 10 characters long.
-  char* out = Texts::put(text, form.address, form.addressLength);
+  // Every kind but a blob is at most 19 + 3 + 4 + 10 characters long.
+  char* out = Texts::put(text, kind.address, kind.addressLength);
   if (raw.isChannelMessage()) {
     *out++ = ' ';
     out = Texts::put(out, texts.decimal[raw.channel()]);
   }
-  switch (form.arguments) {
-    case Form::kNothing:
+  switch (kind.data) {
+    case Data::kNone:
       break;
-    case Form::kDataAndValue:
+    case Data::kDataAndValue:
       *out++ = ' ';
       out = Texts::put(out, texts.decimal[raw.data(1)]);
       *out++ = ' ';
       out = Texts::put(out, texts.sixPlaces[raw.data(2)]);
       break;
-    case Form::kData:
+    case Data::kData:
       *out++ = ' ';
       out = Texts::put(out, texts.decimal[raw.data(1)]);
       break;
-    case Form::kValue:
+    case Data::kValue:
       *out++ = ' ';
       out = Texts::put(out, texts.sixPlaces[raw.data(1)]);
       break;
-    case Form::kBend:
+    case Data::kBend:
       *out++ = ' ';
-      out = putBend(out, raw.bend());
+      out = putBend(out, raw.rawBend() - 8192);
       break;
-    case Form::kBlob:
+    case Data::kBlob:
       out = putHexBytes(out, text + kTextSize - 1, raw.bytes(), raw.size());
       break;
   }

@@ -28,10 +28,12 @@
 // Threads:
 // - main thread: construction, declaring, reading and saving the settings
 //   file, the per-frame OSC handler, destruction;
-// - the MIDI input thread: newMidiMessage()/parseMidiMessage() while a
-//   device it listens to has an input open (the device must be closed
-//   before this object is destroyed); with an assigned channel, also the
-//   change notification (callbackFunc(), sendOsc()).
+// - the MIDI delivery threads (each open input's hand-off thread, or the
+//   MIDI library's thread for a lone message; several at once with several
+//   devices): newMidiMessage()/parseMidiMessage() while a device it listens
+//   to has an input open (the devices must be closed before this object is
+//   destroyed); with an assigned channel, also the change notification
+//   (callbackFunc(), sendOsc()).
 // `paramsMutex` guards `params` and everything inside the records; it is
 // held only while records are read or changed, never while a console line
 // is printed, a hook runs or an OSC message is sent. `senderMutex` guards
@@ -58,7 +60,7 @@ class ofxConfig : public ofxMidiListener {
   ofxConfig(const ofxConfig&) = delete;
   ofxConfig& operator=(const ofxConfig&) = delete;
 
-  // MIDI input thread. Hands the message to parseMidiMessage() with the
+  // MIDI delivery threads. Hands the message to parseMidiMessage() with the
   // second data byte scaled by 1/127. Lets no exception escape.
   void newMidiMessage(ofxMidiEventArgs& args) override;
   // Do nothing; kept for subclasses.
@@ -151,7 +153,7 @@ class ofxConfig : public ofxMidiListener {
 
   // Applies one MIDI message (`channel` 1..16, `note` the first data byte,
   // `value` scaled to 0..1) to the first channel assigned to `note` and logs
-  // one console line. MIDI input thread, or main thread for "/midi" via OSC.
+  // one console line. MIDI delivery threads, or main thread for "/midi" via OSC.
   // Allocates nothing while no channel is assigned to the note.
   void parseMidiMessage(int channel, int note, float value);
   // Sends one channel as an OSC message while `oscSendEnabled` is set; text

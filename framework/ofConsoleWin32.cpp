@@ -10,12 +10,14 @@
 // queue to the handles that were standard output and error at start, and
 // only it waits when they block.
 //
-// Workaround: Windows' C library has no line buffering (_IOLBF is full
+// Workaround for Windows' C library (msvcrt.dll, which mingw-w64 10.0.0 of
+// Debian 12 links against): it has no line buffering (_IOLBF is full
 // buffering there), and mingw-w64's printf writes an unbuffered stream one
 // character at a time, one system call each. So standard output is fully
 // buffered and a flusher thread hands its text over every kFlushInterval:
-// a line reaches the console at most that late. The real fix would be line
-// buffering in the C library. Standard error, which carries little text, is
+// a line reaches the console at most that late. It can go if Windows' C
+// library ever buffers by line; Microsoft documents _IOLBF as full
+// buffering for the Universal C Runtime too, so moving to it is no fix. Standard error, which carries little text, is
 // unbuffered, so that the C library's own last words (a failed assert's)
 // are in the pipe before it aborts.
 //

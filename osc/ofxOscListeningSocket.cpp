@@ -2,8 +2,6 @@
 
 #include "ofxOscNetwork.h"
 
-#include <chrono>
-#include <cstdio>
 #include <exception>
 #include <stdexcept>
 
@@ -23,42 +21,16 @@ void ofxOscListeningSocket::start(const std::string& address, int port, Handler 
   const unsigned long host = ntohl(parsed.s_addr);
   try {
     PacketListener* listener = this;
-    socket_ = std::make_unique<UdpListeningReceiveSocket>(IpEndpointName(host, port), listener);
+    loop_ = std::make_unique<ofxOscReceiveLoop>(IpEndpointName(host, port), listener, "ofxOscListeningSocket");
   } catch (const std::exception& error) {
-    socket_.reset();
     // oscpack's texts end with a line break.
     std::string text = error.what();
     while (!text.empty() && text.back() == '\n') text.pop_back();
     throw std::runtime_error(text);
   }
-  stopping_ = false;
-  hasEnded_ = false;
-  thread_ = std::thread(&ofxOscListeningSocket::receive, this);
 }
 
-void ofxOscListeningSocket::receive() {
-  try {
-    // A break sent before Run() began is forgotten by it: run again until
-    // the stop request is seen.
-    while (!stopping_) socket_->Run();
-  } catch (const std::exception& error) {
-    std::fprintf(stderr, "ofxOscListeningSocket: receive loop ended: %s\n", error.what());
-  }
-  hasEnded_ = true;
-}
-
-void ofxOscListeningSocket::stop() {
-  if (!socket_) return;
-  stopping_ = true;
-  while (!hasEnded_) {
-    socket_->AsynchronousBreak();
-    for (int i = 0; i < 100 && !hasEnded_; ++i) {
-      std::this_thread::sleep_for(std::chrono::microseconds(100));
-    }
-  }
-  thread_.join();
-  socket_.reset();
-}
+void ofxOscListeningSocket::stop() { loop_.reset(); }
 
 void ofxOscListeningSocket::ProcessPacket(const char* data, int size, const IpEndpointName& from) {
   if (size <= 0) return;

@@ -1,22 +1,21 @@
 #pragma once
 
-#include <atomic>
 #include <functional>
 #include <memory>
 #include <string>
-#include <thread>
 
 #include <oscpack/ip/PacketListener.h>
-#include <oscpack/ip/UdpSocket.h>
+
+#include "ofxOscReceiveLoop.h"
 
 // A UDP socket bound to one local IPv4 address and port, with a thread of
 // its own that hands every datagram, as it arrives, to a handler. It knows
 // nothing of OSC beyond oscpack's receive loop: what a datagram means is the
 // handler's business.
 //
-// Owns the socket and its receiving thread. Threads: start(), stop() and the
-// destructor on one owning thread; the handler runs on the receiving thread
-// only, one datagram at a time, and must not throw.
+// Owns the socket and its receiving thread (ofxOscReceiveLoop). Threads:
+// start(), stop() and the destructor on one owning thread; the handler runs
+// on the receiving thread only, one datagram at a time, and must not throw.
 class ofxOscListeningSocket : private PacketListener {
  public:
   // Called with each datagram (never empty) and who sent it.
@@ -40,15 +39,11 @@ class ofxOscListeningSocket : private PacketListener {
   // closes the socket. Does nothing when not listening.
   void stop();
 
-  bool isListening() const { return socket_ != nullptr; }
+  bool isListening() const { return loop_ != nullptr; }
 
  private:
   void ProcessPacket(const char* data, int size, const IpEndpointName& from) override;
-  void receive();
 
   Handler handler_;  // set before the thread starts, read by it only
-  std::unique_ptr<UdpListeningReceiveSocket> socket_;
-  std::thread thread_;
-  std::atomic<bool> stopping_{false};
-  std::atomic<bool> hasEnded_{false};  // set by the thread once its loop is over
+  std::unique_ptr<ofxOscReceiveLoop> loop_;
 };

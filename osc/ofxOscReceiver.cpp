@@ -1,7 +1,6 @@
 #include "ofxOscReceiver.h"
 
 #include <cassert>
-#include <chrono>
 #include <cstdio>
 #include <exception>
 #include <stdexcept>
@@ -21,55 +20,17 @@ void reportDroppedPacket(int size, const IpEndpointName& from, const char* reaso
 
 }  // namespace
 
-ofxOscReceiver::~ofxOscReceiver() { stopListening(); }
+ofxOscReceiver::~ofxOscReceiver() { loop_.reset(); }
 
 void ofxOscReceiver::setup(int listenPort) {
-  stopListening();
+  loop_.reset();
   if (listenPort < 1 || listenPort > 65535) {
     char text[96];
     std::snprintf(text, sizeof text, "unable to bind udp socket: port %d is outside 1 to 65535\n", listenPort);
     throw std::runtime_error(text);
   }
-  socket_ = std::make_unique<UdpListeningReceiveSocket>(
-      IpEndpointName(IpEndpointName::ANY_ADDRESS, listenPort), this);
-  stopping_ = false;
-  socketHasShutDown_ = false;
-  try {
-    listeningThread_ = std::thread(&ofxOscReceiver::listen, this);
-  } catch (...) {
-    socket_.reset();
-    throw;
-  }
-}
-
-void ofxOscReceiver::listen() {
-  try {
-    // A break that arrives before Run() has begun is forgotten by Run(), so
-    // the loop is entered again until the stop request is seen.
-    while (!stopping_) {
-      socket_->Run();
-    }
-  } catch (const std::exception& error) {
-    std::fprintf(stderr, "ofxOscReceiver: receive loop ended: %s\n", error.what());
-  }
-  socketHasShutDown_ = true;
-}
-
-void ofxOscReceiver::stopListening() {
-  if (!socket_) {
-    return;
-  }
-  stopping_ = true;
-  // Each break wakes a running loop; one sent before the loop began is lost,
-  // so another follows every 10 ms until the thread has finished.
-  while (!socketHasShutDown_) {
-    socket_->AsynchronousBreak();
-    for (int i = 0; i < 100 && !socketHasShutDown_; ++i) {
-      std::this_thread::sleep_for(std::chrono::microseconds(100));
-    }
-  }
-  listeningThread_.join();
-  socket_.reset();
+  loop_ = std::make_unique<ofxOscReceiveLoop>(IpEndpointName(IpEndpointName::ANY_ADDRESS, listenPort), this,
+                                             "ofxOscReceiver");
 }
 
 bool ofxOscReceiver::hasWaitingMessages() {

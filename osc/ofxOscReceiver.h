@@ -1,21 +1,19 @@
 #pragma once
 
-#include <atomic>
 #include <deque>
 #include <memory>
 #include <mutex>
-#include <thread>
 
-#include <oscpack/ip/UdpSocket.h>
 #include <oscpack/osc/OscPacketListener.h>
 
 #include "ofxOscMessage.h"
+#include "ofxOscReceiveLoop.h"
 
 // Turns OSC messages arriving over UDP into ofxOscMessage objects, queues
 // them, and hands them out one at a time in arrival order.
 //
 // Owns the queued messages, and, once setup() has run, a UDP listening
-// socket and the listening thread that runs its receive loop.
+// socket with the thread that runs its receive loop (ofxOscReceiveLoop).
 // Threads: the listening thread produces (ProcessPacket, ProcessMessage);
 // any other thread consumes (hasWaitingMessages, getNextMessage). The queue
 // is guarded by queueMutex_. setup() and the destructor belong to the
@@ -66,20 +64,10 @@ class ofxOscReceiver : public osc::OscPacketListener {
   void ProcessMessage(const osc::ReceivedMessage& message, const IpEndpointName& remoteEndpoint) override;
 
  private:
-  // Body of the listening thread: runs the receive loop until stopping_.
-  void listen();
-  // Ends the listening thread and releases the socket; no-op when idle.
-  void stopListening();
-
   // Waiting messages, oldest first; guarded by queueMutex_.
   std::deque<std::unique_ptr<ofxOscMessage>> queue_;
-  // Listening socket with its receive loop; set and reset by the owner's
-  // thread only while no listening thread runs.
-  std::unique_ptr<UdpListeningReceiveSocket> socket_;
-  std::thread listeningThread_;
   std::mutex queueMutex_;
-  // Set by the listening thread once its receive loop has ended for good.
-  std::atomic<bool> socketHasShutDown_{false};
-  // Set by the owner's thread to ask the listening thread to end.
-  std::atomic<bool> stopping_{false};
+  // The listening socket with its thread; set and reset by the owner's
+  // thread only. Last, so that it ends before the queue goes.
+  std::unique_ptr<ofxOscReceiveLoop> loop_;
 };

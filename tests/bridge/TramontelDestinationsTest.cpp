@@ -17,7 +17,7 @@
 namespace {
 
 using Item = TramontelDestinations::Item;
-using Problem = TramontelDestinations::Problem;
+using SkippedItem = TramontelDestinations::SkippedItem;
 using osctest::LoopbackSocket;
 
 TEST(TramontelDestinationsParse, TakesGoodItemsAndSaysEachBadOne) {
@@ -27,7 +27,7 @@ TEST(TramontelDestinationsParse, TakesGoodItemsAndSaysEachBadOne) {
   struct Case {
     const char* setting;
     std::vector<Item> items;
-    std::vector<Problem> problems;
+    std::vector<SkippedItem> problems;
   } cases[] = {
       {"", {}, {}},
       {"  ,  , ", {}, {}},
@@ -51,7 +51,7 @@ TEST(TramontelDestinationsParse, TakesGoodItemsAndSaysEachBadOne) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.setting);
-    std::vector<Problem> problems;
+    std::vector<SkippedItem> problems;
     EXPECT_EQ(TramontelDestinations::parse(c.setting, &problems), c.items);
     EXPECT_EQ(problems, c.problems);
     EXPECT_EQ(TramontelDestinations::parse(c.setting, nullptr), c.items);

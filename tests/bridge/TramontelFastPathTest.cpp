@@ -1,6 +1,7 @@
 // The fast ways of the MIDI event path write exactly what the slow ones did:
-// the converter's text and console line against snprintf over every input a
-// MIDI input can deliver (and some it cannot), the typed form's texts against
+// the "/midi" text and the console line against snprintf over every input a
+// MIDI input can deliver (and some it cannot), the converter's own text and
+// lines (sent and not sent) over a grid of them, the typed form's texts against
 // snprintf over every data byte of every kind of channel message, and the
 // sender's direct packets against the oscpack stream.
 #include <gtest/gtest.h>
@@ -16,6 +17,7 @@
 
 #include "OscTestSupport.h"
 #include "TramontelConverter.h"
+#include "TramontelMidiFormat.h"
 #include "TramontelTypedFormat.h"
 #include "ofxMidiEventArgs.h"
 #include "ofxOscMessage.h"
@@ -36,18 +38,29 @@ std::string expectedLine(int channel, int byteOne, int byteTwo, const std::strin
   return line;
 }
 
-// Compares one input; returns false (after one failure message) on a
-// difference, so an exhaustive loop stops at the first one.
+ofxMidiEventArgs eventOf(int channel, int byteOne, int byteTwo) {
+  ofxMidiEventArgs args;
+  args.channel = channel;
+  args.status = 0x90;
+  args.byteOne = byteOne;
+  args.byteTwo = byteTwo;
+  return args;
+}
+
+// Compares one input, as the converter writes it (the "/midi" format's
+// text, then the console line); returns false (after one failure message)
+// on a difference, so an exhaustive loop stops at the first one.
 bool formatsLikeSnprintf(int channel, int byteOne, int byteTwo) {
+  static const TramontelMidiFormat format;
   char text[TramontelConverter::kTextSize];
-  const int textLength = TramontelConverter::formatText(text, channel, byteOne, byteTwo);
+  const int textLength = format.writeText(eventOf(channel, byteOne, byteTwo), text);
   const std::string wantText = expectedText(channel, byteOne, byteTwo);
   if (std::string(text) != wantText || textLength != static_cast<int>(wantText.size())) {
     ADD_FAILURE() << "text of " << channel << " " << byteOne << " " << byteTwo << ": " << text;
     return false;
   }
   char line[256];
-  const int lineLength = TramontelConverter::formatLine(line, sizeof line, channel, byteOne, byteTwo, text);
+  const int lineLength = TramontelOscFormat::formatLine(line, sizeof line, channel, byteOne, byteTwo, text);
   const std::string wantLine = expectedLine(channel, byteOne, byteTwo, wantText);
   if (lineLength != static_cast<int>(wantLine.size()) ||
       (lineLength < static_cast<int>(sizeof line) && std::string(line) != wantLine)) {
@@ -81,8 +94,39 @@ TEST(TramontelFastPath, TextAndLineEqualSnprintfOutsideWhatMidiDelivers) {
 TEST(TramontelFastPath, LineLongerThanItsBufferReportsTheFullLength) {
   const std::string text(127, 'x');
   char line[64];
-  const int length = TramontelConverter::formatLine(line, sizeof line, 1, 60, 100, text.c_str());
+  const int length = TramontelOscFormat::formatLine(line, sizeof line, 1, 60, 100, text.c_str());
   EXPECT_EQ(length, static_cast<int>(expectedLine(1, 60, 100, text).size()));
+}
+
+// The converter itself, sending and not: its window text and its console
+// line, for every channel and the data bytes around each change of digits.
+TEST(TramontelFastPath, TheConvertersTextAndLinesEqualSnprintf) {
+  osctest::LoopbackSocket peer;
+  TramontelConverter sending;
+  sending.setOsc("127.0.0.1", peer.port());
+  TramontelConverter notSending;  // no destination
+  const int bytes[] = {0, 1, 9, 10, 99, 100, 126, 127, 128, 255};
+  for (int channel = 1; channel <= 16; ++channel) {
+    for (int byteOne : bytes) {
+      for (int byteTwo : bytes) {
+        ofxMidiEventArgs args = eventOf(channel, byteOne, byteTwo);
+        const std::string text = expectedText(channel, byteOne, byteTwo);
+        testing::internal::CaptureStdout();
+        sending.newMidiMessage(args);
+        notSending.newMidiMessage(args);
+        fflush(stdout);
+        const std::string console = testing::internal::GetCapturedStdout();
+        char shown[TramontelConverter::kTextSize];
+        sending.getLastMessage(shown);
+        char notSent[512];
+        snprintf(notSent, sizeof notSent, "MIDI IN ch[%d] note[%d] = [%d] prog[%.2f] >> OSC not sent [%s]: %s\n",
+                 channel, byteOne, byteTwo, byteTwo / 127.0f, text.c_str(), "no OSC destination");
+        ASSERT_EQ(console, expectedLine(channel, byteOne, byteTwo, text) + notSent);
+        ASSERT_EQ(shown, text);
+        peer.receive();
+      }
+    }
+  }
 }
 
 // The typed text of the channel message (status, byteOne, byteTwo) as

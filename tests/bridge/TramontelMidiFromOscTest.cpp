@@ -4,6 +4,7 @@
 // played.
 #include "TramontelMidiFromOsc.h"
 
+#include "TramontelMessageKinds.h"
 #include "TramontelMidiFormat.h"
 #include "TramontelTypedFormat.h"
 #include "ofxMidiEventArgs.h"
@@ -352,6 +353,48 @@ TEST(MidiFromOscRoundTrip, EveryTypedMessageComesBackAsItWas) {
     const Decoded decoded = roundTrip(typed, midi);
     EXPECT_EQ(decoded.error, nullptr) << hex(midi) << ": " << decoded.error;
     EXPECT_EQ(hex(decoded.midi), hex(midi));
+  }
+}
+
+// Every row of the kinds table, both ways: a message of the kind goes out
+// under the row's address and comes back as it was, unless the row is not
+// played back; and every first byte finds the row of its kind.
+TEST(MidiFromOscRoundTrip, EveryKindOfTheTableGoesOutUnderItsAddressAndComesBack) {
+  using Kinds = TramontelMessageKinds;
+  using Data = Kinds::Data;
+  const TramontelTypedFormat typed;
+  for (const Kinds::Kind* kind = Kinds::begin(); kind != Kinds::end(); ++kind) {
+    SCOPED_TRACE(kind->address);
+    const auto status = static_cast<unsigned char>(kind->isChannelKind() ? kind->status | 0x05 : kind->status);
+    Bytes midi;
+    switch (kind->data) {
+      case Data::kNone: midi = {status}; break;
+      case Data::kDataAndValue: midi = {status, 60, 100}; break;
+      case Data::kData:
+      case Data::kValue: midi = {status, 100}; break;
+      case Data::kBend: midi = {status, 0x12, 0x34}; break;
+      case Data::kBlob: midi = status == 0xF0 ? Bytes{0xF0, 0x01, 0x02, 0xF7} : Bytes{0xF1, 0x10}; break;
+    }
+    EXPECT_EQ(&Kinds::ofStatus(midi[0]), kind);
+    EXPECT_EQ(Kinds::ofAddress(kind->address), kind);
+    ofxMidiEventArgs event;
+    event.bytes = midi.data();
+    event.size = midi.size();
+    ofxOscMessage message;
+    typed.build(event, message);
+    EXPECT_EQ(message.address, kind->address);
+    const Decoded decoded = roundTrip(typed, midi);
+    if (kind->playedBack) {
+      EXPECT_EQ(decoded.error, nullptr) << decoded.error;
+      EXPECT_EQ(hex(decoded.midi), hex(midi));
+    } else {
+      EXPECT_STREQ(decoded.error, "unknown address");
+    }
+  }
+  for (int first = 0; first < 256; ++first) {
+    const Kinds::Kind& kind = Kinds::ofStatus(static_cast<unsigned char>(first));
+    const int status = first < 0x80 ? 0 : first < 0xF0 ? (first & 0xF0) : first;
+    EXPECT_TRUE(kind.status == status || (kind.status == 0 && !kind.playedBack)) << first;
   }
 }
 

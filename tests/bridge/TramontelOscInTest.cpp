@@ -1,9 +1,12 @@
 // The return path without a MIDI system: datagrams fed in as the receiving
-// thread feeds them, played to a recording writer; the control state behind
-// the echo filter and the state sent again.
+// thread feeds them, played to the program's MIDI devices on controllers of
+// the tests' own (FakeMidiBackend); the control state behind the echo
+// filter and the state sent again.
+#include "FakeMidiBackend.h"
 #include "TramontelControlState.h"
 #include "TramontelControlStates.h"
 #include "TramontelOscIn.h"
+#include "ofxMidiDevices.h"
 
 #include <gtest/gtest.h>
 #include <oscpack/osc/OscOutboundPacketStream.h>
@@ -22,26 +25,69 @@ namespace {
 
 using Bytes = std::vector<unsigned char>;
 
-// What reached the controller, in order.
-struct Recorder {
-  std::mutex mutex;
-  std::vector<Bytes> written;
-  std::vector<std::string> devices;  // the device each was for
-  bool outputOpen = true;
+const std::string kKontrol = "nanoKONTROL2:nanoKONTROL2 MIDI 1 20:0";
+const std::string kKey = "nanoKEY2:nanoKEY2 KEYBOARD 28:0";
 
-  TramontelOscIn::Writer writer() {
-    return [this](const std::string& device, const unsigned char* bytes, std::size_t size) {
-      std::lock_guard<std::mutex> lock(mutex);
-      if (!outputOpen) return false;
-      written.emplace_back(bytes, bytes + size);
-      devices.push_back(device);
-      return true;
-    };
+// One controller: its port both ways, and what reached it through the
+// return output, in order. Written by the OSC input's threads, read by the
+// test: `mutex` guards the writes.
+class Controller : public FakeMidiBackend {
+ public:
+  std::chrono::nanoseconds delay{0};
+
+  std::chrono::nanoseconds returnOutputDelay() override { return delay; }
+  bool writeReturnOutput(const unsigned char* bytes, std::size_t size) override {
+    std::lock_guard<std::mutex> lock(mutex);
+    return FakeMidiBackend::writeReturnOutput(bytes, size);
   }
   std::vector<Bytes> taken() {
     std::lock_guard<std::mutex> lock(mutex);
-    return written;
+    return returnWrites;
   }
+
+ private:
+  std::mutex mutex;
+};
+
+// What the controllers send: not looked at here.
+struct Unheard : ofxMidiListener {
+  void newMidiMessage(ofxMidiEventArgs&) override {}
+};
+
+// The program's MIDI devices on the controllers of `ports`, opened with
+// `setting` and the return output on (without watching threads).
+struct Controllers {
+  std::vector<std::string> ports;
+  std::chrono::nanoseconds delay{0};
+  std::vector<Controller*> made;  // one per device, in order; owned by `devices`
+  Unheard unheard;
+  ofxMidiDevices devices{{&unheard}, [this] {
+    auto controller = std::make_unique<Controller>();
+    for (const std::string& port : ports) {
+      controller->sources.push_back({port});
+      controller->destinations.push_back({port});
+    }
+    controller->delay = delay;
+    made.push_back(controller.get());
+    return std::unique_ptr<ofxMidiBackend>(std::move(controller));
+  }};
+
+  Controllers(std::vector<std::string> portNames, const std::string& setting,
+              std::chrono::nanoseconds outputDelay = std::chrono::nanoseconds(0))
+      : ports(std::move(portNames)), delay(outputDelay) {
+    testing::internal::CaptureStdout();
+    devices.setReturnOutput(true, "");
+    devices.open(setting);
+    devices.pollOnce();
+    testing::internal::GetCapturedStdout();
+  }
+  ~Controllers() {
+    testing::internal::CaptureStdout();
+    devices.close();
+    testing::internal::GetCapturedStdout();
+  }
+
+  std::vector<Bytes> taken(std::size_t device = 0) { return made.at(device)->taken(); }
 };
 
 // A time tag `seconds` from now (negative: in the past).
@@ -66,8 +112,8 @@ Bytes controlChange(int controller) { return {0xB0, static_cast<unsigned char>(c
 struct Fixture : testing::Test {
   TramontelControlStates states;
   TramontelControlState& state = *states.of("");
-  Recorder recorder;
-  std::unique_ptr<TramontelOscIn> in = std::make_unique<TramontelOscIn>(states, recorder.writer());
+  Controllers controllers{{kKontrol}, "nanoKONTROL2"};
+  std::unique_ptr<TramontelOscIn> in = std::make_unique<TramontelOscIn>(states, controllers.devices);
 
   void feed(Packet& packet) { in->processPacket(packet.stream.Data(), packet.stream.Size(), "127.0.0.1:9"); }
 };
@@ -98,15 +144,17 @@ TEST_F(Fixture, BundlesAheadWaitWithoutHoldingUpTheRestAndKeepTheirOrder) {
   addControlChange(immediately.stream, 7);
   immediately.stream << osc::EndBundle << osc::EndBundle;
 
+  testing::internal::CaptureStdout();
   feed(later);
   feed(sooner);
   feed(now);
   feed(past);
   feed(immediately);
-  EXPECT_EQ(recorder.taken(), (std::vector<Bytes>{controlChange(4), controlChange(5), controlChange(6)}));
+  EXPECT_EQ(controllers.taken(), (std::vector<Bytes>{controlChange(4), controlChange(5), controlChange(6)}));
   ASSERT_TRUE(in->waitUntilScheduledPlayed(std::chrono::seconds(5)));
   std::this_thread::sleep_for(std::chrono::milliseconds(50));  // the last one is written
-  EXPECT_EQ(recorder.taken(),
+  testing::internal::GetCapturedStdout();
+  EXPECT_EQ(controllers.taken(),
             (std::vector<Bytes>{controlChange(4), controlChange(5), controlChange(6), controlChange(7),
                                 controlChange(3), controlChange(1), controlChange(2)}));
 }
@@ -121,7 +169,7 @@ TEST_F(Fixture, FarAheadIsPlayedAtOnceAndSaidOnce) {
     feed(farAhead);
   }
   const std::string console = testing::internal::GetCapturedStdout();
-  EXPECT_EQ(recorder.taken(), (std::vector<Bytes>{controlChange(0), controlChange(1)}));
+  EXPECT_EQ(controllers.taken(), (std::vector<Bytes>{controlChange(0), controlChange(1)}));
   std::size_t said = 0;
   for (std::size_t at = console.find("more than 60 s ahead"); at != std::string::npos;
        at = console.find("more than 60 s ahead", at + 1)) {
@@ -139,7 +187,7 @@ TEST_F(Fixture, DropsAreCountedAndSaidAtMostOnceASecond) {
   feed(unknown);
   in.reset();  // what was not said yet is said at the end
   const std::string console = testing::internal::GetCapturedStdout();
-  EXPECT_TRUE(recorder.taken().empty());
+  EXPECT_TRUE(controllers.taken().empty());
   EXPECT_NE(console.find("OSC IN dropped 1 message(s) not played; the last: a packet of 8 bytes from 10.0.0.1:5"),
             std::string::npos)
       << console;
@@ -148,51 +196,77 @@ TEST_F(Fixture, DropsAreCountedAndSaidAtMostOnceASecond) {
       << console;
 }
 
-TEST_F(Fixture, WithoutOutputNothingIsWrittenButTheStateIsKept) {
-  recorder.outputOpen = false;
+TEST(TramontelOscInOutput, WithoutOutputNothingIsWrittenButTheStateIsKept) {
+  TramontelControlStates states;
+  Unheard unheard;
+  ofxMidiDevices none({&unheard});  // no device opened: no output
+  TramontelOscIn in(states, none);
   testing::internal::CaptureStdout();
   Packet packet;
   addControlChange(packet.stream, 7);
-  feed(packet);
+  in.processPacket(packet.stream.Data(), packet.stream.Size(), "127.0.0.1:9");
   const std::string console = testing::internal::GetCapturedStdout();
   EXPECT_NE(console.find(">> MIDI not sent [B0 07 7F]: no MIDI output open"), std::string::npos) << console;
   std::vector<Bytes> remembered;
-  state.forEach([&](const unsigned char* bytes, std::size_t size) { remembered.emplace_back(bytes, bytes + size); });
+  states.of("")->forEach(
+      [&](const unsigned char* bytes, std::size_t size) { remembered.emplace_back(bytes, bytes + size); });
   EXPECT_EQ(remembered, std::vector<Bytes>{controlChange(7)});
 }
 
-// An address that names a device goes to that device, and is remembered in
-// the state of the key the application gives for it.
+// Every control state in `states` of `key`, in its order.
+std::vector<Bytes> remembered(const TramontelControlStates& states, const char* key) {
+  std::vector<Bytes> all;
+  if (const TramontelControlState* state = states.find(key)) {
+    state->forEach([&](const unsigned char* bytes, std::size_t size) { all.emplace_back(bytes, bytes + size); });
+  }
+  return all;
+}
+
+// With several devices, an address that names a device goes to that device
+// and is remembered in its state; one that names none goes to the first
+// device; an alias no device has is dropped.
 TEST(TramontelOscInDevices, EachMessageGoesToTheDeviceItsAddressNames) {
   TramontelControlStates states;
-  Recorder recorder;
-  TramontelOscIn in(states, recorder.writer(), nullptr,
-                    [](const std::string& device) { return device.empty() ? std::string("first") : device; });
+  Controllers controllers({kKontrol, kKey}, "nanoKONTROL2, nanoKEY2");
+  TramontelOscIn in(states, controllers.devices);
   Packet packet;
   packet.stream << osc::BeginBundle(1);
   packet.stream << osc::BeginMessage("/midi/nanokey2/cc") << 1 << 7 << 1.0f << osc::EndMessage;
   packet.stream << osc::BeginMessage("/midi/cc") << 1 << 8 << 1.0f << osc::EndMessage;
-  packet.stream << osc::BeginMessage("/midi/nanokontrol2_2") << 1 << 9 << 1.0f << osc::EndMessage;
+  packet.stream << osc::BeginMessage("/midi/nanokontrol2") << 1 << 9 << 1.0f << osc::EndMessage;
   packet.stream << osc::BeginMessage("/midi/nanokey2/note_on") << 2 << 60 << 1.0f << osc::EndMessage;
+  packet.stream << osc::BeginMessage("/midi/pad/cc") << 1 << 10 << 1.0f << osc::EndMessage;
   packet.stream << osc::EndBundle;
   testing::internal::CaptureStdout();
   in.processPacket(packet.stream.Data(), packet.stream.Size(), "127.0.0.1:9");
   const std::string console = testing::internal::GetCapturedStdout();
-  EXPECT_EQ(recorder.devices, (std::vector<std::string>{"nanokey2", "", "nanokontrol2_2", "nanokey2"}));
-  EXPECT_EQ(recorder.taken(), (std::vector<Bytes>{controlChange(7), controlChange(8), controlChange(9),
-                                                  Bytes{0x91, 60, 127}}));
+  EXPECT_EQ(controllers.taken(0), (std::vector<Bytes>{controlChange(8), controlChange(9)}));
+  EXPECT_EQ(controllers.taken(1), (std::vector<Bytes>{controlChange(7), Bytes{0x91, 60, 127}}));
   EXPECT_NE(console.find("OSC IN [/midi/nanokey2/cc 1 7 1.000000] >> MIDI [B0 07 7F]"), std::string::npos) << console;
-  const auto remembered = [&](const char* key) {
-    std::vector<Bytes> all;
-    if (const TramontelControlState* state = states.find(key)) {
-      state->forEach([&](const unsigned char* bytes, std::size_t size) { all.emplace_back(bytes, bytes + size); });
-    }
-    return all;
-  };
-  EXPECT_EQ(remembered("nanokey2"), (std::vector<Bytes>{controlChange(7), Bytes{0x91, 60, 127}}));
-  EXPECT_EQ(remembered("first"), std::vector<Bytes>{controlChange(8)});
-  EXPECT_EQ(remembered("nanokontrol2_2"), std::vector<Bytes>{controlChange(9)});
-  EXPECT_EQ(remembered(""), std::vector<Bytes>{});
+  EXPECT_NE(console.find("[/midi/pad/cc] from 127.0.0.1:9: no MIDI device of that alias"), std::string::npos)
+      << console;
+  EXPECT_EQ(remembered(states, "nanokey2"), (std::vector<Bytes>{controlChange(7), Bytes{0x91, 60, 127}}));
+  EXPECT_EQ(remembered(states, "nanokontrol2"), (std::vector<Bytes>{controlChange(8), controlChange(9)}));
+  EXPECT_EQ(remembered(states, ""), std::vector<Bytes>{});
+}
+
+// With one device, its alias in the address or none: it gets every
+// message, and one state (key "") remembers them all.
+TEST(TramontelOscInDevices, WithOneDeviceEveryMessageSharesOneState) {
+  TramontelControlStates states;
+  Controllers controllers({kKontrol}, "nanoKONTROL2");
+  TramontelOscIn in(states, controllers.devices);
+  Packet packet;
+  packet.stream << osc::BeginBundle(1);
+  packet.stream << osc::BeginMessage("/midi/nanokontrol2/cc") << 1 << 7 << 1.0f << osc::EndMessage;
+  packet.stream << osc::BeginMessage("/midi/cc") << 1 << 8 << 1.0f << osc::EndMessage;
+  packet.stream << osc::EndBundle;
+  testing::internal::CaptureStdout();
+  in.processPacket(packet.stream.Data(), packet.stream.Size(), "127.0.0.1:9");
+  testing::internal::GetCapturedStdout();
+  EXPECT_EQ(controllers.taken(), (std::vector<Bytes>{controlChange(7), controlChange(8)}));
+  EXPECT_EQ(remembered(states, ""), (std::vector<Bytes>{controlChange(7), controlChange(8)}));
+  EXPECT_EQ(remembered(states, "nanokontrol2"), std::vector<Bytes>{});
 }
 
 TEST(TramontelControlStates, OneStatePerKeyFoundWithoutWaiting) {
@@ -267,14 +341,18 @@ TEST(TramontelControlState, RemembersTheLastValuePerControlAndTellsEchoes) {
 
 TEST(TramontelOscInDelay, ABundleAheadIsWrittenHalfTheOutputDelayEarly) {
   TramontelControlStates states;
-  Recorder recorder;
   // An output whose messages leave up to 10 s after they are written: one
   // timed 3 s ahead is written at once (3 s - 10 s / 2 is past).
-  TramontelOscIn in(states, recorder.writer(), [] { return std::chrono::nanoseconds(std::chrono::seconds(10)); });
+  Controllers controllers({kKontrol}, "nanoKONTROL2", std::chrono::seconds(10));
+  TramontelOscIn in(states, controllers.devices);
   Packet ahead;
   ahead.stream << osc::BeginBundle(timeTagIn(3));
   addControlChange(ahead.stream, 9);
   ahead.stream << osc::EndBundle;
+  testing::internal::CaptureStdout();
   in.processPacket(ahead.stream.Data(), ahead.stream.Size(), "127.0.0.1:9");
   EXPECT_TRUE(in.waitUntilScheduledPlayed(std::chrono::seconds(2)));
+  std::this_thread::sleep_for(std::chrono::milliseconds(50));  // the last one is written
+  testing::internal::GetCapturedStdout();
+  EXPECT_EQ(controllers.taken(), std::vector<Bytes>{controlChange(9)});
 }
