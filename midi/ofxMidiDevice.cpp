@@ -86,12 +86,12 @@ void ofxMidiDevice::open(const std::string& wantedName) {
     // wait for a port a long time).
     closeDevice();
     ofxMidiSystem::QuietScope quiet(!announcesHotPlug_);
-    poll(wantedName, false);
+    followInput(wantedName, false);
     if (announcesHotPlug_ && portInUse_.empty() && wantedName != ofxMidiDeviceGroup::kEverySource) {
       printLine("ofxMidiIn: no MIDI input matches [%s] of MIDI_DEVICE yet; waiting for it\n", wantedName);
     }
-    pollReturnOutput();
-    if (watches_) watcher_ = std::thread(&ofxMidiDevice::watch, this);
+    followReturnOutput();
+    if (watches_) watcher_ = std::thread(&ofxMidiDevice::runRounds, this);
     return;
   }
   std::string portName;
@@ -114,8 +114,8 @@ void ofxMidiDevice::open(const std::string& wantedName) {
     reportOpenFailure(portName, error);
   }
   if (portInUse_.empty()) setStatus(backend_->hasSystem() ? State::waiting : State::noMidiSystem, "");
-  pollReturnOutput();
-  if (watches_) watcher_ = std::thread(&ofxMidiDevice::watch, this);
+  followReturnOutput();
+  if (watches_) watcher_ = std::thread(&ofxMidiDevice::runRounds, this);
 }
 
 void ofxMidiDevice::setWantedName(const std::string& wantedName) {
@@ -134,15 +134,15 @@ ofxMidiDevice::Status ofxMidiDevice::status() const {
 
 unsigned int ofxMidiDevice::statusChanges() const { return statusChanges_.load(); }
 
-void ofxMidiDevice::pollOnce() {
+void ofxMidiDevice::runRound() {
   assert(!watches_ && backend_ && "rounds run by hand only on a device made on a backend");
   // As on the watching thread.
   ofxMidiSystem::QuietScope quiet(!announcesHotPlug_);
   std::unique_lock<std::mutex> lock(mutex_);
-  runRound(lock);
+  roundWith(lock);
 }
 
-void ofxMidiDevice::watch() {
+void ofxMidiDevice::runRounds() {
   // A device that does not announce stays quiet, library messages included.
   ofxMidiSystem::QuietScope quiet(!announcesHotPlug_);
   std::unique_lock<std::mutex> lock(mutex_);
@@ -176,17 +176,17 @@ void ofxMidiDevice::watch() {
       if (stopping_) break;
       changeAnnounced_ = false;
     }
-    runRound(lock);
+    roundWith(lock);
   }
 }
 
-void ofxMidiDevice::runRound(std::unique_lock<std::mutex>& lock) {
+void ofxMidiDevice::roundWith(std::unique_lock<std::mutex>& lock) {
   const bool choosingAgain = wantedNameChanged_;
   wantedNameChanged_ = false;
   const std::string wantedName = wantedName_;
   lock.unlock();
-  poll(wantedName, choosingAgain);
-  pollReturnOutput();
+  followInput(wantedName, choosingAgain);
+  followReturnOutput();
   lock.lock();
 }
 
@@ -221,7 +221,7 @@ std::string ofxMidiDevice::returnOutputName() const {
   return returnInUse_;
 }
 
-void ofxMidiDevice::pollReturnOutput() {
+void ofxMidiDevice::followReturnOutput() {
   bool enabled;
   bool changed;
   std::string wantedName;
@@ -287,7 +287,7 @@ void ofxMidiDevice::closeReturnOutput() {
   returnInUse_.clear();
 }
 
-void ofxMidiDevice::poll(const std::string& wantedName, bool choosingAgain) {
+void ofxMidiDevice::followInput(const std::string& wantedName, bool choosingAgain) {
   if (choosingAgain) refusedPort_.clear();
   if (backend_->hasGoneAway()) leaveGoneSystem();
 

@@ -158,8 +158,8 @@ bool ofxMidiDevices::keepOneWaiting() {
   return false;
 }
 
-void ofxMidiDevices::pollOnce() {
-  for (const std::unique_ptr<ofxMidiDevice>& device : devices_) device->pollOnce();
+void ofxMidiDevices::runRound() {
+  for (const std::unique_ptr<ofxMidiDevice>& device : devices_) device->runRound();
   update();
 }
 

@@ -13,8 +13,12 @@ std::atomic<unsigned int> ofxMidiIn::openedPorts_{0};
 
 void ofxMidiInCallback(double deltatime, std::vector<unsigned char>* message,
                        void* userData) {
-  // Pairs with the release in openPort: everything the opening thread wrote
-  // into the object is visible here.
+  // Workaround for RtMidi 5.0.0: setCallback hands the callback and its user
+  // data to the library's thread with plain stores and no barrier, so
+  // nothing orders what the opening thread wrote into this object before
+  // the library's thread reads it. This acquire pairs with the release in
+  // startDelivery. It can go once the library publishes the callback with a
+  // lock or an atomic (its MidiInApi::setCallback).
   ofxMidiIn::openedPorts_.load(std::memory_order_acquire);
   assert(message != nullptr);
   auto* input = static_cast<ofxMidiIn*>(userData);
@@ -190,9 +194,8 @@ void ofxMidiIn::openUnconnectedPort() {
 
 void ofxMidiIn::startDelivery() {
   ofxMidiSystem::throwIfFailed(libraryReport_);
-  // The library hands the callback and its user data to its own thread with
-  // plain stores; this release (paired with the acquire in the callback)
-  // publishes the whole object to that thread.
+  // The release half of the workaround in ofxMidiInCallback: publishes the
+  // whole object to the library's thread.
   mendsSysex_ = getApi() == RtMidi::LINUX_ALSA;
   // See ofxMidiHandOff: the library's thread only copies each message.
   handOff_.start(

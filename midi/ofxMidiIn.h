@@ -33,8 +33,9 @@ void ofxMidiInCallback(double deltatime, std::vector<unsigned char>* message,
 // Owns the MIDI library's input object (one client connection named
 // "RtMidi Input Client") and the listener list. Threads: construction, port
 // listing, opening and destruction on one owning thread (the main thread in
-// the program); the MIDI library's thread only queues each message, and the
-// listeners run on the input's own delivery thread (see ofxMidiHandOff);
+// the program); the MIDI library's thread queues each message
+// for the input's own delivery thread, where the listeners run, or delivers
+// a lone message itself (see ofxMidiHandOff);
 // manageNewMessage on any one thread at a time (the delivery thread, or a
 // caller that feeds messages in by hand); addListener and setVerbose on any
 // thread. The listener list is
@@ -194,8 +195,9 @@ class ofxMidiIn {
   unsigned int dispatching_ = 0;        // guarded by deliveryMutex_
   std::thread::id deliveringThread_;    // guarded by deliveryMutex_
 
-  // Counts opened ports process-wide; its release in openPort and acquire in
-  // ofxMidiInCallback carry the object over to the MIDI library's thread.
+  // Counts opened ports process-wide; its release in startDelivery and
+  // acquire in ofxMidiInCallback carry the object over to the MIDI library's
+  // thread (the workaround described there).
   static std::atomic<unsigned int> openedPorts_;
   friend void ofxMidiInCallback(double, std::vector<unsigned char>*, void*);
 };

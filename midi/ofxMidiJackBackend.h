@@ -17,8 +17,10 @@
 // other programs' inputs (the same number as the device's source names an
 // unrelated port, which a never-used output would only tie to this program
 // in the graph), and the MIDI library's JACK output cannot be destroyed
-// safely (RtMidi 5.0.0's MidiOutJack destructor frees the buffer that its
-// process callback reads before it closes its client).
+// safely (a workaround for RtMidi 5.0.0: MidiOutJack's destructor frees the
+// buffer that its process callback reads before it closes its client; that
+// reason goes with ofxMidiJackOutput's workaround, when the library closes
+// the client first; the first reason stays).
 //
 // The input is opened by name: its port is made unconnected, then connected
 // to the source by name, so no port number that may have moved is involved.

@@ -13,7 +13,8 @@
 // object and creates the library's input or output object on it; routes the
 // library's messages; keeps the process-wide facts about MIDI systems.
 //
-// The library's own default choice gives up with an error as soon as its
+// Workaround for RtMidi 5.0.0: the library's own default choice (a port
+// object made on RtMidi::UNSPECIFIED) gives up with an error as soon as its
 // first system (ALSA on Linux) cannot be opened, without trying the next one
 // (JACK). Here the compiled systems are tried in the library's order, like
 // the library does when nothing fails: the first one that lists at least one
@@ -23,7 +24,10 @@
 // per process on standard output with the library's error text, remembered
 // as unusable and not tried again by later port objects of the process.
 // When no system can be used, that is reported once as well and the caller
-// gets no object. JACK is passed over, without a report, while clients of a
+// gets no object. The trying can go once the library's default choice
+// passes over a system whose object cannot be made (RtMidiIn's and
+// RtMidiOut's constructors); the record of unusable systems and its console
+// line would stay. JACK is passed over, without a report, while clients of a
 // stopped JACK server are still open (see below). Retries on a given system (createInput/createOutput with an
 // API) bypass that record and print nothing.
 //
