@@ -1,6 +1,7 @@
 #include "ofxMidiAlsaBackend.h"
 
 #include "ofxMidiOwnPorts.h"
+#include "ofxMidiQuiet.h"
 #include "ofxMidiSystem.h"
 
 #include <algorithm>
@@ -75,7 +76,7 @@ std::optional<ofxMidiBackend::OutputFailure> ofxMidiAlsaBackend::openOutput() {
   const unsigned int port = inputPortNumber_;
   // Its refusals ("No ports available!", "The selected port is not
   // available") would speak of a port the user never uses.
-  ofxMidiSystem::QuietScope quiet;
+  ofxMidiQuiet quiet;
   output_ = std::make_unique<ofxMidiOut>(api_);
   output_->setVerbose(false);
   std::optional<OutputFailure> failure;

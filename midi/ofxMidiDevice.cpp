@@ -4,6 +4,7 @@
 #include "ofxMidiAlias.h"
 #include "ofxMidiPortChoice.h"
 #include "ofxMidiReturnChoice.h"
+#include "ofxMidiQuiet.h"
 #include "ofxMidiSystem.h"
 
 #include <algorithm>
@@ -85,7 +86,7 @@ void ofxMidiDevice::open(const std::string& wantedName) {
     // (under JACK it is a client woken every cycle, for a device that may
     // wait for a port a long time).
     closeDevice();
-    ofxMidiSystem::QuietScope quiet(!announcesHotPlug_);
+    ofxMidiQuiet quiet(!announcesHotPlug_);
     followInput(wantedName, false);
     if (announcesHotPlug_ && portInUse_.empty() && wantedName != ofxMidiDeviceGroup::kEverySource) {
       printLine("ofxMidiIn: no MIDI input matches [%s] of MIDI_DEVICE yet; waiting for it\n", wantedName);
@@ -137,14 +138,14 @@ unsigned int ofxMidiDevice::statusChanges() const { return statusChanges_.load()
 void ofxMidiDevice::runRound() {
   assert(!watches_ && backend_ && "rounds run by hand only on a device made on a backend");
   // As on the watching thread.
-  ofxMidiSystem::QuietScope quiet(!announcesHotPlug_);
+  ofxMidiQuiet quiet(!announcesHotPlug_);
   std::unique_lock<std::mutex> lock(mutex_);
   roundWith(lock);
 }
 
 void ofxMidiDevice::runRounds() {
   // A device that does not announce stays quiet, library messages included.
-  ofxMidiSystem::QuietScope quiet(!announcesHotPlug_);
+  ofxMidiQuiet quiet(!announcesHotPlug_);
   std::unique_lock<std::mutex> lock(mutex_);
   // Rounds run at once when the system announces a change, else on a timer.
   bool announced = false;
@@ -235,7 +236,7 @@ void ofxMidiDevice::followReturnOutput() {
   if (changed) refusedReturn_.clear();
   std::string chosen;
   if (enabled && !backend_->hasGoneAway()) {
-    ofxMidiSystem::QuietScope quiet;
+    ofxMidiQuiet quiet;
     try {
       if (backend_->connect()) {
         const ofxMidiBackend::Sources destinations = backend_->listDestinations();
@@ -295,7 +296,7 @@ void ofxMidiDevice::followInput(const std::string& wantedName, bool choosingAgai
   bool listed;
   {
     // Listing is routine: nothing of it reaches the console.
-    ofxMidiSystem::QuietScope quiet;
+    ofxMidiQuiet quiet;
     try {
       listed = listSources(sources);
     } catch (const RtMidiError&) {
@@ -354,7 +355,7 @@ bool ofxMidiDevice::listSources(ofxMidiBackend::Sources& sources) {
 
 void ofxMidiDevice::leaveGoneSystem() {
   // Closing clients of a stopped server makes the JACK library complain.
-  ofxMidiSystem::QuietScope quiet;
+  ofxMidiQuiet quiet;
   if (!portInUse_.empty()) closeGoneDevice();
   closeDevice();
   closeReturnOutput();

@@ -45,8 +45,7 @@ ofxMidiIn::ofxMidiIn(RtMidi::Api api)
 ofxMidiIn::ofxMidiIn(std::unique_ptr<RtMidiIn> library)
     : rtMidiIn(std::move(library)), numPorts(0), currentPort(0), verbose(false) {
   if (rtMidiIn) {
-    numPorts = ofxMidiSystem::adopt(*rtMidiIn, rtMidiIn->getCurrentApi(), libraryReport_,
-                                    countedAsJackClient_);
+    numPorts = ofxMidiSystem::adopt(*rtMidiIn, libraryReport_);
   }
 }
 
@@ -62,14 +61,14 @@ ofxMidiIn::~ofxMidiIn() {
   // The library may still call back until its object is gone; the gate above
   // turns those calls away while the members they touch are still alive.
   try {
-    if (rtMidiIn) ofxMidiSystem::closePort(*rtMidiIn, portOpened_, countedAsJackClient_);
-    ofxMidiSystem::throwIfFailed(libraryReport_);
+    if (rtMidiIn) ofxMidiSystem::closePort(*rtMidiIn, portOpened_);
+    libraryReport_.throwIfFailed();
   } catch (const RtMidiError& error) {
     std::printf("ofxMidiIn: closing the port failed: %s\n",
                 ofEscapeControls(error.getMessage()).c_str());
   }
   newMessageEvent.clear();
-  ofxMidiSystem::release(std::move(rtMidiIn), countedAsJackClient_);
+  ofxMidiSystem::release(std::move(rtMidiIn));
 }
 
 bool ofxMidiIn::isAvailable() const { return rtMidiIn != nullptr; }
@@ -81,7 +80,7 @@ RtMidi::Api ofxMidiIn::getApi() const {
 std::vector<std::string> ofxMidiIn::getPortNames() {
   if (rtMidiIn) {
     numPorts = rtMidiIn->getPortCount();
-    ofxMidiSystem::throwIfFailed(libraryReport_);
+    libraryReport_.throwIfFailed();
   }
   return countedPortNames();
 }
@@ -89,7 +88,7 @@ std::vector<std::string> ofxMidiIn::getPortNames() {
 std::string ofxMidiIn::getPortName(unsigned int port) {
   if (!rtMidiIn) return std::string();
   std::string name = rtMidiIn->getPortName(port);
-  ofxMidiSystem::throwIfFailed(libraryReport_);
+  libraryReport_.throwIfFailed();
   return name;
 }
 
@@ -181,19 +180,19 @@ void ofxMidiIn::openPort(unsigned int port) {
   if (!ofxMidiSystem::isPortOpenable(port, numPorts)) return;
   currentPort = port;
   portOpened_ = true;
-  ofxMidiSystem::openPort(*rtMidiIn, currentPort, kPortName, countedAsJackClient_);
+  ofxMidiSystem::openPort(*rtMidiIn, currentPort, kPortName);
   startDelivery();
 }
 
 void ofxMidiIn::openUnconnectedPort() {
   assert(rtMidiIn && "an input without a MIDI system has no port to open");
   portOpened_ = true;
-  ofxMidiSystem::openVirtualPort(*rtMidiIn, kPortName, countedAsJackClient_);
+  ofxMidiSystem::openVirtualPort(*rtMidiIn, kPortName);
   startDelivery();
 }
 
 void ofxMidiIn::startDelivery() {
-  ofxMidiSystem::throwIfFailed(libraryReport_);
+  libraryReport_.throwIfFailed();
   // The release half of the workaround in ofxMidiInCallback: publishes the
   // whole object to the library's thread.
   mendsSysex_ = getApi() == RtMidi::LINUX_ALSA;

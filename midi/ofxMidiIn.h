@@ -48,7 +48,7 @@ void ofxMidiInCallback(double deltatime, std::vector<unsigned char>* message,
 // (a device that went away after construction, a port that cannot be created
 // or connected) are not caught here: the library's RtMidiError reaches the
 // caller, which reports it and carries on. The library's warnings are printed
-// as one line "ofxMidi: <text>" on standard output (see ofxMidiSystem).
+// as one line "ofxMidi: <text>" on standard output (see ofxMidiLibraryReport).
 class ofxMidiIn {
  public:
   // Creates the library's input object on the first usable MIDI system (see
@@ -168,9 +168,8 @@ class ofxMidiIn {
   // callback to the library.
   void startDelivery();
 
-  // The library's errors of the owning thread's last call; see ofxMidiSystem.
-  ofxMidiSystem::LibraryReport libraryReport_;
-  bool countedAsJackClient_ = false;
+  // The library's errors of the owning thread's last call.
+  ofxMidiLibraryReport libraryReport_;
   // openPort or openUnconnectedPort was called (closing a port the library
   // did not make is harmless): owning thread.
   bool portOpened_ = false;

@@ -1,6 +1,7 @@
 #include "ofxMidiJackBackend.h"
 
-#include "ofxMidiSystem.h"
+#include "ofxMidiJackSession.h"
+#include "ofxMidiQuiet.h"
 
 #include <algorithm>
 #include <mutex>
@@ -12,13 +13,18 @@ namespace {
 // own, and each would find the other's new port beside its own.
 std::mutex openingPorts;
 
+// The listing client, named like the program's MIDI input clients.
+std::unique_ptr<ofxMidiJackClient> openListingClient() {
+  return ofxMidiJackSession::instance().openClient("RtMidi Input Client");
+}
+
 }  // namespace
 
 ofxMidiJackBackend::ofxMidiJackBackend(std::unique_ptr<ofxMidiIn> startInput)
     : ofxMidiBackend(startInput->getApi()) {
   start_.input = std::move(startInput);
-  ofxMidiSystem::QuietScope quiet;
-  jack_ = ofxMidiJackClient::connect();
+  ofxMidiQuiet quiet;
+  jack_ = openListingClient();
 }
 
 ofxMidiJackBackend::~ofxMidiJackBackend() {
@@ -32,17 +38,17 @@ std::string ofxMidiJackBackend::chooseAtStart(const std::string& wantedName) {
 }
 
 bool ofxMidiJackBackend::connect() {
-  if (!jack_) jack_ = ofxMidiJackClient::connect();
+  if (!jack_) jack_ = openListingClient();
   if (!jack_) return false;
   if (api_ == RtMidi::UNSPECIFIED) api_ = RtMidi::UNIX_JACK;
   return true;
 }
 
-bool ofxMidiJackBackend::hasGoneAway() { return ofxMidiSystem::jackServerHasStopped(); }
+bool ofxMidiJackBackend::hasGoneAway() { return ofxMidiJackSession::instance().serverHasStopped(); }
 
 void ofxMidiJackBackend::disconnect() {
   // Closing clients of a stopped server makes the JACK library complain.
-  ofxMidiSystem::QuietScope quiet;
+  ofxMidiQuiet quiet;
   closeReturnOutput();
   close();
   jack_.reset();

@@ -25,14 +25,8 @@
 // The input is opened by name: its port is made unconnected, then connected
 // to the source by name, so no port number that may have moved is involved.
 //
-// What stays process-wide (in ofxMidiSystem) rather than here: the count of
-// open JACK clients, the stopped-server flag and the spacing of graph
-// changes. The JACK client library keeps one connection state and one
-// notification scheme for the whole process, and they concern every JACK
-// client of the process, also those this backend does not own (a port
-// listing's input, another device's clients in the tests); a backend on its
-// own could not tell when the last client of a stopped server is gone, nor
-// keep its changes apart from theirs.
+// Every JACK client it holds is opened and closed through the process's
+// ofxMidiJackSession, which also tells when the server has gone away.
 //
 // Owns the listing client, the input and the object the system was chosen
 // with (until the start has used it). Used by one thread at a time, as
