@@ -51,7 +51,7 @@
 // - after setWantedName: chooses again, switching when the choice changes.
 // The system's port objects are a backend's (ofxMidiBackend), chosen once,
 // when the device opens: ofxMidiJackBackend lists and connects through a
-// passive client of its own, ofxMidiAlsaBackend lists through an input
+// passive client of its own, ofxMidiLibraryBackend lists through an input
 // object that is never opened. Each input's messages reach the listeners
 // through its own delivery thread (ofxMidiHandOff). This class keeps the policy only
 // (choose, follow, status, console lines) and talks to the system through

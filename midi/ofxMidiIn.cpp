@@ -1,6 +1,7 @@
 #include "ofxMidiIn.h"
 
 #include "ofEscapeControls.h"
+#include "ofxMidiBackend.h"
 #include "ofxMidiOwnPorts.h"
 #include "ofxMidiPortChoice.h"
 #include "ofxMidiSystem.h"
@@ -195,7 +196,8 @@ void ofxMidiIn::startDelivery() {
   libraryReport_.throwIfFailed();
   // The release half of the workaround in ofxMidiInCallback: publishes the
   // whole object to the library's thread.
-  mendsSysex_ = getApi() == RtMidi::LINUX_ALSA;
+  const ofxMidiBackend::InputOptions options = ofxMidiBackend::inputOptionsOn(getApi());
+  mendsSysex_ = options.mendsSysex;
   // See ofxMidiHandOff: the library's thread only copies each message.
   handOff_.start(
       [this](double deltatime, const std::vector<unsigned char>& bytes) {
@@ -206,8 +208,7 @@ void ofxMidiIn::startDelivery() {
                     static_cast<unsigned long long>(dropped));
         std::fflush(stdout);
       },
-      // JACK reads a cycle's messages in place: see ofxMidiHandOff.
-      getApi() == RtMidi::UNIX_JACK ? ofxMidiHandOff::kQuickDelivery : ofxMidiHandOff::kAnyDelivery);
+      options.quickDelivery);
   openedPorts_.fetch_add(1, std::memory_order_release);
   rtMidiIn->setCallback(ofxMidiInCallback, this);
   rtMidiIn->ignoreTypes(false, false, false);

@@ -182,7 +182,8 @@ class ofxMidiIn {
   // Started before the callback is handed to the library (and published
   // with it, see openedPorts_).
   ofxMidiHandOff handOff_;
-  // On ALSA: set likewise; the mender is the library's thread's own.
+  // Set likewise, when the system's input cuts system-exclusive messages
+  // (ofxMidiBackend::InputOptions); the mender is the library's thread's own.
   bool mendsSysex_ = false;
   ofxMidiSysexMender sysexMender_;
 

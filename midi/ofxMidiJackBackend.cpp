@@ -33,6 +33,12 @@ ofxMidiJackBackend::~ofxMidiJackBackend() {
   jack_.reset();
 }
 
+ofxMidiBackend::InputOptions ofxMidiJackBackend::inputOptions() {
+  InputOptions options;
+  options.quickDelivery = ofxMidiHandOff::kQuickDelivery;
+  return options;
+}
+
 std::string ofxMidiJackBackend::chooseAtStart(const std::string& wantedName) {
   return chooseOn(start_, wantedName);
 }
@@ -149,3 +155,11 @@ bool ofxMidiJackBackend::writeReturnOutput(const unsigned char* bytes, std::size
 std::chrono::nanoseconds ofxMidiJackBackend::returnOutputDelay() {
   return returnOutput_ ? returnOutput_->period() : std::chrono::nanoseconds(0);
 }
+
+bool ofxMidiJackBackend::followChanges(std::function<void()> /*onChange*/) {
+  // The listing client is passive: it gets no graph notifications, and the
+  // device lists the sources on its timer.
+  return false;
+}
+
+bool ofxMidiJackBackend::followsChanges() const { return false; }

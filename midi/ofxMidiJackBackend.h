@@ -41,6 +41,11 @@ class ofxMidiJackBackend : public ofxMidiBackend {
   // Closes the input, then the listing client.
   ~ofxMidiJackBackend() override;
 
+  // The library's JACK input reads a cycle's messages in place from the
+  // source's buffer: lone messages on its thread only while deliveries are
+  // quick (see ofxMidiHandOff).
+  static InputOptions inputOptions();
+
   std::string chooseAtStart(const std::string& wantedName) override;
   bool connect() override;
   bool hasGoneAway() override;
@@ -58,6 +63,8 @@ class ofxMidiJackBackend : public ofxMidiBackend {
   void closeReturnOutput() override;
   bool writeReturnOutput(const unsigned char* bytes, std::size_t size) override;
   std::chrono::nanoseconds returnOutputDelay() override;
+  bool followChanges(std::function<void()> onChange) override;
+  bool followsChanges() const override;
 
  private:
   // Opens `input`'s port and connects the source `sourceName` to it by
