@@ -195,25 +195,30 @@ std::string ofxMidiDevices::firstAlias() const {
   return status.state == ofxMidiDevice::State::inUse ? status.alias : std::string();
 }
 
+ofxMidiDevices::Named ofxMidiDevices::namedBy(const std::string& alias) const {
+  Named named;
+  for (const std::unique_ptr<ofxMidiDevice>& device : devices_) {
+    const ofxMidiDevice::Status status = device->status();
+    if (status.alias != alias) continue;
+    const bool inUse = status.state == ofxMidiDevice::State::inUse;
+    if (named.device == nullptr || (inUse && !named.inUse)) named = Named{device.get(), inUse};
+    if (inUse) break;
+  }
+  return named;
+}
+
 bool ofxMidiDevices::knowsAlias(const std::string& alias) const {
   std::shared_lock<std::shared_mutex> lock(devicesMutex_);
-  for (const std::unique_ptr<ofxMidiDevice>& device : devices_) {
-    if (device->status().alias == alias) return true;
-  }
-  return false;
+  return namedBy(alias).device != nullptr;
 }
 
 bool ofxMidiDevices::writeToReturnOutput(const std::string& device, const unsigned char* bytes, std::size_t size) {
   std::shared_lock<std::shared_mutex> lock(devicesMutex_);
   if (devices_.empty()) return false;
   if (device.empty()) return devices_[0]->writeToReturnOutput(bytes, size);
-  for (const std::unique_ptr<ofxMidiDevice>& candidate : devices_) {
-    const ofxMidiDevice::Status status = candidate->status();
-    if (status.state == ofxMidiDevice::State::inUse && status.alias == device) {
-      return candidate->writeToReturnOutput(bytes, size);
-    }
-  }
-  return false;
+  // A device that is gone has no controller to play to.
+  const Named named = namedBy(device);
+  return named.inUse && named.device->writeToReturnOutput(bytes, size);
 }
 
 std::chrono::nanoseconds ofxMidiDevices::returnOutputDelay() {

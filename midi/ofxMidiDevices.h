@@ -112,6 +112,15 @@ class ofxMidiDevices {
   static PortListing choose(const ofxMidiBackend::Sources& sources, const std::string& setting);
 
  private:
+  // The device an alias names: the one in use with that alias, else one
+  // that is gone with it (its status keeps the alias); none when no device
+  // has it. Under devicesMutex_.
+  struct Named {
+    ofxMidiDevice* device = nullptr;
+    bool inUse = false;
+  };
+  Named namedBy(const std::string& alias) const;
+
   // A device for `wantedName`, in the group, not opened.
   std::unique_ptr<ofxMidiDevice> makeDevice(bool first);
   // Makes and opens the devices of `setting`.
