@@ -3,7 +3,6 @@
 #include "ofEscapeControls.h"
 #include "ofxMidiAlias.h"
 #include "ofxMidiPortChoice.h"
-#include "ofxMidiReturnChoice.h"
 #include "ofxMidiQuiet.h"
 #include "ofxMidiSystem.h"
 
@@ -31,7 +30,8 @@ ofxMidiDevice::ofxMidiDevice(ofxMidiListener& listener, bool announcesHotPlug,
     : listeners_{&listener},
       announcesHotPlug_(announcesHotPlug),
       pollInterval_(pollInterval),
-      watches_(true) {
+      watches_(true),
+      returnOutput_(announcesHotPlug) {
   stamp_.addListener(listener);
 }
 
@@ -41,9 +41,11 @@ ofxMidiDevice::ofxMidiDevice(ofxMidiListener& listener, bool announcesHotPlug,
       announcesHotPlug_(announcesHotPlug),
       pollInterval_(0),
       watches_(false),
-      backend_(std::move(backend)) {
+      backend_(std::move(backend)),
+      returnOutput_(announcesHotPlug) {
   assert(backend_ && "a device made on a backend needs one");
   stamp_.addListener(listener);
+  returnOutput_.use(backend_.get());
 }
 
 void ofxMidiDevice::addListener(ofxMidiListener& listener) {
@@ -65,9 +67,10 @@ ofxMidiDevice::~ofxMidiDevice() {
   wake_.notify_all();
   if (watcher_.joinable()) watcher_.join();
   if (backend_) {
-    closeReturnOutput();
+    returnOutput_.close();
     closeDevice();
   }
+  returnOutput_.use(nullptr);
   backend_.reset();
 }
 
@@ -79,6 +82,7 @@ void ofxMidiDevice::open(const std::string& wantedName) {
     wantedNameChanged_ = false;
   }
   if (!backend_) backend_ = ofxMidiBackend::create();
+  returnOutput_.use(backend_.get());
   if (several()) {
     // One of several: its first port opens as in a round, with a round's
     // lines (the start-up lines list the ports once per device otherwise).
@@ -203,24 +207,16 @@ void ofxMidiDevice::setReturnOutput(bool enabled, const std::string& wantedName)
 
 void ofxMidiDevice::onReturnOutputOpened(std::function<void()> handler) {
   assert(!watcher_.joinable() && "the handler is given before open()");
-  onReturnOpened_ = std::move(handler);
+  returnOutput_.onOpened(std::move(handler));
 }
 
 bool ofxMidiDevice::writeToReturnOutput(const unsigned char* bytes, std::size_t size) {
-  std::lock_guard<std::mutex> lock(returnMutex_);
-  return !returnInUse_.empty() && backend_ && backend_->writeReturnOutput(bytes, size);
+  return returnOutput_.write(bytes, size);
 }
 
-std::chrono::nanoseconds ofxMidiDevice::returnOutputDelay() {
-  std::lock_guard<std::mutex> lock(returnMutex_);
-  if (returnInUse_.empty() || !backend_) return std::chrono::nanoseconds(0);
-  return backend_->returnOutputDelay();
-}
+std::chrono::nanoseconds ofxMidiDevice::returnOutputDelay() { return returnOutput_.delay(); }
 
-std::string ofxMidiDevice::returnOutputName() const {
-  std::lock_guard<std::mutex> lock(returnMutex_);
-  return returnInUse_;
-}
+std::string ofxMidiDevice::returnOutputName() const { return returnOutput_.name(); }
 
 void ofxMidiDevice::followReturnOutput() {
   bool enabled;
@@ -233,59 +229,7 @@ void ofxMidiDevice::followReturnOutput() {
     returnChanged_ = false;
     wantedName = returnWantedName_;
   }
-  if (changed) refusedReturn_.clear();
-  std::string chosen;
-  if (enabled && !backend_->hasGoneAway()) {
-    ofxMidiQuiet quiet;
-    try {
-      if (backend_->connect()) {
-        const ofxMidiBackend::Sources destinations = backend_->listDestinations();
-        const int index = ofxMidiReturnChoice::choose(destinations.names, destinations.own, portInUse_, wantedName);
-        if (index >= 0) chosen = destinations.names[index];
-      }
-    } catch (const RtMidiError&) {
-      chosen.clear();
-    }
-  }
-  const std::string inUse = returnOutputName();
-  if (!inUse.empty()) {
-    if (chosen == inUse) {
-      std::lock_guard<std::mutex> lock(returnMutex_);
-      if (backend_->isReturnOutputConnected()) return;
-    }
-    if (announcesHotPlug_) {
-      printLine(enabled && chosen.empty()
-                    ? "ofxMidiOut: MIDI output [%s] is closed; OSC input waits for an output\n"
-                    : "ofxMidiOut: MIDI output [%s] is closed\n",
-                inUse);
-    }
-    closeReturnOutput();
-  }
-  if (chosen.empty() || chosen == refusedReturn_) return;
-  bool opened = false;
-  try {
-    std::lock_guard<std::mutex> lock(returnMutex_);
-    opened = backend_->openReturnOutput(chosen);
-    if (opened) returnInUse_ = chosen;
-  } catch (const RtMidiError& error) {
-    closeReturnOutput();
-    refusedReturn_ = chosen;
-    if (announcesHotPlug_) {
-      std::printf("ofxMidiOut: MIDI output [%s] could not be opened: %s\n", ofEscapeControls(chosen).c_str(),
-                  ofEscapeControls(error.getMessage()).c_str());
-      std::fflush(stdout);
-    }
-    return;
-  }
-  if (!opened) return;  // listed no more, or not made sure of: the next round tries again
-  if (announcesHotPlug_) printLine("ofxMidiOut: OSC input goes to MIDI output [%s]\n", chosen);
-  if (onReturnOpened_) onReturnOpened_();
-}
-
-void ofxMidiDevice::closeReturnOutput() {
-  std::lock_guard<std::mutex> lock(returnMutex_);
-  backend_->closeReturnOutput();
-  returnInUse_.clear();
+  returnOutput_.follow(enabled, wantedName, changed, portInUse_);
 }
 
 void ofxMidiDevice::followInput(const std::string& wantedName, bool choosingAgain) {
@@ -358,7 +302,7 @@ void ofxMidiDevice::leaveGoneSystem() {
   ofxMidiQuiet quiet;
   if (!portInUse_.empty()) closeGoneDevice();
   closeDevice();
-  closeReturnOutput();
+  returnOutput_.close();
   backend_->disconnect();
 }
 

@@ -5,6 +5,7 @@
 #include "ofxMidiDeviceGroup.h"
 #include "ofxMidiListener.h"
 #include "ofxMidiPortChoice.h"
+#include "ofxMidiReturnOutput.h"
 
 #include <rtmidi/RtMidi.h>
 
@@ -79,7 +80,7 @@
 // per port); one that does not announce prints nothing after open().
 //
 // Owns the backend (and through it the MIDI input and output objects and the
-// listing means). Threads: construction, open(), setWantedName() and
+// listing means) and the return output on it (ofxMidiReturnOutput). Threads: construction, open(), setWantedName() and
 // destruction on the main thread; status() and statusChanges() on any
 // thread; the watching thread owns the backend between open() and the
 // destructor (on a device without one, the thread that calls runRound());
@@ -189,7 +190,6 @@ class ofxMidiDevice {
   void runRounds();
   // The return output's part of a round: opens, keeps or closes it.
   void followReturnOutput();
-  void closeReturnOutput();
   // Takes the wanted name (and whether it changed) under `lock` and runs
   // followInput() and followReturnOutput() without it.
   void roundWith(std::unique_lock<std::mutex>& lock);
@@ -263,12 +263,7 @@ class ofxMidiDevice {
   std::string returnWantedName_;   // guarded by mutex_
   bool returnChanged_ = false;     // guarded by mutex_: setReturnOutput since the last round
 
-  std::function<void()> onReturnOpened_;  // set before open()
-  std::string refusedReturn_;             // owned like the backend: failed to open
-  // Guards the backend's return output calls, so that writers on other
-  // threads never meet it being opened or closed, and returnInUse_.
-  mutable std::mutex returnMutex_;
-  std::string returnInUse_;  // guarded by returnMutex_
+  ofxMidiReturnOutput returnOutput_;  // on backend_ once there is one
 
   mutable std::mutex statusMutex_;
   Status status_;                  // guarded by statusMutex_
