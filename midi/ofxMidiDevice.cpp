@@ -2,6 +2,7 @@
 
 #include "ofEscapeControls.h"
 #include "ofxMidiAlias.h"
+#include "ofxMidiIn.h"
 #include "ofxMidiPortChoice.h"
 #include "ofxMidiQuiet.h"
 #include "ofxMidiSystem.h"
@@ -101,22 +102,14 @@ void ofxMidiDevice::open(const std::string& wantedName) {
   }
   std::string portName;
   try {
-    // The choice's lines are the start-up lines: no "Best device" line here.
     portName = backend_->chooseAtStart(wantedName);
-    if (!portName.empty() && (!group_ || group_->claim(portName, this))) {
-      claimedPort_ = portName;
-      takeAlias(backend_->deviceNameOf(portName));
-      if (openInput(portName, [](unsigned int) {})) {
-        openOutput(true);
-        setStatus(State::inUse, portName, stamp_.alias());
-      } else {
-        releaseClaim();
-      }
-    }
   } catch (const RtMidiError& error) {
     closeDevice();
-    refusedPort_ = portName;
     reportOpenFailure(portName, error);
+  }
+  if (!portName.empty() && (!group_ || group_->claim(portName, this))) {
+    claimedPort_ = portName;
+    openDevice(portName, backend_->deviceNameOf(portName), true);
   }
   if (portInUse_.empty()) setStatus(backend_->hasSystem() ? State::waiting : State::noMidiSystem, "");
   followReturnOutput();
@@ -256,7 +249,7 @@ void ofxMidiDevice::followInput(const std::string& wantedName, bool choosingAgai
   const ofxMidiPortChoice::Choice choice = choose(sources, wantedName);
   if (choosingAgain && announcesHotPlug_ && !wantedName.empty() &&
       choice.rank != ofxMidiPortChoice::kWantedName) {
-    printLine("ofxMidiIn: no MIDI input matches MIDI_DEVICE [%s]; choosing as usual\n", wantedName);
+    ofxMidiIn::reportWantedNameMissed(wantedName);
   }
   const std::string chosenPort = choice.port >= 0 ? names[choice.port] : std::string();
 
@@ -282,7 +275,7 @@ void ofxMidiDevice::followInput(const std::string& wantedName, bool choosingAgai
     // then the next best.
     const ofxMidiPortChoice::Choice claimed = claimOrChooseAgain(choice, sources, wantedName);
     if (claimed.port >= 0 && names[claimed.port] != refusedPort_) {
-      opened = openDevice(names[claimed.port], sources.deviceNameOf(static_cast<std::size_t>(claimed.port)));
+      opened = openDevice(names[claimed.port], sources.deviceNameOf(static_cast<std::size_t>(claimed.port)), false);
     } else {
       releaseClaim();
     }
@@ -321,13 +314,15 @@ void ofxMidiDevice::closeGoneDevice() {
   setStatus(State::gone, gonePort, goneAlias);
 }
 
-bool ofxMidiDevice::openDevice(const std::string& portName, const std::string& deviceName) {
+bool ofxMidiDevice::openDevice(const std::string& portName, const std::string& deviceName, bool atStart) {
+  // At the start the choice's lines were the start-up lines: no "Best
+  // device" or "opened" line then, but a failure is reported all the same.
+  const bool announces = announcesHotPlug_ && !atStart;
+  const bool reports = announcesHotPlug_ || atStart;
   takeAlias(deviceName);
   try {
     const auto announceFound = [&](unsigned int port) {
-      if (!announcesHotPlug_) return;
-      std::printf("ofxMidiIn: Best device : [%s] port %d\n", ofEscapeControls(portName).c_str(),
-                  static_cast<int>(port));
+      if (announces) ofxMidiIn::announceBestDevice(portName, static_cast<int>(port));
     };
     // A port that could not be made sure of is not kept: the next round
     // lists again.
@@ -335,16 +330,16 @@ bool ofxMidiDevice::openDevice(const std::string& portName, const std::string& d
       releaseClaim();
       return false;
     }
-    openOutput(announcesHotPlug_);
+    openOutput(reports);
   } catch (const RtMidiError& error) {
     closeDevice();
     refusedPort_ = portName;
-    if (announcesHotPlug_) reportOpenFailure(portName, error);
+    if (reports) reportOpenFailure(portName, error);
     return false;
   }
-  if (announcesHotPlug_ && several()) {
+  if (announces && several()) {
     printLine(("ofxMidiIn: MIDI device [%s] opened (alias " + stamp_.alias() + ")\n").c_str(), portName);
-  } else if (announcesHotPlug_) {
+  } else if (announces) {
     printLine("ofxMidiIn: MIDI device [%s] opened\n", portName);
   }
   // After the console line: who sees the status sees the line too.
@@ -386,13 +381,7 @@ ofxMidiPortChoice::Choice ofxMidiDevice::choose(const ofxMidiBackend::Sources& s
     for (std::size_t i = 0; i < excluded.size(); ++i) excluded[i] = excluded[i] || taken[i];
   }
   if (!several()) return ofxMidiPortChoice::choose(sources.names, wantedName, excluded);
-  // One of several: only what its name matches, or any real source for "*".
-  const bool every = wantedName == ofxMidiDeviceGroup::kEverySource;
-  const ofxMidiPortChoice::Choice choice =
-      ofxMidiPortChoice::choose(sources.names, every ? std::string() : wantedName, excluded);
-  const bool taken = every ? choice.rank < ofxMidiPortChoice::kNeverChosen
-                           : choice.rank == ofxMidiPortChoice::kWantedName;
-  return taken ? choice : ofxMidiPortChoice::Choice();
+  return ofxMidiPortChoice::chooseOneOfSeveral(sources.names, wantedName, excluded);
 }
 
 ofxMidiPortChoice::Choice ofxMidiDevice::claimOrChooseAgain(ofxMidiPortChoice::Choice choice,

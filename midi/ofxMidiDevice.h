@@ -202,10 +202,11 @@ class ofxMidiDevice {
   void leaveGoneSystem();
   // Announces that the device in use has gone, closes it, status gone.
   void closeGoneDevice();
-  // Opens the input then the output on `portName` with the lines of a
-  // round; returns false when the port is no longer listed, could not be
-  // made sure of or cannot be opened.
-  bool openDevice(const std::string& portName, const std::string& deviceName);
+  // Opens the input then the output on `portName` (claimed in the group),
+  // with the lines of a round, or `atStart` with none but a failure's (the
+  // choice printed the start-up lines); returns false when the port is no
+  // longer listed, could not be made sure of or cannot be opened.
+  bool openDevice(const std::string& portName, const std::string& deviceName, bool atStart);
   // Opens the input on `portName` (`found` gets its port number before the
   // opening); false when it is not listed or could not be made sure of
   // (nothing is kept). Throws the library's errors.

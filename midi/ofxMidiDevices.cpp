@@ -262,12 +262,13 @@ ofxMidiDevices::PortListing ofxMidiDevices::choose(const ofxMidiBackend::Sources
         every = true;
         continue;
       }
-      const ofxMidiPortChoice::Choice choice = ofxMidiPortChoice::choose(sources.names, item, taken);
-      if (choice.rank == ofxMidiPortChoice::kWantedName) take(choice.port, device);
+      take(ofxMidiPortChoice::chooseOneOfSeveral(sources.names, item, taken).port, device);
       ++device;
     }
+    // With "*", every port that such a device would take, in port order.
     for (std::size_t i = 0; every && i < count; ++i) {
-      if (!taken[i] && ofxMidiPortChoice::rankOf(sources.names[i], "", false) < ofxMidiPortChoice::kNeverChosen) {
+      if (!taken[i] &&
+          ofxMidiPortChoice::chooseOneOfSeveral({sources.names[i]}, ofxMidiDeviceGroup::kEverySource).port == 0) {
         take(static_cast<int>(i), device++);
       }
     }

@@ -120,15 +120,17 @@ void ofxMidiIn::printPortList(const std::vector<std::string>& names) {
   std::fflush(stdout);
 }
 
-namespace {
-
-int announceBestDevice(const std::string& portName, int port) {
+int ofxMidiIn::announceBestDevice(const std::string& portName, int port) {
   std::printf("ofxMidiIn: Best device : [%s] port %d\n", ofEscapeControls(portName).c_str(), port);
   std::fflush(stdout);
   return port;
 }
 
-}  // namespace
+void ofxMidiIn::reportWantedNameMissed(const std::string& wantedName) {
+  std::printf("ofxMidiIn: no MIDI input matches MIDI_DEVICE [%s]; choosing as usual\n",
+              ofEscapeControls(wantedName).c_str());
+  std::fflush(stdout);
+}
 
 int ofxMidiIn::findPortByName(const char* name) {
   assert(name != nullptr);
@@ -156,8 +158,7 @@ int ofxMidiIn::findMyDevicePort(const std::string& wantedName) {
     if (choice.rank == ofxMidiPortChoice::kWantedName) {
       return announceBestDevice(names[choice.port], choice.port);
     }
-    std::printf("ofxMidiIn: no MIDI input matches MIDI_DEVICE [%s]; choosing as usual\n",
-                ofEscapeControls(wantedName).c_str());
+    reportWantedNameMissed(wantedName);
   }
   const bool dump = isVerbose();
   for (int model = 0; model < 4; ++model) {

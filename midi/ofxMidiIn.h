@@ -102,6 +102,12 @@ class ofxMidiIn {
   // the library refuses a port number.
   int findPortByName(const char* name);
 
+  // The lines of a device choice, written here once: "ofxMidiIn: Best
+  // device : [name] port N" (returns `port`), and the wanted name that
+  // matches no port. Any thread.
+  static int announceBestDevice(const std::string& portName, int port);
+  static void reportWantedNameMissed(const std::string& wantedName);
+
   // findMyDevicePort(wantedName) with no wanted name.
   int findMyDevicePort();
 

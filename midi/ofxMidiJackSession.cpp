@@ -1,11 +1,12 @@
 #include "ofxMidiJackSession.h"
 
+#include "ofxMidiJackClient.h"
+
 #include <chrono>
 #include <thread>
 
 #if TRAMONTEL_MIDI_JACK
 #include "ofEscapeControls.h"
-#include "ofxMidiJackClient.h"
 #include "ofxMidiOwnPorts.h"
 #include "ofxMidiQuiet.h"
 
