@@ -4,14 +4,8 @@
 #include "ofxMidiQuiet.h"
 
 #include <algorithm>
-#include <mutex>
 
 namespace {
-
-// Held while an input of this process makes its port and finds it: the
-// devices of one process (several controllers) open on threads of their
-// own, and each would find the other's new port beside its own.
-std::mutex openingPorts;
 
 // The listing client, named like the program's MIDI input clients.
 std::unique_ptr<ofxMidiJackClient> openListingClient() {
@@ -86,21 +80,8 @@ ofxMidiBackend::OpenResult ofxMidiJackBackend::openInput(
 bool ofxMidiJackBackend::openByName(ofxMidiIn& input, const std::string& sourceName) {
   // The input's port is made unconnected, then connected to the source by
   // name: no port number that may have moved is involved.
-  std::lock_guard<std::mutex> lock(openingPorts);
-  const std::vector<std::string> before = jack_->destinationNames();
-  input.openUnconnectedPort();
-  const std::string suffix = std::string(":") + ofxMidiIn::kPortName;
-  std::string ownPort;
-  for (const std::string& name : jack_->destinationNames()) {
-    if (name.size() <= suffix.size() ||
-        name.compare(name.size() - suffix.size(), suffix.size(), suffix) != 0 ||
-        std::find(before.begin(), before.end(), name) != before.end()) {
-      continue;
-    }
-    // Two new ones: another program made one meanwhile; try again later.
-    if (!ownPort.empty()) return false;
-    ownPort = name;
-  }
+  const std::string ownPort = ofxMidiJackSession::instance().openLibraryDestination(
+      *jack_, ofxMidiIn::kPortName, [&input] { input.openUnconnectedPort(); });
   if (ownPort.empty() || !jack_->connectPorts(sourceName, ownPort)) return false;
   inputPort_ = ownPort;
   return true;

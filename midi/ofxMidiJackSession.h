@@ -34,8 +34,9 @@ typedef struct _jack_client jack_client_t;
 //
 // Owns the client count and the stopped flag (atomics), the time of the last
 // graph change (guarded by graphMutex_, which every GraphChange holds), the
-// wait before a port change (atomic) and the once-only install of the JACK
-// client library's message handlers. One per process (instance()). Threads:
+// wait before a port change (atomic), the lock that keeps the finding of new
+// ports one at a time, and the once-only install of the JACK client
+// library's message handlers. One per process (instance()). Threads:
 // any thread but the MIDI library's (a GraphChange may sleep); serverStopped
 // also on the JACK client library's notification thread.
 class ofxMidiJackSession {
@@ -70,6 +71,16 @@ class ofxMidiJackSession {
   // client (opening or closing its port), as one port change. Throws what
   // `change` throws.
   void changeLibraryPorts(const std::function<void()>& change);
+
+  // Runs `open`, which makes a MIDI input port named `portName` of a
+  // library client, and returns the port's full name: the one destination
+  // named so that `lister` lists now and did not before. Empty when none
+  // came, or two (another program made one meanwhile: try again later).
+  // One at a time in the process: the devices of one process (several
+  // controllers) open on threads of their own, and each would find the
+  // other's new port beside its own. Throws what `open` throws.
+  std::string openLibraryDestination(ofxMidiJackClient& lister, const std::string& portName,
+                                     const std::function<void()>& open);
 
   // False while clients of a stopped server are still open.
   bool mayConnect() const;
@@ -140,6 +151,7 @@ class ofxMidiJackSession {
   std::int64_t lastGraphChangeNanos_ = 0;   // steady clock; guarded by graphMutex_
   std::atomic<std::int64_t> settleNanos_{0};
   std::once_flag messageHandlers_;
+  std::mutex findingPorts_;  // held by openLibraryDestination
 };
 
 template <class Make>
