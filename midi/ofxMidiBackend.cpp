@@ -1,7 +1,7 @@
 #include "ofxMidiBackend.h"
 
 #include "ofxMidiAlias.h"
-#include "ofxMidiAlsaBackend.h"
+#include "ofxMidiLibraryBackend.h"
 #include "ofxMidiIn.h"
 #include "ofxMidiOwnPorts.h"
 
@@ -22,6 +22,13 @@ bool jackIsCompiled() {
 }  // namespace
 #endif
 
+ofxMidiBackend::InputOptions ofxMidiBackend::inputOptionsOn(RtMidi::Api api) {
+#if TRAMONTEL_MIDI_JACK
+  if (api == RtMidi::UNIX_JACK) return ofxMidiJackBackend::inputOptions();
+#endif
+  return ofxMidiLibraryBackend::inputOptionsOn(api);
+}
+
 std::unique_ptr<ofxMidiBackend> ofxMidiBackend::create() {
   auto startInput = std::make_unique<ofxMidiIn>();
 #if TRAMONTEL_MIDI_JACK
@@ -30,7 +37,7 @@ std::unique_ptr<ofxMidiBackend> ofxMidiBackend::create() {
     return std::make_unique<ofxMidiJackBackend>(std::move(startInput));
   }
 #endif
-  return std::make_unique<ofxMidiAlsaBackend>(std::move(startInput));
+  return std::make_unique<ofxMidiLibraryBackend>(std::move(startInput));
 }
 
 ofxMidiBackend::Sources ofxMidiBackend::listSourcesOnce() {
@@ -96,19 +103,3 @@ std::unique_ptr<ofxMidiIn> ofxMidiBackend::inputFor(StartInput& start, RtMidi::A
   input->setVerbose(false);
   return input;
 }
-
-bool ofxMidiBackend::followChanges(std::function<void()> /*onChange*/) { return false; }
-
-bool ofxMidiBackend::followsChanges() const { return false; }
-
-ofxMidiBackend::Sources ofxMidiBackend::listDestinations() { return Sources(); }
-
-bool ofxMidiBackend::openReturnOutput(const std::string& /*destinationName*/) { return false; }
-
-bool ofxMidiBackend::isReturnOutputConnected() { return false; }
-
-void ofxMidiBackend::closeReturnOutput() {}
-
-std::chrono::nanoseconds ofxMidiBackend::returnOutputDelay() { return std::chrono::nanoseconds(0); }
-
-bool ofxMidiBackend::writeReturnOutput(const unsigned char* /*bytes*/, std::size_t /*size*/) { return false; }

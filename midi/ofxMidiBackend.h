@@ -1,5 +1,6 @@
 #pragma once
 
+#include "ofxMidiHandOff.h"
 #include "ofxMidiListener.h"
 
 #include <rtmidi/RtMidi.h>
@@ -30,7 +31,7 @@ class ofxMidiIn;
 // creating a port object prints (ofxMidiSystem: a MIDI system that cannot be
 // used).
 //
-// Implementations: ofxMidiJackBackend and ofxMidiAlsaBackend (create()
+// Implementations: ofxMidiJackBackend and ofxMidiLibraryBackend (create()
 // chooses one, once), and the tests' fake. A backend is used by one thread
 // at a time: the thread that owns the device's port objects (see
 // ofxMidiDevice); it shares nothing with other threads but what its port
@@ -57,6 +58,21 @@ class ofxMidiBackend {
     unsigned int port = 0;
     std::string message;
   };
+
+  // What differs per MIDI system in how an input's messages reach its
+  // listeners (see ofxMidiIn, ofxMidiHandOff).
+  struct InputOptions {
+    // The library's input cuts a system-exclusive message where a real-time
+    // byte comes inside it: ofxMidiSysexMender puts it together again.
+    bool mendsSysex = false;
+    // A lone message is delivered on the library's thread only while the
+    // last delivery took at most this long (ofxMidiHandOff::start).
+    std::chrono::nanoseconds quickDelivery = ofxMidiHandOff::kAnyDelivery;
+  };
+
+  // The input options of an input object on the MIDI system `api`, as the
+  // backend of that system decides them. Any thread.
+  static InputOptions inputOptionsOn(RtMidi::Api api);
 
   // Creates the MIDI library's input object on the first usable MIDI system
   // (see ofxMidiSystem: prints a system that cannot be used, once per
@@ -130,33 +146,33 @@ class ofxMidiBackend {
   //
   // The destinations now, marked; none when no system is connected. Call
   // after connect(). Throws RtMidiError.
-  virtual Sources listDestinations();
+  virtual Sources listDestinations() = 0;
   // Opens the return output on the destination `destinationName`, closing
   // one open before; false when it is not listed or the connection cannot
   // be made sure of (nothing is kept). Throws the library's RtMidiError.
-  virtual bool openReturnOutput(const std::string& destinationName);
+  virtual bool openReturnOutput(const std::string& destinationName) = 0;
   // Whether the return output is open and still connected to its
   // destination.
-  virtual bool isReturnOutputConnected();
+  virtual bool isReturnOutputConnected() = 0;
   // Closes the return output; does nothing when none is open.
-  virtual void closeReturnOutput();
+  virtual void closeReturnOutput() = 0;
   // Writes one whole MIDI message to the return output; false when none is
   // open or the message could not be handed over. Never blocks on the MIDI
   // system. The caller keeps it from overlapping the three calls above, but
   // may call it from another thread than the one that owns the backend.
-  virtual bool writeReturnOutput(const unsigned char* bytes, std::size_t size);
+  virtual bool writeReturnOutput(const unsigned char* bytes, std::size_t size) = 0;
   // How long after a write the message leaves at the latest (JACK: one
   // period; zero where it leaves at once). Called like writeReturnOutput.
-  virtual std::chrono::nanoseconds returnOutputDelay();
+  virtual std::chrono::nanoseconds returnOutputDelay() = 0;
 
   // Starts following the system's own announcements of ports that come, go
   // or change: `onChange` is then called, on a thread of the backend, after
   // each such change, until the backend is destroyed. Returns false when
   // the system makes no announcements this backend can follow; the caller
   // then lists the sources on a timer. At most once.
-  virtual bool followChanges(std::function<void()> onChange);
+  virtual bool followChanges(std::function<void()> onChange) = 0;
   // Whether the announcements are still followed (false once they failed).
-  virtual bool followsChanges() const;
+  virtual bool followsChanges() const = 0;
 
  protected:
   // On the system `api` (UNSPECIFIED: none yet).

@@ -2,8 +2,9 @@
 
 #include "ofEscapeControls.h"
 #include "ofxMidiAlias.h"
+#include "ofxMidiIn.h"
 #include "ofxMidiPortChoice.h"
-#include "ofxMidiReturnChoice.h"
+#include "ofxMidiQuiet.h"
 #include "ofxMidiSystem.h"
 
 #include <algorithm>
@@ -30,7 +31,8 @@ ofxMidiDevice::ofxMidiDevice(ofxMidiListener& listener, bool announcesHotPlug,
     : listeners_{&listener},
       announcesHotPlug_(announcesHotPlug),
       pollInterval_(pollInterval),
-      watches_(true) {
+      watches_(true),
+      returnOutput_(announcesHotPlug) {
   stamp_.addListener(listener);
 }
 
@@ -40,9 +42,11 @@ ofxMidiDevice::ofxMidiDevice(ofxMidiListener& listener, bool announcesHotPlug,
       announcesHotPlug_(announcesHotPlug),
       pollInterval_(0),
       watches_(false),
-      backend_(std::move(backend)) {
+      backend_(std::move(backend)),
+      returnOutput_(announcesHotPlug) {
   assert(backend_ && "a device made on a backend needs one");
   stamp_.addListener(listener);
+  returnOutput_.use(backend_.get());
 }
 
 void ofxMidiDevice::addListener(ofxMidiListener& listener) {
@@ -64,9 +68,10 @@ ofxMidiDevice::~ofxMidiDevice() {
   wake_.notify_all();
   if (watcher_.joinable()) watcher_.join();
   if (backend_) {
-    closeReturnOutput();
+    returnOutput_.close();
     closeDevice();
   }
+  returnOutput_.use(nullptr);
   backend_.reset();
 }
 
@@ -78,6 +83,7 @@ void ofxMidiDevice::open(const std::string& wantedName) {
     wantedNameChanged_ = false;
   }
   if (!backend_) backend_ = ofxMidiBackend::create();
+  returnOutput_.use(backend_.get());
   if (several()) {
     // One of several: its first port opens as in a round, with a round's
     // lines (the start-up lines list the ports once per device otherwise).
@@ -85,37 +91,29 @@ void ofxMidiDevice::open(const std::string& wantedName) {
     // (under JACK it is a client woken every cycle, for a device that may
     // wait for a port a long time).
     closeDevice();
-    ofxMidiSystem::QuietScope quiet(!announcesHotPlug_);
-    poll(wantedName, false);
+    ofxMidiQuiet quiet(!announcesHotPlug_);
+    followInput(wantedName, false);
     if (announcesHotPlug_ && portInUse_.empty() && wantedName != ofxMidiDeviceGroup::kEverySource) {
       printLine("ofxMidiIn: no MIDI input matches [%s] of MIDI_DEVICE yet; waiting for it\n", wantedName);
     }
-    pollReturnOutput();
-    if (watches_) watcher_ = std::thread(&ofxMidiDevice::watch, this);
+    followReturnOutput();
+    if (watches_) watcher_ = std::thread(&ofxMidiDevice::runRounds, this);
     return;
   }
   std::string portName;
   try {
-    // The choice's lines are the start-up lines: no "Best device" line here.
     portName = backend_->chooseAtStart(wantedName);
-    if (!portName.empty() && (!group_ || group_->claim(portName, this))) {
-      claimedPort_ = portName;
-      takeAlias(backend_->deviceNameOf(portName));
-      if (openInput(portName, [](unsigned int) {})) {
-        openOutput(true);
-        setStatus(State::inUse, portName, stamp_.alias());
-      } else {
-        releaseClaim();
-      }
-    }
   } catch (const RtMidiError& error) {
     closeDevice();
-    refusedPort_ = portName;
     reportOpenFailure(portName, error);
   }
+  if (!portName.empty() && (!group_ || group_->claim(portName, this))) {
+    claimedPort_ = portName;
+    openDevice(portName, backend_->deviceNameOf(portName), true);
+  }
   if (portInUse_.empty()) setStatus(backend_->hasSystem() ? State::waiting : State::noMidiSystem, "");
-  pollReturnOutput();
-  if (watches_) watcher_ = std::thread(&ofxMidiDevice::watch, this);
+  followReturnOutput();
+  if (watches_) watcher_ = std::thread(&ofxMidiDevice::runRounds, this);
 }
 
 void ofxMidiDevice::setWantedName(const std::string& wantedName) {
@@ -134,17 +132,17 @@ ofxMidiDevice::Status ofxMidiDevice::status() const {
 
 unsigned int ofxMidiDevice::statusChanges() const { return statusChanges_.load(); }
 
-void ofxMidiDevice::pollOnce() {
+void ofxMidiDevice::runRound() {
   assert(!watches_ && backend_ && "rounds run by hand only on a device made on a backend");
   // As on the watching thread.
-  ofxMidiSystem::QuietScope quiet(!announcesHotPlug_);
+  ofxMidiQuiet quiet(!announcesHotPlug_);
   std::unique_lock<std::mutex> lock(mutex_);
-  runRound(lock);
+  roundWith(lock);
 }
 
-void ofxMidiDevice::watch() {
+void ofxMidiDevice::runRounds() {
   // A device that does not announce stays quiet, library messages included.
-  ofxMidiSystem::QuietScope quiet(!announcesHotPlug_);
+  ofxMidiQuiet quiet(!announcesHotPlug_);
   std::unique_lock<std::mutex> lock(mutex_);
   // Rounds run at once when the system announces a change, else on a timer.
   bool announced = false;
@@ -176,17 +174,17 @@ void ofxMidiDevice::watch() {
       if (stopping_) break;
       changeAnnounced_ = false;
     }
-    runRound(lock);
+    roundWith(lock);
   }
 }
 
-void ofxMidiDevice::runRound(std::unique_lock<std::mutex>& lock) {
+void ofxMidiDevice::roundWith(std::unique_lock<std::mutex>& lock) {
   const bool choosingAgain = wantedNameChanged_;
   wantedNameChanged_ = false;
   const std::string wantedName = wantedName_;
   lock.unlock();
-  poll(wantedName, choosingAgain);
-  pollReturnOutput();
+  followInput(wantedName, choosingAgain);
+  followReturnOutput();
   lock.lock();
 }
 
@@ -202,26 +200,18 @@ void ofxMidiDevice::setReturnOutput(bool enabled, const std::string& wantedName)
 
 void ofxMidiDevice::onReturnOutputOpened(std::function<void()> handler) {
   assert(!watcher_.joinable() && "the handler is given before open()");
-  onReturnOpened_ = std::move(handler);
+  returnOutput_.onOpened(std::move(handler));
 }
 
 bool ofxMidiDevice::writeToReturnOutput(const unsigned char* bytes, std::size_t size) {
-  std::lock_guard<std::mutex> lock(returnMutex_);
-  return !returnInUse_.empty() && backend_ && backend_->writeReturnOutput(bytes, size);
+  return returnOutput_.write(bytes, size);
 }
 
-std::chrono::nanoseconds ofxMidiDevice::returnOutputDelay() {
-  std::lock_guard<std::mutex> lock(returnMutex_);
-  if (returnInUse_.empty() || !backend_) return std::chrono::nanoseconds(0);
-  return backend_->returnOutputDelay();
-}
+std::chrono::nanoseconds ofxMidiDevice::returnOutputDelay() { return returnOutput_.delay(); }
 
-std::string ofxMidiDevice::returnOutputName() const {
-  std::lock_guard<std::mutex> lock(returnMutex_);
-  return returnInUse_;
-}
+std::string ofxMidiDevice::returnOutputName() const { return returnOutput_.name(); }
 
-void ofxMidiDevice::pollReturnOutput() {
+void ofxMidiDevice::followReturnOutput() {
   bool enabled;
   bool changed;
   std::string wantedName;
@@ -232,62 +222,10 @@ void ofxMidiDevice::pollReturnOutput() {
     returnChanged_ = false;
     wantedName = returnWantedName_;
   }
-  if (changed) refusedReturn_.clear();
-  std::string chosen;
-  if (enabled && !backend_->hasGoneAway()) {
-    ofxMidiSystem::QuietScope quiet;
-    try {
-      if (backend_->connect()) {
-        const ofxMidiBackend::Sources destinations = backend_->listDestinations();
-        const int index = ofxMidiReturnChoice::choose(destinations.names, destinations.own, portInUse_, wantedName);
-        if (index >= 0) chosen = destinations.names[index];
-      }
-    } catch (const RtMidiError&) {
-      chosen.clear();
-    }
-  }
-  const std::string inUse = returnOutputName();
-  if (!inUse.empty()) {
-    if (chosen == inUse) {
-      std::lock_guard<std::mutex> lock(returnMutex_);
-      if (backend_->isReturnOutputConnected()) return;
-    }
-    if (announcesHotPlug_) {
-      printLine(enabled && chosen.empty()
-                    ? "ofxMidiOut: MIDI output [%s] is closed; OSC input waits for an output\n"
-                    : "ofxMidiOut: MIDI output [%s] is closed\n",
-                inUse);
-    }
-    closeReturnOutput();
-  }
-  if (chosen.empty() || chosen == refusedReturn_) return;
-  bool opened = false;
-  try {
-    std::lock_guard<std::mutex> lock(returnMutex_);
-    opened = backend_->openReturnOutput(chosen);
-    if (opened) returnInUse_ = chosen;
-  } catch (const RtMidiError& error) {
-    closeReturnOutput();
-    refusedReturn_ = chosen;
-    if (announcesHotPlug_) {
-      std::printf("ofxMidiOut: MIDI output [%s] could not be opened: %s\n", ofEscapeControls(chosen).c_str(),
-                  ofEscapeControls(error.getMessage()).c_str());
-      std::fflush(stdout);
-    }
-    return;
-  }
-  if (!opened) return;  // listed no more, or not made sure of: the next round tries again
-  if (announcesHotPlug_) printLine("ofxMidiOut: OSC input goes to MIDI output [%s]\n", chosen);
-  if (onReturnOpened_) onReturnOpened_();
+  returnOutput_.follow(enabled, wantedName, changed, portInUse_);
 }
 
-void ofxMidiDevice::closeReturnOutput() {
-  std::lock_guard<std::mutex> lock(returnMutex_);
-  backend_->closeReturnOutput();
-  returnInUse_.clear();
-}
-
-void ofxMidiDevice::poll(const std::string& wantedName, bool choosingAgain) {
+void ofxMidiDevice::followInput(const std::string& wantedName, bool choosingAgain) {
   if (choosingAgain) refusedPort_.clear();
   if (backend_->hasGoneAway()) leaveGoneSystem();
 
@@ -295,7 +233,7 @@ void ofxMidiDevice::poll(const std::string& wantedName, bool choosingAgain) {
   bool listed;
   {
     // Listing is routine: nothing of it reaches the console.
-    ofxMidiSystem::QuietScope quiet;
+    ofxMidiQuiet quiet;
     try {
       listed = listSources(sources);
     } catch (const RtMidiError&) {
@@ -311,7 +249,7 @@ void ofxMidiDevice::poll(const std::string& wantedName, bool choosingAgain) {
   const ofxMidiPortChoice::Choice choice = choose(sources, wantedName);
   if (choosingAgain && announcesHotPlug_ && !wantedName.empty() &&
       choice.rank != ofxMidiPortChoice::kWantedName) {
-    printLine("ofxMidiIn: no MIDI input matches MIDI_DEVICE [%s]; choosing as usual\n", wantedName);
+    ofxMidiIn::reportWantedNameMissed(wantedName);
   }
   const std::string chosenPort = choice.port >= 0 ? names[choice.port] : std::string();
 
@@ -337,7 +275,7 @@ void ofxMidiDevice::poll(const std::string& wantedName, bool choosingAgain) {
     // then the next best.
     const ofxMidiPortChoice::Choice claimed = claimOrChooseAgain(choice, sources, wantedName);
     if (claimed.port >= 0 && names[claimed.port] != refusedPort_) {
-      opened = openDevice(names[claimed.port], sources.deviceNameOf(static_cast<std::size_t>(claimed.port)));
+      opened = openDevice(names[claimed.port], sources.deviceNameOf(static_cast<std::size_t>(claimed.port)), false);
     } else {
       releaseClaim();
     }
@@ -354,10 +292,10 @@ bool ofxMidiDevice::listSources(ofxMidiBackend::Sources& sources) {
 
 void ofxMidiDevice::leaveGoneSystem() {
   // Closing clients of a stopped server makes the JACK library complain.
-  ofxMidiSystem::QuietScope quiet;
+  ofxMidiQuiet quiet;
   if (!portInUse_.empty()) closeGoneDevice();
   closeDevice();
-  closeReturnOutput();
+  returnOutput_.close();
   backend_->disconnect();
 }
 
@@ -376,13 +314,15 @@ void ofxMidiDevice::closeGoneDevice() {
   setStatus(State::gone, gonePort, goneAlias);
 }
 
-bool ofxMidiDevice::openDevice(const std::string& portName, const std::string& deviceName) {
+bool ofxMidiDevice::openDevice(const std::string& portName, const std::string& deviceName, bool atStart) {
+  // At the start the choice's lines were the start-up lines: no "Best
+  // device" or "opened" line then, but a failure is reported all the same.
+  const bool announces = announcesHotPlug_ && !atStart;
+  const bool reports = announcesHotPlug_ || atStart;
   takeAlias(deviceName);
   try {
     const auto announceFound = [&](unsigned int port) {
-      if (!announcesHotPlug_) return;
-      std::printf("ofxMidiIn: Best device : [%s] port %d\n", ofEscapeControls(portName).c_str(),
-                  static_cast<int>(port));
+      if (announces) ofxMidiIn::announceBestDevice(portName, static_cast<int>(port));
     };
     // A port that could not be made sure of is not kept: the next round
     // lists again.
@@ -390,16 +330,16 @@ bool ofxMidiDevice::openDevice(const std::string& portName, const std::string& d
       releaseClaim();
       return false;
     }
-    openOutput(announcesHotPlug_);
+    openOutput(reports);
   } catch (const RtMidiError& error) {
     closeDevice();
     refusedPort_ = portName;
-    if (announcesHotPlug_) reportOpenFailure(portName, error);
+    if (reports) reportOpenFailure(portName, error);
     return false;
   }
-  if (announcesHotPlug_ && several()) {
+  if (announces && several()) {
     printLine(("ofxMidiIn: MIDI device [%s] opened (alias " + stamp_.alias() + ")\n").c_str(), portName);
-  } else if (announcesHotPlug_) {
+  } else if (announces) {
     printLine("ofxMidiIn: MIDI device [%s] opened\n", portName);
   }
   // After the console line: who sees the status sees the line too.
@@ -441,13 +381,7 @@ ofxMidiPortChoice::Choice ofxMidiDevice::choose(const ofxMidiBackend::Sources& s
     for (std::size_t i = 0; i < excluded.size(); ++i) excluded[i] = excluded[i] || taken[i];
   }
   if (!several()) return ofxMidiPortChoice::choose(sources.names, wantedName, excluded);
-  // One of several: only what its name matches, or any real source for "*".
-  const bool every = wantedName == ofxMidiDeviceGroup::kEverySource;
-  const ofxMidiPortChoice::Choice choice =
-      ofxMidiPortChoice::choose(sources.names, every ? std::string() : wantedName, excluded);
-  const bool taken = every ? choice.rank < ofxMidiPortChoice::kNeverChosen
-                           : choice.rank == ofxMidiPortChoice::kWantedName;
-  return taken ? choice : ofxMidiPortChoice::Choice();
+  return ofxMidiPortChoice::chooseOneOfSeveral(sources.names, wantedName, excluded);
 }
 
 ofxMidiPortChoice::Choice ofxMidiDevice::claimOrChooseAgain(ofxMidiPortChoice::Choice choice,

@@ -5,6 +5,7 @@
 #include "ofxMidiDeviceGroup.h"
 #include "ofxMidiListener.h"
 #include "ofxMidiPortChoice.h"
+#include "ofxMidiReturnOutput.h"
 
 #include <rtmidi/RtMidi.h>
 
@@ -51,11 +52,11 @@
 // - after setWantedName: chooses again, switching when the choice changes.
 // The system's port objects are a backend's (ofxMidiBackend), chosen once,
 // when the device opens: ofxMidiJackBackend lists and connects through a
-// passive client of its own, ofxMidiAlsaBackend lists through an input
+// passive client of its own, ofxMidiLibraryBackend lists through an input
 // object that is never opened. Each input's messages reach the listeners
 // through its own delivery thread (ofxMidiHandOff). This class keeps the policy only
 // (choose, follow, status, console lines) and talks to the system through
-// the backend; tests give it a fake one and run its rounds with pollOnce().
+// the backend; tests give it a fake one and run its rounds with runRound().
 //
 // Ports are never open twice at once: the old input is destroyed (which waits
 // for a dispatch under way) before a new one is opened, so the listener never
@@ -79,11 +80,12 @@
 // per port); one that does not announce prints nothing after open().
 //
 // Owns the backend (and through it the MIDI input and output objects and the
-// listing means). Threads: construction, open(), setWantedName() and
+// listing means) and the return output on it (ofxMidiReturnOutput). Threads: construction, open(), setWantedName() and
 // destruction on the main thread; status() and statusChanges() on any
 // thread; the watching thread owns the backend between open() and the
-// destructor (on a device without one, the thread that calls pollOnce());
-// the listener runs on the MIDI library's thread. mutex_ guards the wanted
+// destructor (on a device without one, the thread that calls runRound());
+// the listeners run on each input's delivery thread, or for a lone message
+// on the MIDI library's thread (see ofxMidiHandOff). mutex_ guards the wanted
 // name and the stop request, statusMutex_ the status; everything else
 // belongs to the thread that owns the backend at the time.
 class ofxMidiDevice {
@@ -103,7 +105,7 @@ class ofxMidiDevice {
   };
 
   // A device on `backend` without a watching thread: open() chooses and
-  // opens, and each round of watching runs in a call of pollOnce() (for
+  // opens, and each round of watching runs in a call of runRound() (for
   // tests, which drive it round by round). Otherwise as the constructor
   // below.
   ofxMidiDevice(ofxMidiListener& listener, bool announcesHotPlug,
@@ -180,19 +182,19 @@ class ofxMidiDevice {
   // Runs one round of watching at once on the calling thread (choosing again
   // when setWantedName gave a name since the last round). Only on a device
   // made on a backend, after open(); on the thread that called open().
-  void pollOnce();
+  void runRound();
 
  private:
-  // The watching thread.
-  void watch();
+  // The watching thread's loop: a round (roundWith) on each announced
+  // change, wanted name or timer, until the destructor stops it.
+  void runRounds();
   // The return output's part of a round: opens, keeps or closes it.
-  void pollReturnOutput();
-  void closeReturnOutput();
+  void followReturnOutput();
   // Takes the wanted name (and whether it changed) under `lock` and runs
-  // poll() without it.
-  void runRound(std::unique_lock<std::mutex>& lock);
-  // One round: list the ports, react to what changed.
-  void poll(const std::string& wantedName, bool choosingAgain);
+  // followInput() and followReturnOutput() without it.
+  void roundWith(std::unique_lock<std::mutex>& lock);
+  // The input's part of a round: list the ports, react to what changed.
+  void followInput(const std::string& wantedName, bool choosingAgain);
   // The sources now, connecting to the MIDI system when needed; false when
   // no system can be used.
   bool listSources(ofxMidiBackend::Sources& sources);
@@ -200,10 +202,11 @@ class ofxMidiDevice {
   void leaveGoneSystem();
   // Announces that the device in use has gone, closes it, status gone.
   void closeGoneDevice();
-  // Opens the input then the output on `portName` with the lines of a
-  // round; returns false when the port is no longer listed, could not be
-  // made sure of or cannot be opened.
-  bool openDevice(const std::string& portName, const std::string& deviceName);
+  // Opens the input then the output on `portName` (claimed in the group),
+  // with the lines of a round, or `atStart` with none but a failure's (the
+  // choice printed the start-up lines); returns false when the port is no
+  // longer listed, could not be made sure of or cannot be opened.
+  bool openDevice(const std::string& portName, const std::string& deviceName, bool atStart);
   // Opens the input on `portName` (`found` gets its port number before the
   // opening); false when it is not listed or could not be made sure of
   // (nothing is kept). Throws the library's errors.
@@ -236,7 +239,7 @@ class ofxMidiDevice {
   std::shared_ptr<ofxMidiDeviceGroup> group_;  // set before open(); null: alone
   const bool announcesHotPlug_;
   const std::chrono::milliseconds pollInterval_;
-  const bool watches_;  // false: the rounds run in pollOnce()
+  const bool watches_;  // false: the rounds run in runRound()
   // Between two rounds while the backend follows the system's
   // announcements: a safety net for a round that could not open a port,
   // not a listing timer.
@@ -261,12 +264,7 @@ class ofxMidiDevice {
   std::string returnWantedName_;   // guarded by mutex_
   bool returnChanged_ = false;     // guarded by mutex_: setReturnOutput since the last round
 
-  std::function<void()> onReturnOpened_;  // set before open()
-  std::string refusedReturn_;             // owned like the backend: failed to open
-  // Guards the backend's return output calls, so that writers on other
-  // threads never meet it being opened or closed, and returnInUse_.
-  mutable std::mutex returnMutex_;
-  std::string returnInUse_;  // guarded by returnMutex_
+  ofxMidiReturnOutput returnOutput_;  // on backend_ once there is one
 
   mutable std::mutex statusMutex_;
   Status status_;                  // guarded by statusMutex_

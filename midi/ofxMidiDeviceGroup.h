@@ -1,5 +1,7 @@
 #pragma once
 
+#include "ofxMidiPortChoice.h"
+
 #include <map>
 #include <set>
 #include <mutex>
@@ -22,7 +24,7 @@
 class ofxMidiDeviceGroup {
  public:
   // The wanted name of a device that takes any real source.
-  static constexpr const char* kEverySource = "*";
+  static constexpr const char* kEverySource = ofxMidiPortChoice::kEverySource;
 
   explicit ofxMidiDeviceGroup(bool several) : several_(several) {}
   ofxMidiDeviceGroup(const ofxMidiDeviceGroup&) = delete;

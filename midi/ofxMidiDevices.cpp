@@ -158,8 +158,8 @@ bool ofxMidiDevices::keepOneWaiting() {
   return false;
 }
 
-void ofxMidiDevices::pollOnce() {
-  for (const std::unique_ptr<ofxMidiDevice>& device : devices_) device->pollOnce();
+void ofxMidiDevices::runRound() {
+  for (const std::unique_ptr<ofxMidiDevice>& device : devices_) device->runRound();
   update();
 }
 
@@ -195,25 +195,30 @@ std::string ofxMidiDevices::firstAlias() const {
   return status.state == ofxMidiDevice::State::inUse ? status.alias : std::string();
 }
 
+ofxMidiDevices::Named ofxMidiDevices::namedBy(const std::string& alias) const {
+  Named named;
+  for (const std::unique_ptr<ofxMidiDevice>& device : devices_) {
+    const ofxMidiDevice::Status status = device->status();
+    if (status.alias != alias) continue;
+    const bool inUse = status.state == ofxMidiDevice::State::inUse;
+    if (named.device == nullptr || (inUse && !named.inUse)) named = Named{device.get(), inUse};
+    if (inUse) break;
+  }
+  return named;
+}
+
 bool ofxMidiDevices::knowsAlias(const std::string& alias) const {
   std::shared_lock<std::shared_mutex> lock(devicesMutex_);
-  for (const std::unique_ptr<ofxMidiDevice>& device : devices_) {
-    if (device->status().alias == alias) return true;
-  }
-  return false;
+  return namedBy(alias).device != nullptr;
 }
 
 bool ofxMidiDevices::writeToReturnOutput(const std::string& device, const unsigned char* bytes, std::size_t size) {
   std::shared_lock<std::shared_mutex> lock(devicesMutex_);
   if (devices_.empty()) return false;
   if (device.empty()) return devices_[0]->writeToReturnOutput(bytes, size);
-  for (const std::unique_ptr<ofxMidiDevice>& candidate : devices_) {
-    const ofxMidiDevice::Status status = candidate->status();
-    if (status.state == ofxMidiDevice::State::inUse && status.alias == device) {
-      return candidate->writeToReturnOutput(bytes, size);
-    }
-  }
-  return false;
+  // A device that is gone has no controller to play to.
+  const Named named = namedBy(device);
+  return named.inUse && named.device->writeToReturnOutput(bytes, size);
 }
 
 std::chrono::nanoseconds ofxMidiDevices::returnOutputDelay() {
@@ -257,12 +262,13 @@ ofxMidiDevices::PortListing ofxMidiDevices::choose(const ofxMidiBackend::Sources
         every = true;
         continue;
       }
-      const ofxMidiPortChoice::Choice choice = ofxMidiPortChoice::choose(sources.names, item, taken);
-      if (choice.rank == ofxMidiPortChoice::kWantedName) take(choice.port, device);
+      take(ofxMidiPortChoice::chooseOneOfSeveral(sources.names, item, taken).port, device);
       ++device;
     }
+    // With "*", every port that such a device would take, in port order.
     for (std::size_t i = 0; every && i < count; ++i) {
-      if (!taken[i] && ofxMidiPortChoice::rankOf(sources.names[i], "", false) < ofxMidiPortChoice::kNeverChosen) {
+      if (!taken[i] &&
+          ofxMidiPortChoice::chooseOneOfSeveral({sources.names[i]}, ofxMidiDeviceGroup::kEverySource).port == 0) {
         take(static_cast<int>(i), device++);
       }
     }

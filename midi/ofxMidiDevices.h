@@ -43,7 +43,7 @@ class ofxMidiDevices {
   // until this object has been destroyed. Opens nothing.
   explicit ofxMidiDevices(std::vector<ofxMidiListener*> listeners);
   // For tests: each device is made on a backend from `makeBackend`, without
-  // a watching thread; pollOnce() runs a round of every device.
+  // a watching thread; runRound() runs a round of every device.
   ofxMidiDevices(std::vector<ofxMidiListener*> listeners, BackendMaker makeBackend);
   // Closes every device, the last one first (close()).
   ~ofxMidiDevices();
@@ -68,7 +68,7 @@ class ofxMidiDevices {
   // Once per frame: with "*", keeps one device waiting beside those in use.
   void update();
   // Tests: one round of every device, then update().
-  void pollOnce();
+  void runRound();
 
   // The devices' statuses, in order (at least one after open()).
   std::vector<ofxMidiDevice::Status> statuses() const;
@@ -112,6 +112,15 @@ class ofxMidiDevices {
   static PortListing choose(const ofxMidiBackend::Sources& sources, const std::string& setting);
 
  private:
+  // The device an alias names: the one in use with that alias, else one
+  // that is gone with it (its status keeps the alias); none when no device
+  // has it. Under devicesMutex_.
+  struct Named {
+    ofxMidiDevice* device = nullptr;
+    bool inUse = false;
+  };
+  Named namedBy(const std::string& alias) const;
+
   // A device for `wantedName`, in the group, not opened.
   std::unique_ptr<ofxMidiDevice> makeDevice(bool first);
   // Makes and opens the devices of `setting`.

@@ -1,6 +1,7 @@
 #include "ofxMidiIn.h"
 
 #include "ofEscapeControls.h"
+#include "ofxMidiBackend.h"
 #include "ofxMidiOwnPorts.h"
 #include "ofxMidiPortChoice.h"
 #include "ofxMidiSystem.h"
@@ -13,8 +14,12 @@ std::atomic<unsigned int> ofxMidiIn::openedPorts_{0};
 
 void ofxMidiInCallback(double deltatime, std::vector<unsigned char>* message,
                        void* userData) {
-  // Pairs with the release in openPort: everything the opening thread wrote
-  // into the object is visible here.
+  // Workaround for RtMidi 5.0.0: setCallback hands the callback and its user
+  // data to the library's thread with plain stores and no barrier, so
+  // nothing orders what the opening thread wrote into this object before
+  // the library's thread reads it. This acquire pairs with the release in
+  // startDelivery. It can go once the library publishes the callback with a
+  // lock or an atomic (its MidiInApi::setCallback).
   ofxMidiIn::openedPorts_.load(std::memory_order_acquire);
   assert(message != nullptr);
   auto* input = static_cast<ofxMidiIn*>(userData);
@@ -41,8 +46,7 @@ ofxMidiIn::ofxMidiIn(RtMidi::Api api)
 ofxMidiIn::ofxMidiIn(std::unique_ptr<RtMidiIn> library)
     : rtMidiIn(std::move(library)), numPorts(0), currentPort(0), verbose(false) {
   if (rtMidiIn) {
-    numPorts = ofxMidiSystem::adopt(*rtMidiIn, rtMidiIn->getCurrentApi(), libraryReport_,
-                                    countedAsJackClient_);
+    numPorts = ofxMidiSystem::adopt(*rtMidiIn, libraryReport_);
   }
 }
 
@@ -58,14 +62,14 @@ ofxMidiIn::~ofxMidiIn() {
   // The library may still call back until its object is gone; the gate above
   // turns those calls away while the members they touch are still alive.
   try {
-    if (rtMidiIn) ofxMidiSystem::closePort(*rtMidiIn, portOpened_, countedAsJackClient_);
-    ofxMidiSystem::throwIfFailed(libraryReport_);
+    if (rtMidiIn) ofxMidiSystem::closePort(*rtMidiIn, portOpened_);
+    libraryReport_.throwIfFailed();
   } catch (const RtMidiError& error) {
     std::printf("ofxMidiIn: closing the port failed: %s\n",
                 ofEscapeControls(error.getMessage()).c_str());
   }
   newMessageEvent.clear();
-  ofxMidiSystem::release(std::move(rtMidiIn), countedAsJackClient_);
+  ofxMidiSystem::release(std::move(rtMidiIn));
 }
 
 bool ofxMidiIn::isAvailable() const { return rtMidiIn != nullptr; }
@@ -77,7 +81,7 @@ RtMidi::Api ofxMidiIn::getApi() const {
 std::vector<std::string> ofxMidiIn::getPortNames() {
   if (rtMidiIn) {
     numPorts = rtMidiIn->getPortCount();
-    ofxMidiSystem::throwIfFailed(libraryReport_);
+    libraryReport_.throwIfFailed();
   }
   return countedPortNames();
 }
@@ -85,7 +89,7 @@ std::vector<std::string> ofxMidiIn::getPortNames() {
 std::string ofxMidiIn::getPortName(unsigned int port) {
   if (!rtMidiIn) return std::string();
   std::string name = rtMidiIn->getPortName(port);
-  ofxMidiSystem::throwIfFailed(libraryReport_);
+  libraryReport_.throwIfFailed();
   return name;
 }
 
@@ -116,15 +120,17 @@ void ofxMidiIn::printPortList(const std::vector<std::string>& names) {
   std::fflush(stdout);
 }
 
-namespace {
-
-int announceBestDevice(const std::string& portName, int port) {
+int ofxMidiIn::announceBestDevice(const std::string& portName, int port) {
   std::printf("ofxMidiIn: Best device : [%s] port %d\n", ofEscapeControls(portName).c_str(), port);
   std::fflush(stdout);
   return port;
 }
 
-}  // namespace
+void ofxMidiIn::reportWantedNameMissed(const std::string& wantedName) {
+  std::printf("ofxMidiIn: no MIDI input matches MIDI_DEVICE [%s]; choosing as usual\n",
+              ofEscapeControls(wantedName).c_str());
+  std::fflush(stdout);
+}
 
 int ofxMidiIn::findPortByName(const char* name) {
   assert(name != nullptr);
@@ -152,8 +158,7 @@ int ofxMidiIn::findMyDevicePort(const std::string& wantedName) {
     if (choice.rank == ofxMidiPortChoice::kWantedName) {
       return announceBestDevice(names[choice.port], choice.port);
     }
-    std::printf("ofxMidiIn: no MIDI input matches MIDI_DEVICE [%s]; choosing as usual\n",
-                ofEscapeControls(wantedName).c_str());
+    reportWantedNameMissed(wantedName);
   }
   const bool dump = isVerbose();
   for (int model = 0; model < 4; ++model) {
@@ -177,23 +182,23 @@ void ofxMidiIn::openPort(unsigned int port) {
   if (!ofxMidiSystem::isPortOpenable(port, numPorts)) return;
   currentPort = port;
   portOpened_ = true;
-  ofxMidiSystem::openPort(*rtMidiIn, currentPort, kPortName, countedAsJackClient_);
+  ofxMidiSystem::openPort(*rtMidiIn, currentPort, kPortName);
   startDelivery();
 }
 
 void ofxMidiIn::openUnconnectedPort() {
   assert(rtMidiIn && "an input without a MIDI system has no port to open");
   portOpened_ = true;
-  ofxMidiSystem::openVirtualPort(*rtMidiIn, kPortName, countedAsJackClient_);
+  ofxMidiSystem::openVirtualPort(*rtMidiIn, kPortName);
   startDelivery();
 }
 
 void ofxMidiIn::startDelivery() {
-  ofxMidiSystem::throwIfFailed(libraryReport_);
-  // The library hands the callback and its user data to its own thread with
-  // plain stores; this release (paired with the acquire in the callback)
-  // publishes the whole object to that thread.
-  mendsSysex_ = getApi() == RtMidi::LINUX_ALSA;
+  libraryReport_.throwIfFailed();
+  // The release half of the workaround in ofxMidiInCallback: publishes the
+  // whole object to the library's thread.
+  const ofxMidiBackend::InputOptions options = ofxMidiBackend::inputOptionsOn(getApi());
+  mendsSysex_ = options.mendsSysex;
   // See ofxMidiHandOff: the library's thread only copies each message.
   handOff_.start(
       [this](double deltatime, const std::vector<unsigned char>& bytes) {
@@ -204,8 +209,7 @@ void ofxMidiIn::startDelivery() {
                     static_cast<unsigned long long>(dropped));
         std::fflush(stdout);
       },
-      // JACK reads a cycle's messages in place: see ofxMidiHandOff.
-      getApi() == RtMidi::UNIX_JACK ? ofxMidiHandOff::kQuickDelivery : ofxMidiHandOff::kAnyDelivery);
+      options.quickDelivery);
   openedPorts_.fetch_add(1, std::memory_order_release);
   rtMidiIn->setCallback(ofxMidiInCallback, this);
   rtMidiIn->ignoreTypes(false, false, false);

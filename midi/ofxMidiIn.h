@@ -33,8 +33,9 @@ void ofxMidiInCallback(double deltatime, std::vector<unsigned char>* message,
 // Owns the MIDI library's input object (one client connection named
 // "RtMidi Input Client") and the listener list. Threads: construction, port
 // listing, opening and destruction on one owning thread (the main thread in
-// the program); the MIDI library's thread only queues each message, and the
-// listeners run on the input's own delivery thread (see ofxMidiHandOff);
+// the program); the MIDI library's thread queues each message
+// for the input's own delivery thread, where the listeners run, or delivers
+// a lone message itself (see ofxMidiHandOff);
 // manageNewMessage on any one thread at a time (the delivery thread, or a
 // caller that feeds messages in by hand); addListener and setVerbose on any
 // thread. The listener list is
@@ -47,7 +48,7 @@ void ofxMidiInCallback(double deltatime, std::vector<unsigned char>* message,
 // (a device that went away after construction, a port that cannot be created
 // or connected) are not caught here: the library's RtMidiError reaches the
 // caller, which reports it and carries on. The library's warnings are printed
-// as one line "ofxMidi: <text>" on standard output (see ofxMidiSystem).
+// as one line "ofxMidi: <text>" on standard output (see ofxMidiLibraryReport).
 class ofxMidiIn {
  public:
   // Creates the library's input object on the first usable MIDI system (see
@@ -100,6 +101,12 @@ class ofxMidiIn {
   // standard output, or -1. `name` must not be null. Throws RtMidiError when
   // the library refuses a port number.
   int findPortByName(const char* name);
+
+  // The lines of a device choice, written here once: "ofxMidiIn: Best
+  // device : [name] port N" (returns `port`), and the wanted name that
+  // matches no port. Any thread.
+  static int announceBestDevice(const std::string& portName, int port);
+  static void reportWantedNameMissed(const std::string& wantedName);
 
   // findMyDevicePort(wantedName) with no wanted name.
   int findMyDevicePort();
@@ -167,9 +174,8 @@ class ofxMidiIn {
   // callback to the library.
   void startDelivery();
 
-  // The library's errors of the owning thread's last call; see ofxMidiSystem.
-  ofxMidiSystem::LibraryReport libraryReport_;
-  bool countedAsJackClient_ = false;
+  // The library's errors of the owning thread's last call.
+  ofxMidiLibraryReport libraryReport_;
   // openPort or openUnconnectedPort was called (closing a port the library
   // did not make is harmless): owning thread.
   bool portOpened_ = false;
@@ -182,7 +188,8 @@ class ofxMidiIn {
   // Started before the callback is handed to the library (and published
   // with it, see openedPorts_).
   ofxMidiHandOff handOff_;
-  // On ALSA: set likewise; the mender is the library's thread's own.
+  // Set likewise, when the system's input cuts system-exclusive messages
+  // (ofxMidiBackend::InputOptions); the mender is the library's thread's own.
   bool mendsSysex_ = false;
   ofxMidiSysexMender sysexMender_;
 
@@ -194,8 +201,9 @@ class ofxMidiIn {
   unsigned int dispatching_ = 0;        // guarded by deliveryMutex_
   std::thread::id deliveringThread_;    // guarded by deliveryMutex_
 
-  // Counts opened ports process-wide; its release in openPort and acquire in
-  // ofxMidiInCallback carry the object over to the MIDI library's thread.
+  // Counts opened ports process-wide; its release in startDelivery and
+  // acquire in ofxMidiInCallback carry the object over to the MIDI library's
+  // thread (the workaround described there).
   static std::atomic<unsigned int> openedPorts_;
   friend void ofxMidiInCallback(double, std::vector<unsigned char>*, void*);
 };

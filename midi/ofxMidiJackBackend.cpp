@@ -1,24 +1,24 @@
 #include "ofxMidiJackBackend.h"
 
-#include "ofxMidiSystem.h"
+#include "ofxMidiJackSession.h"
+#include "ofxMidiQuiet.h"
 
 #include <algorithm>
-#include <mutex>
 
 namespace {
 
-// Held while an input of this process makes its port and finds it: the
-// devices of one process (several controllers) open on threads of their
-// own, and each would find the other's new port beside its own.
-std::mutex openingPorts;
+// The listing client, named like the program's MIDI input clients.
+std::unique_ptr<ofxMidiJackClient> openListingClient() {
+  return ofxMidiJackSession::instance().openClient("RtMidi Input Client");
+}
 
 }  // namespace
 
 ofxMidiJackBackend::ofxMidiJackBackend(std::unique_ptr<ofxMidiIn> startInput)
     : ofxMidiBackend(startInput->getApi()) {
   start_.input = std::move(startInput);
-  ofxMidiSystem::QuietScope quiet;
-  jack_ = ofxMidiJackClient::connect();
+  ofxMidiQuiet quiet;
+  jack_ = openListingClient();
 }
 
 ofxMidiJackBackend::~ofxMidiJackBackend() {
@@ -27,22 +27,28 @@ ofxMidiJackBackend::~ofxMidiJackBackend() {
   jack_.reset();
 }
 
+ofxMidiBackend::InputOptions ofxMidiJackBackend::inputOptions() {
+  InputOptions options;
+  options.quickDelivery = ofxMidiHandOff::kQuickDelivery;
+  return options;
+}
+
 std::string ofxMidiJackBackend::chooseAtStart(const std::string& wantedName) {
   return chooseOn(start_, wantedName);
 }
 
 bool ofxMidiJackBackend::connect() {
-  if (!jack_) jack_ = ofxMidiJackClient::connect();
+  if (!jack_) jack_ = openListingClient();
   if (!jack_) return false;
   if (api_ == RtMidi::UNSPECIFIED) api_ = RtMidi::UNIX_JACK;
   return true;
 }
 
-bool ofxMidiJackBackend::hasGoneAway() { return ofxMidiSystem::jackServerHasStopped(); }
+bool ofxMidiJackBackend::hasGoneAway() { return ofxMidiJackSession::instance().serverHasStopped(); }
 
 void ofxMidiJackBackend::disconnect() {
   // Closing clients of a stopped server makes the JACK library complain.
-  ofxMidiSystem::QuietScope quiet;
+  ofxMidiQuiet quiet;
   closeReturnOutput();
   close();
   jack_.reset();
@@ -74,21 +80,8 @@ ofxMidiBackend::OpenResult ofxMidiJackBackend::openInput(
 bool ofxMidiJackBackend::openByName(ofxMidiIn& input, const std::string& sourceName) {
   // The input's port is made unconnected, then connected to the source by
   // name: no port number that may have moved is involved.
-  std::lock_guard<std::mutex> lock(openingPorts);
-  const std::vector<std::string> before = jack_->destinationNames();
-  input.openUnconnectedPort();
-  const std::string suffix = std::string(":") + ofxMidiIn::kPortName;
-  std::string ownPort;
-  for (const std::string& name : jack_->destinationNames()) {
-    if (name.size() <= suffix.size() ||
-        name.compare(name.size() - suffix.size(), suffix.size(), suffix) != 0 ||
-        std::find(before.begin(), before.end(), name) != before.end()) {
-      continue;
-    }
-    // Two new ones: another program made one meanwhile; try again later.
-    if (!ownPort.empty()) return false;
-    ownPort = name;
-  }
+  const std::string ownPort = ofxMidiJackSession::instance().openLibraryDestination(
+      *jack_, ofxMidiIn::kPortName, [&input] { input.openUnconnectedPort(); });
   if (ownPort.empty() || !jack_->connectPorts(sourceName, ownPort)) return false;
   inputPort_ = ownPort;
   return true;
@@ -143,3 +136,11 @@ bool ofxMidiJackBackend::writeReturnOutput(const unsigned char* bytes, std::size
 std::chrono::nanoseconds ofxMidiJackBackend::returnOutputDelay() {
   return returnOutput_ ? returnOutput_->period() : std::chrono::nanoseconds(0);
 }
+
+bool ofxMidiJackBackend::followChanges(std::function<void()> /*onChange*/) {
+  // The listing client is passive: it gets no graph notifications, and the
+  // device lists the sources on its timer.
+  return false;
+}
+
+bool ofxMidiJackBackend::followsChanges() const { return false; }

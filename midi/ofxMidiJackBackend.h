@@ -17,20 +17,16 @@
 // other programs' inputs (the same number as the device's source names an
 // unrelated port, which a never-used output would only tie to this program
 // in the graph), and the MIDI library's JACK output cannot be destroyed
-// safely (RtMidi 5.0.0's MidiOutJack destructor frees the buffer that its
-// process callback reads before it closes its client).
+// safely (a workaround for RtMidi 5.0.0: MidiOutJack's destructor frees the
+// buffer that its process callback reads before it closes its client; that
+// reason goes with ofxMidiJackOutput's workaround, when the library closes
+// the client first; the first reason stays).
 //
 // The input is opened by name: its port is made unconnected, then connected
 // to the source by name, so no port number that may have moved is involved.
 //
-// What stays process-wide (in ofxMidiSystem) rather than here: the count of
-// open JACK clients, the stopped-server flag and the spacing of graph
-// changes. The JACK client library keeps one connection state and one
-// notification scheme for the whole process, and they concern every JACK
-// client of the process, also those this backend does not own (a port
-// listing's input, another device's clients in the tests); a backend on its
-// own could not tell when the last client of a stopped server is gone, nor
-// keep its changes apart from theirs.
+// Every JACK client it holds is opened and closed through the process's
+// ofxMidiJackSession, which also tells when the server has gone away.
 //
 // Owns the listing client, the input and the object the system was chosen
 // with (until the start has used it). Used by one thread at a time, as
@@ -44,6 +40,11 @@ class ofxMidiJackBackend : public ofxMidiBackend {
   explicit ofxMidiJackBackend(std::unique_ptr<ofxMidiIn> startInput);
   // Closes the input, then the listing client.
   ~ofxMidiJackBackend() override;
+
+  // The library's JACK input reads a cycle's messages in place from the
+  // source's buffer: lone messages on its thread only while deliveries are
+  // quick (see ofxMidiHandOff).
+  static InputOptions inputOptions();
 
   std::string chooseAtStart(const std::string& wantedName) override;
   bool connect() override;
@@ -62,6 +63,8 @@ class ofxMidiJackBackend : public ofxMidiBackend {
   void closeReturnOutput() override;
   bool writeReturnOutput(const unsigned char* bytes, std::size_t size) override;
   std::chrono::nanoseconds returnOutputDelay() override;
+  bool followChanges(std::function<void()> onChange) override;
+  bool followsChanges() const override;
 
  private:
   // Opens `input`'s port and connects the source `sourceName` to it by

@@ -1,32 +1,12 @@
 #include "ofxMidiJackClient.h"
 
-#include "ofEscapeControls.h"
-#include "ofxMidiOwnPorts.h"
-#include "ofxMidiSystem.h"
+#include "ofxMidiJackSession.h"
 
 #include <jack/jack.h>
 
-#include <cstdio>
-#include <mutex>
+#include <algorithm>
 
 namespace {
-
-// As the JACK client library's default handlers, but silent on quiet threads.
-void printJackError(const char* text) {
-  if (ofxMidiSystem::isQuiet()) return;
-  std::fprintf(stderr, "%s\n", ofEscapeControls(text).c_str());
-  std::fflush(stderr);
-}
-
-void printJackInfo(const char* text) {
-  if (ofxMidiSystem::isQuiet()) return;
-  std::fprintf(stdout, "%s\n", ofEscapeControls(text).c_str());
-  std::fflush(stdout);
-}
-
-void onServerStopped(jack_status_t /*code*/, const char* /*reason*/, void* /*arg*/) {
-  ofxMidiSystem::jackServerStopped();
-}
 
 // Takes a list the JACK client library made; null gives an empty one.
 std::vector<std::string> takeNames(const char** ports) {
@@ -45,43 +25,16 @@ std::vector<std::string> midiPortNames(jack_client_t* client, unsigned long dire
 
 }  // namespace
 
-void ofxMidiJackClient::routeLibraryMessages() {
-  static std::once_flag handlersInstalled;
-  std::call_once(handlersInstalled, [] {
-    jack_set_error_function(printJackError);
-    jack_set_info_function(printJackInfo);
-  });
-}
-
-std::unique_ptr<ofxMidiJackClient> ofxMidiJackClient::connect() {
-  routeLibraryMessages();
-  if (!ofxMidiSystem::mayConnectToJack()) return nullptr;
-  jack_client_t* client;
-  {
-    ofxMidiSystem::JackGraphChange change(false);
-    client = jack_client_open("RtMidi Input Client", JackNoStartServer, nullptr);
-  }
-  if (client == nullptr) return nullptr;
-  ofxMidiSystem::jackClientOpened();
-  ofxMidiSystem::setJackPeriod(jack_get_buffer_size(client), jack_get_sample_rate(client));
-  jack_on_info_shutdown(client, onServerStopped, nullptr);
-  std::unique_ptr<ofxMidiJackClient> watcher(new ofxMidiJackClient(client));
-  ofxMidiOwnPorts::addJackClient(watcher->name());
-  return watcher;
-}
-
 ofxMidiJackClient::ofxMidiJackClient(jack_client_t* client) : client_(client) {}
 
-ofxMidiJackClient::~ofxMidiJackClient() {
-  ofxMidiOwnPorts::removeJackClient(name());
-  {
-    ofxMidiSystem::JackGraphChange change(false);
-    jack_client_close(client_);
-  }
-  ofxMidiSystem::jackClientClosed();
-}
+ofxMidiJackClient::~ofxMidiJackClient() { ofxMidiJackSession::instance().closeClient(client_, active_); }
 
 std::string ofxMidiJackClient::name() const { return jack_get_client_name(client_); }
+
+std::chrono::nanoseconds ofxMidiJackClient::period() const {
+  return std::chrono::nanoseconds(1000000000LL * jack_get_buffer_size(client_) /
+                                  std::max<jack_nframes_t>(jack_get_sample_rate(client_), 1));
+}
 
 std::vector<std::string> ofxMidiJackClient::sourceNames() {
   return midiPortNames(client_, JackPortIsOutput);
@@ -92,12 +45,35 @@ std::vector<std::string> ofxMidiJackClient::destinationNames() {
 }
 
 std::vector<std::string> ofxMidiJackClient::connectionsOf(const std::string& portName) {
+  // Looked up among the port's connections rather than asked by name
+  // (jack_port_connected_to), which complains about a port that is gone.
   jack_port_t* port = jack_port_by_name(client_, portName.c_str());
   if (port == nullptr) return {};
   return takeNames(jack_port_get_all_connections(client_, port));
 }
 
 bool ofxMidiJackClient::connectPorts(const std::string& source, const std::string& destination) {
-  ofxMidiSystem::JackGraphChange change(false);
+  ofxMidiJackSession::GraphChange change(ofxMidiJackSession::instance(), false);
   return jack_connect(client_, source.c_str(), destination.c_str()) == 0;
+}
+
+bool ofxMidiJackClient::disconnectPorts(const std::string& source, const std::string& destination) {
+  ofxMidiJackSession::GraphChange change(ofxMidiJackSession::instance(), false);
+  return jack_disconnect(client_, source.c_str(), destination.c_str()) == 0;
+}
+
+jack_port_t* ofxMidiJackClient::registerMidiPort(const std::string& portName, bool output) {
+  ofxMidiJackSession::GraphChange change(ofxMidiJackSession::instance(), true);
+  return jack_port_register(client_, portName.c_str(), JACK_DEFAULT_MIDI_TYPE,
+                            output ? JackPortIsOutput : JackPortIsInput, 0);
+}
+
+bool ofxMidiJackClient::setProcessCallback(ProcessCallback callback, void* argument) {
+  return jack_set_process_callback(client_, callback, argument) == 0;
+}
+
+bool ofxMidiJackClient::activate() {
+  ofxMidiJackSession::GraphChange change(ofxMidiJackSession::instance(), false);
+  active_ = jack_activate(client_) == 0;
+  return active_;
 }

@@ -1,51 +1,47 @@
 #pragma once
 
-#include <memory>
+#include <chrono>
+#include <cstdint>
 #include <string>
 #include <vector>
 
 typedef struct _jack_client jack_client_t;
+typedef struct _jack_port jack_port_t;
 
-// A client of the JACK server for watching it: never activated and without
-// ports, so the server never schedules it and it costs nothing while nothing
-// changes. It lists the MIDI sources as the MIDI library lists its JACK
-// inputs, connects ports by name, and notices when the server stops (which
-// the library's own clients never report: they keep listing the stopped
-// server's ports).
+// One JACK client of this program, opened by ofxMidiJackSession (which
+// closes it again): names the server's MIDI ports, registers MIDI ports of
+// its own (any number), connects ports by name, and runs a process callback
+// once activated. Every change it makes to JACK's graph is one of the
+// session's graph changes. Until activate() it is passive: the server never
+// schedules it and it costs nothing while nothing changes (the device's
+// listing client stays so).
 //
-// Owns one JACK client, named "RtMidi Input Client" like the program's MIDI
-// input clients. Threads: creation, listing, connecting and destruction on
-// one owning thread; the JACK client library's notification thread calls the
-// shutdown notification, which only records the stop
-// (ofxMidiSystem::jackServerStopped).
+//   auto client = ofxMidiJackSession::instance().openClient("RtMidi Input Client");
+//   if (client) sources = client->sourceNames();
 //
-// The first connect() of the process installs a handler for the JACK client
-// library's messages that prints them as the library does by default (with
-// control characters escaped), except on threads inside an
-// ofxMidiSystem::QuietScope (see routeLibraryMessages).
+// Owns the JACK client. Threads: the owning thread for every call but the
+// process callback, which runs on JACK's process thread once activated; the
+// session's shutdown notification runs on the JACK client library's
+// notification thread.
 class ofxMidiJackClient {
  public:
-  // Installs the handler of the JACK client library's messages described
-  // above, once per process; later calls do nothing. Every JACK client of
-  // this layer calls it before it opens. Any thread.
-  static void routeLibraryMessages();
+  // JACK's process callback (JackProcessCallback): the cycle's frames and
+  // the argument given with it; returns 0.
+  using ProcessCallback = int (*)(std::uint32_t frames, void* argument);
 
-  // Connects to the JACK server (JACK_DEFAULT_SERVER or the default one),
-  // never starting one. Null when no server answers, or while clients of a
-  // stopped server are still open (ofxMidiSystem::mayConnectToJack). Never
-  // throws; prints what the JACK client library prints unless the thread is
-  // quiet.
-  static std::unique_ptr<ofxMidiJackClient> connect();
-
-  // Closes the client.
+  // Deactivates the client when it is active (once that returns, the process
+  // callback has finished and never runs again), then closes it.
   ~ofxMidiJackClient();
 
   ofxMidiJackClient(const ofxMidiJackClient&) = delete;
   ofxMidiJackClient& operator=(const ofxMidiJackClient&) = delete;
 
-  // The name the server gave this client ("RtMidi Input Client", or with a
+  // The name the server gave this client (the name asked for, or with a
   // "-NN" when that was taken).
   std::string name() const;
+
+  // The server's period: its buffer size at its sample rate.
+  std::chrono::nanoseconds period() const;
 
   // The full names of the server's MIDI sources (JACK MIDI output ports) in
   // the server's order, the order in which the MIDI library numbers its JACK
@@ -54,15 +50,30 @@ class ofxMidiJackClient {
   // The full names of the server's MIDI destinations (JACK MIDI input
   // ports), in the server's order. Meaningless once the server has stopped.
   std::vector<std::string> destinationNames();
-  // The full names of the ports connected to port `portName`.
+  // The full names of the ports connected to port `portName`; none when it
+  // is gone.
   std::vector<std::string> connectionsOf(const std::string& portName);
 
   // Connects the port `source` to the port `destination` (full names);
   // false when the server refuses (either is gone, say).
   bool connectPorts(const std::string& source, const std::string& destination);
+  // Disconnects them; false when the server refuses.
+  bool disconnectPorts(const std::string& source, const std::string& destination);
+
+  // Registers a MIDI port `portName` of this client (an output: a source of
+  // the graph; else an input), connected to nothing; null when the server
+  // refuses.
+  jack_port_t* registerMidiPort(const std::string& portName, bool output);
+
+  // Sets the process callback, before activate(); false when refused.
+  bool setProcessCallback(ProcessCallback callback, void* argument);
+  // Lets the server schedule the client; false when refused.
+  bool activate();
 
  private:
+  friend class ofxMidiJackSession;
   explicit ofxMidiJackClient(jack_client_t* client);
 
   jack_client_t* client_;
+  bool active_ = false;
 };

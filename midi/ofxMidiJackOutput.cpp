@@ -1,8 +1,8 @@
 #include "ofxMidiJackOutput.h"
 
 #include "ofxMidiJackClient.h"
-#include "ofxMidiOwnPorts.h"
-#include "ofxMidiSystem.h"
+#include "ofxMidiJackSession.h"
+#include "ofxMidiQuiet.h"
 
 #include <jack/jack.h>
 #include <jack/midiport.h>
@@ -17,13 +17,9 @@ namespace {
 constexpr const char* kClientName = "RtMidi Output Client";
 constexpr const char* kPortName = "RtMidi Output";
 
-void onServerStopped(jack_status_t /*code*/, const char* /*reason*/, void* /*arg*/) {
-  ofxMidiSystem::jackServerStopped();
-}
-
 // A refusal of the server that the JACK client library does not print itself.
 void reportRefusal(const char* what) {
-  if (ofxMidiSystem::isQuiet()) return;
+  if (ofxMidiQuiet::isOn()) return;
   std::fprintf(stderr, "ofxMidiJackOutput: the JACK server refused %s\n", what);
   std::fflush(stderr);
 }
@@ -31,68 +27,43 @@ void reportRefusal(const char* what) {
 }  // namespace
 
 std::unique_ptr<ofxMidiJackOutput> ofxMidiJackOutput::open() {
-  ofxMidiJackClient::routeLibraryMessages();
-  if (!ofxMidiSystem::mayConnectToJack()) return nullptr;
+  ofxMidiJackSession& session = ofxMidiJackSession::instance();
+  if (!session.mayConnect()) return nullptr;
   jack_ringbuffer_t* ring = jack_ringbuffer_create(kRingBytes);
   if (ring == nullptr) throw std::bad_alloc();
-  jack_client_t* client;
-  {
-    ofxMidiSystem::JackGraphChange change(false);
-    client = jack_client_open(kClientName, JackNoStartServer, nullptr);
-  }
-  if (client == nullptr) {
+  std::unique_ptr<ofxMidiJackClient> client = session.openClient(kClientName);
+  if (!client) {
     jack_ringbuffer_free(ring);
     return nullptr;
   }
-  ofxMidiSystem::jackClientOpened();
-  ofxMidiSystem::setJackPeriod(jack_get_buffer_size(client), jack_get_sample_rate(client));
-  jack_on_info_shutdown(client, onServerStopped, nullptr);
   // From here on the destructor closes the client and frees the ring.
-  std::unique_ptr<ofxMidiJackOutput> output(new ofxMidiJackOutput(client, ring));
-  if (jack_set_process_callback(client, &ofxMidiJackOutput::onProcess, output.get()) != 0) {
+  std::unique_ptr<ofxMidiJackOutput> output(new ofxMidiJackOutput(std::move(client), ring));
+  if (!output->client_->setProcessCallback(&ofxMidiJackOutput::onProcess, output.get())) {
     reportRefusal("the process callback of the MIDI output");
     return nullptr;
   }
-  {
-    ofxMidiSystem::JackGraphChange change(true);
-    output->port_ = jack_port_register(client, kPortName, JACK_DEFAULT_MIDI_TYPE, JackPortIsOutput, 0);
-  }
+  output->port_ = output->client_->registerMidiPort(kPortName, true);
   if (output->port_ == nullptr) {
     reportRefusal("the MIDI output port");
     return nullptr;
   }
-  int activated;
-  {
-    ofxMidiSystem::JackGraphChange change(false);
-    activated = jack_activate(client);
-  }
-  if (activated != 0) {
+  if (!output->client_->activate()) {
     reportRefusal("to activate the MIDI output's client");
     return nullptr;
   }
   return output;
 }
 
-ofxMidiJackOutput::ofxMidiJackOutput(jack_client_t* client, jack_ringbuffer_t* ring)
-    : client_(client),
+ofxMidiJackOutput::ofxMidiJackOutput(std::unique_ptr<ofxMidiJackClient> client, jack_ringbuffer_t* ring)
+    : client_(std::move(client)),
       ring_(ring),
       ringCapacity_(jack_ringbuffer_write_space(ring)),
-      period_(std::chrono::nanoseconds(1000000000LL * jack_get_buffer_size(client) /
-                                       std::max<jack_nframes_t>(jack_get_sample_rate(client), 1))),
-      scratch_(ringCapacity_) {
-  ofxMidiOwnPorts::addJackClient(jack_get_client_name(client_));
-}
+      period_(client_->period()),
+      scratch_(ringCapacity_) {}
 
 ofxMidiJackOutput::~ofxMidiJackOutput() {
-  ofxMidiOwnPorts::removeJackClient(jack_get_client_name(client_));
-  {
-    ofxMidiSystem::JackGraphChange change(false);
-    // Once jack_deactivate has returned the process callback has finished
-    // its cycle and is never called again: only then may the ring go.
-    jack_deactivate(client_);
-    jack_client_close(client_);
-  }
-  ofxMidiSystem::jackClientClosed();
+  // The client is deactivated before it closes: only then may the ring go.
+  client_.reset();
   jack_ringbuffer_free(ring_);
 }
 
@@ -100,32 +71,20 @@ std::string ofxMidiJackOutput::portName() const { return jack_port_name(port_); 
 
 bool ofxMidiJackOutput::connectTo(const std::string& destination) {
   const std::string own = portName();
-  ofxMidiSystem::JackGraphChange change(false);
   bool connected = false;
-  if (const char** ports = jack_port_get_all_connections(client_, port_)) {
-    for (const char** port = ports; *port != nullptr; ++port) {
-      if (destination == *port) {
-        connected = true;
-      } else {
-        jack_disconnect(client_, own.c_str(), *port);
-      }
+  for (const std::string& port : client_->connectionsOf(own)) {
+    if (port == destination) {
+      connected = true;
+    } else {
+      client_->disconnectPorts(own, port);
     }
-    jack_free(ports);
   }
-  return connected || jack_connect(client_, own.c_str(), destination.c_str()) == 0;
+  return connected || client_->connectPorts(own, destination);
 }
 
 bool ofxMidiJackOutput::isConnectedTo(const std::string& destination) {
-  // Looked up among the port's connections rather than asked by name
-  // (jack_port_connected_to), which complains about a port that is gone.
-  bool connected = false;
-  if (const char** ports = jack_port_get_all_connections(client_, port_)) {
-    for (const char** port = ports; *port != nullptr && !connected; ++port) {
-      connected = destination == *port;
-    }
-    jack_free(ports);
-  }
-  return connected;
+  const std::vector<std::string> connected = client_->connectionsOf(portName());
+  return std::find(connected.begin(), connected.end(), destination) != connected.end();
 }
 
 std::size_t ofxMidiJackOutput::maxMessageSize() const { return ringCapacity_ - sizeof(Header); }

@@ -12,7 +12,7 @@
 // declared ahead; the header needs nothing else of JACK's.
 #include <jack/ringbuffer.h>
 
-typedef struct _jack_client jack_client_t;
+class ofxMidiJackClient;
 typedef struct _jack_port jack_port_t;
 
 // This program's MIDI output under JACK: a JACK client "RtMidi Output Client"
@@ -32,7 +32,7 @@ typedef struct _jack_port jack_port_t;
 // (client deactivated and closed before the buffer goes) and sends without
 // spinning.
 //
-// Owns the JACK client, its port, the ring buffer and the process thread's
+// Owns the JACK client (opened through ofxMidiJackSession), its port, the ring buffer and the process thread's
 // scratch copy. Threads:
 // - the owning thread: open, destruction, portName, connectTo,
 //   isConnectedTo;
@@ -41,7 +41,7 @@ typedef struct _jack_port jack_port_t;
 // - JACK's process thread: the process callback, the only reader of the
 //   ring buffer, and the only user of scratch_;
 // - JACK's notification thread: the shutdown notification, which only
-//   records the stop (ofxMidiSystem::jackServerStopped).
+//   records the stop (ofxMidiJackSession::serverStopped).
 // The ring buffer is single-producer/single-consumer; the JACK client
 // library moves its read and write positions with plain stores and no
 // memory barrier, so the hand-over of the bytes is ordered by published_
@@ -52,9 +52,9 @@ class ofxMidiJackOutput {
   // the default server), never starting a server, with one MIDI output
   // port "RtMidi Output" connected to nothing, and activates it. Null when
   // no server answers, while clients of a stopped server are still open
-  // (ofxMidiSystem::mayConnectToJack), or when the server refuses the port
+  // (ofxMidiJackSession::mayConnect), or when the server refuses the port
   // or the activation; what went wrong is printed as the JACK client library
-  // prints it (unless the thread is quiet, see ofxMidiSystem::QuietScope).
+  // prints it (unless the thread is quiet, see ofxMidiQuiet).
   // The owning thread; never throws but std::bad_alloc.
   static std::unique_ptr<ofxMidiJackOutput> open();
 
@@ -104,14 +104,14 @@ class ofxMidiJackOutput {
   static constexpr std::size_t kRingBytes = 64 * 1024;
   using Header = std::uint32_t;
 
-  ofxMidiJackOutput(jack_client_t* client, jack_ringbuffer_t* ring);
+  ofxMidiJackOutput(std::unique_ptr<ofxMidiJackClient> client, jack_ringbuffer_t* ring);
 
   static int onProcess(std::uint32_t frames, void* output);
   // The process callback's work: moves every whole queued message that fits
   // into the port's buffer for this cycle. JACK's process thread.
   void process(std::uint32_t frames);
 
-  jack_client_t* client_;
+  std::unique_ptr<ofxMidiJackClient> client_;
   jack_port_t* port_ = nullptr;
   jack_ringbuffer_t* ring_;
   const std::size_t ringCapacity_;  // what the ring holds at most, in bytes

@@ -19,20 +19,19 @@ ofxMidiOut::ofxMidiOut(RtMidi::Api api)
 ofxMidiOut::ofxMidiOut(std::unique_ptr<RtMidiOut> library)
     : rtMidiOut(std::move(library)), numPorts(0), currentPort(0), verbose(false) {
   if (rtMidiOut) {
-    numPorts = ofxMidiSystem::adopt(*rtMidiOut, rtMidiOut->getCurrentApi(), libraryReport_,
-                                    countedAsJackClient_);
+    numPorts = ofxMidiSystem::adopt(*rtMidiOut, libraryReport_);
   }
 }
 
 ofxMidiOut::~ofxMidiOut() {
   try {
-    if (rtMidiOut) ofxMidiSystem::closePort(*rtMidiOut, rtMidiOut->isPortOpen(), countedAsJackClient_);
-    ofxMidiSystem::throwIfFailed(libraryReport_);
+    if (rtMidiOut) ofxMidiSystem::closePort(*rtMidiOut, rtMidiOut->isPortOpen());
+    libraryReport_.throwIfFailed();
   } catch (const RtMidiError& error) {
     std::printf("ofxMidiOut: closing the port failed: %s\n",
                 ofEscapeControls(error.getMessage()).c_str());
   }
-  ofxMidiSystem::release(std::move(rtMidiOut), countedAsJackClient_);
+  ofxMidiSystem::release(std::move(rtMidiOut));
 }
 
 bool ofxMidiOut::isAvailable() const { return rtMidiOut != nullptr; }
@@ -42,7 +41,7 @@ bool ofxMidiOut::isOpen() const { return rtMidiOut && rtMidiOut->isPortOpen(); }
 std::string ofxMidiOut::getPortName(unsigned int port) {
   if (!rtMidiOut || port >= numPorts) return std::string();
   std::string name = rtMidiOut->getPortName(port);
-  ofxMidiSystem::throwIfFailed(libraryReport_);
+  libraryReport_.throwIfFailed();
   return name;
 }
 
@@ -51,8 +50,8 @@ void ofxMidiOut::setVerbose(bool verbose) { this->verbose = verbose; }
 void ofxMidiOut::openPort(unsigned int port) {
   if (!ofxMidiSystem::isPortOpenable(port, numPorts)) return;
   currentPort = port;
-  ofxMidiSystem::openPort(*rtMidiOut, currentPort, "RtMidi Output", countedAsJackClient_);
-  ofxMidiSystem::throwIfFailed(libraryReport_);
+  ofxMidiSystem::openPort(*rtMidiOut, currentPort, "RtMidi Output");
+  libraryReport_.throwIfFailed();
 }
 
 std::vector<std::string> ofxMidiOut::getPortNames() {
@@ -60,7 +59,7 @@ std::vector<std::string> ofxMidiOut::getPortNames() {
   if (!rtMidiOut) return names;
   numPorts = rtMidiOut->getPortCount();
   for (unsigned int port = 0; port < numPorts; ++port) names.push_back(rtMidiOut->getPortName(port));
-  ofxMidiSystem::throwIfFailed(libraryReport_);
+  libraryReport_.throwIfFailed();
   return names;
 }
 
@@ -68,7 +67,7 @@ bool ofxMidiOut::sendMessage(const unsigned char* bytes, std::size_t size) {
   if (!isOpen()) return false;
   try {
     rtMidiOut->sendMessage(bytes, size);
-    ofxMidiSystem::throwIfFailed(libraryReport_);
+    libraryReport_.throwIfFailed();
   } catch (const RtMidiError&) {
     return false;
   }

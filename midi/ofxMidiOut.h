@@ -21,7 +21,7 @@
 // still works, with no ports (see isAvailable). The library's RtMidiError
 // from openPort (a port that cannot be created or connected) reaches the
 // caller, which reports it and carries on. The library's warnings are
-// printed as one line "ofxMidi: <text>" on standard output (see ofxMidiSystem).
+// printed as one line "ofxMidi: <text>" on standard output (see ofxMidiLibraryReport).
 class ofxMidiOut {
  public:
   // Creates the library's output object on the first usable MIDI system (see
@@ -82,7 +82,6 @@ class ofxMidiOut {
   // Takes over the library's object (null when no MIDI system can be used).
   explicit ofxMidiOut(std::unique_ptr<RtMidiOut> library);
 
-  // The library's errors of the last call; see ofxMidiSystem.
-  ofxMidiSystem::LibraryReport libraryReport_;
-  bool countedAsJackClient_ = false;
+  // The library's errors of the last call.
+  ofxMidiLibraryReport libraryReport_;
 };

@@ -21,6 +21,15 @@ ofxMidiPortChoice::Choice ofxMidiPortChoice::choose(const std::vector<std::strin
   return best;
 }
 
+ofxMidiPortChoice::Choice ofxMidiPortChoice::chooseOneOfSeveral(const std::vector<std::string>& portNames,
+                                                                const std::string& wantedName,
+                                                                const std::vector<bool>& ownPorts) {
+  const bool every = wantedName == kEverySource;
+  const Choice choice = choose(portNames, every ? std::string() : wantedName, ownPorts);
+  const bool taken = every ? choice.rank < kNeverChosen : choice.rank == kWantedName;
+  return taken ? choice : Choice();
+}
+
 int ofxMidiPortChoice::rankOf(const std::string& portName, const std::string& wantedName,
                               bool isOwn) {
   if (isOwn) return kNeverChosen;

@@ -32,6 +32,9 @@ class ofxMidiPortChoice {
   // The preferred models, in order of preference.
   static const char* const kPreferredModels[4];
 
+  // The wanted name of one of several devices that takes any real source.
+  static constexpr const char* kEverySource = "*";
+
   struct Choice {
     int port = -1;             // index into the names, -1 when nothing may be chosen
     int rank = kNeverChosen;   // the rank of that port
@@ -42,6 +45,13 @@ class ofxMidiPortChoice {
   // this program's own; missing entries mean it is not.
   static Choice choose(const std::vector<std::string>& portNames, const std::string& wantedName,
                        const std::vector<bool>& ownPorts = {});
+
+  // The rule for one of several devices (the MIDI_DEVICE setting names more
+  // than one, or "*"): the port that `wantedName` matches, or for
+  // kEverySource the port the rule takes among the real sources; nothing
+  // else, never a preferred model or the first real source.
+  static Choice chooseOneOfSeveral(const std::vector<std::string>& portNames, const std::string& wantedName,
+                                   const std::vector<bool>& ownPorts = {});
 
   // The rank the rule gives a port called `portName`; `isOwn`: the port is
   // this program's own.

@@ -71,6 +71,9 @@ class FakeMidiBackend : public ofxMidiBackend {
   bool isReturnOutputConnected() override;
   void closeReturnOutput() override;
   bool writeReturnOutput(const unsigned char* bytes, std::size_t size) override;
+  std::chrono::nanoseconds returnOutputDelay() override { return std::chrono::nanoseconds(0); }
+  bool followChanges(std::function<void()> /*onChange*/) override { return false; }
+  bool followsChanges() const override { return false; }
 
  private:
   Sources sourcesNow() const;

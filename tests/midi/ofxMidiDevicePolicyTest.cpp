@@ -58,7 +58,7 @@ struct Bench {
   // One round with its console output.
   std::string round() {
     testing::internal::CaptureStdout();
-    device->pollOnce();
+    device->runRound();
     std::fflush(stdout);
     return testing::internal::GetCapturedStdout();
   }

@@ -74,7 +74,7 @@ struct Bench {
 
   std::string round() {
     testing::internal::CaptureStdout();
-    devices.pollOnce();
+    devices.runRound();
     std::fflush(stdout);
     return testing::internal::GetCapturedStdout();
   }

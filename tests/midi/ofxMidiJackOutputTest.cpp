@@ -5,7 +5,8 @@
 #include "ofxMidiJackClient.h"
 #include "ofxMidiJackOutput.h"
 #include "ofxMidiOwnPorts.h"
-#include "ofxMidiSystem.h"
+#include "ofxMidiJackSession.h"
+#include "ofxMidiQuiet.h"
 
 #include <gtest/gtest.h>
 #include <rtmidi/RtMidi.h>
@@ -25,6 +26,8 @@ namespace {
 using Message = std::vector<unsigned char>;
 using Messages = std::vector<Message>;
 using Clock = std::chrono::steady_clock;
+
+ofxMidiJackSession& session() { return ofxMidiJackSession::instance(); }
 
 // Polls `condition` until it holds; false after `timeout` (a guard against a
 // hang, not a speed requirement).
@@ -76,30 +79,21 @@ class Destination {
   // did not list before.
   explicit Destination(ofxMidiJackClient& watcher) : received_(kCapacity) {
     const std::vector<std::string> before = watcher.destinationNames();
-    // Spaced from this process's other changes to JACK's graph, as
-    // ofxMidiSystem does for the program's own ports.
-    {
-      ofxMidiSystem::JackGraphChange change(false);
-      input_ = std::make_unique<RtMidiIn>(RtMidi::UNIX_JACK, "RtMidi Input Client");
-    }
+    // Spaced from this process's other changes to JACK's graph, as the
+    // program's own ports are.
+    input_ = session().openLibraryClient(
+        [] { return std::make_unique<RtMidiIn>(RtMidi::UNIX_JACK, "RtMidi Input Client"); });
     input_->ignoreTypes(false, false, false);
     input_->setCallback(&Destination::onMessage, this);
-    {
-      ofxMidiSystem::JackGraphChange change(true);
-      input_->openVirtualPort("RtMidi Input");
-    }
+    session().changeLibraryPorts([this] { input_->openVirtualPort("RtMidi Input"); });
     for (const std::string& name : watcher.destinationNames()) {
       if (std::find(before.begin(), before.end(), name) == before.end()) portName = name;
     }
   }
 
   ~Destination() {
-    {
-      ofxMidiSystem::JackGraphChange change(true);
-      input_->closePort();
-    }
-    ofxMidiSystem::JackGraphChange change(false);
-    input_.reset();
+    session().changeLibraryPorts([this] { input_->closePort(); });
+    session().closeLibraryClient(std::move(input_));
   }
 
   std::size_t count() const { return count_.load(std::memory_order_acquire); }
@@ -178,7 +172,7 @@ bool connectAndSettle(ofxMidiJackOutput& output, Destination& destination) {
 class JackOutput : public testing::Test {
  protected:
   JackTestServer server{JackTestServer::Mode::Synchronous};  // first in, last out
-  std::unique_ptr<ofxMidiJackClient> watcher = ofxMidiJackClient::connect();
+  std::unique_ptr<ofxMidiJackClient> watcher = session().openClient("RtMidi Input Client");
 
   void SetUp() override { ASSERT_NE(watcher, nullptr); }
 
@@ -315,7 +309,7 @@ TEST_F(JackOutput, ARefusedConnectionLeavesThePortConnectedToNothing) {
   for (const auto& c : refused) {
     SCOPED_TRACE(c.what);
     ASSERT_TRUE(output->connectTo(destination->portName));
-    ofxMidiSystem::QuietScope quiet;  // the JACK client library says why
+    ofxMidiQuiet quiet;  // the JACK client library says why
     EXPECT_FALSE(output->connectTo(c.name));
     EXPECT_FALSE(output->isConnectedTo(destination->portName));
     EXPECT_TRUE(watcher->connectionsOf(output->portName()).empty());
@@ -436,7 +430,7 @@ TEST_F(JackOutput, IsDestroyedCleanlyWhileItsRingIsFullAndTheServerRuns) {
     EXPECT_FALSE(ofxMidiOwnPorts::isOwn(RtMidi::UNIX_JACK, name));
   }
   ASSERT_TRUE(server.isRunning());
-  EXPECT_FALSE(ofxMidiSystem::jackServerHasStopped());
+  EXPECT_FALSE(session().serverHasStopped());
 }
 
 // A stopped server: sending fills the ring (no cycle empties it) and then
@@ -447,9 +441,9 @@ TEST(JackOutputServerStop, SendsWithoutBlockingAndReopensOnceTheServerIsBack) {
   auto output = ofxMidiJackOutput::open();
   ASSERT_NE(output, nullptr);
   {
-    ofxMidiSystem::QuietScope quiet;  // the JACK client library's complaints
+    ofxMidiQuiet quiet;  // the JACK client library's complaints
     server.stop();
-    ASSERT_TRUE(eventually([] { return ofxMidiSystem::jackServerHasStopped(); }));
+    ASSERT_TRUE(eventually([] { return session().serverHasStopped(); }));
     EXPECT_EQ(ofxMidiJackOutput::open(), nullptr);
 
     const Message message = {0x90, 60, 100};
@@ -460,12 +454,12 @@ TEST(JackOutputServerStop, SendsWithoutBlockingAndReopensOnceTheServerIsBack) {
     EXPECT_FALSE(send(*output, message));
     output.reset();
   }
-  EXPECT_FALSE(ofxMidiSystem::jackServerHasStopped());
+  EXPECT_FALSE(session().serverHasStopped());
 
   server.restart();
   output = ofxMidiJackOutput::open();
   ASSERT_NE(output, nullptr);
-  auto watcher = ofxMidiJackClient::connect();
+  auto watcher = session().openClient("RtMidi Input Client");
   ASSERT_NE(watcher, nullptr);
   auto destination = makeDestination(*watcher);
   EXPECT_TRUE(connectAndSettle(*output, *destination));
@@ -478,7 +472,7 @@ TEST(JackOutputNoServer, OpensNothingWhenNoServerAnswers) {
   const std::string absent = "tramontel-no-server-" + std::to_string(::getpid());
   ::setenv("JACK_DEFAULT_SERVER", absent.c_str(), 1);
   {
-    ofxMidiSystem::QuietScope quiet;
+    ofxMidiQuiet quiet;
     EXPECT_EQ(ofxMidiJackOutput::open(), nullptr);
   }
   if (previous != nullptr) {

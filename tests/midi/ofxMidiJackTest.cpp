@@ -6,6 +6,8 @@
 #include "ofxMidiDevices.h"
 #include "ofxMidiIn.h"
 #include "ofxMidiJackClient.h"
+#include "ofxMidiJackSession.h"
+#include "ofxMidiQuiet.h"
 #include "ofxMidiOut.h"
 
 #include <gtest/gtest.h>
@@ -104,8 +106,8 @@ TEST(ofxMidiInOnJack, ChoosesAnotherRtMidiProgramsPortsLikeAnyOther) {
   VirtualMidiSource through("Midi Through Port-0");
   ofxMidiIn reader;  // this program's own input, open
   reader.openPort(0);
-  ofxMidiSystem::QuietScope quiet;
-  const auto jack = ofxMidiJackClient::connect();
+  ofxMidiQuiet quiet;
+  const auto jack = ofxMidiJackSession::instance().openClient("RtMidi Input Client");
   ASSERT_NE(jack, nullptr);
   VirtualMidiSource other("RtMidi Output Client");
 

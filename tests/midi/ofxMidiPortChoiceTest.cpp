@@ -47,6 +47,27 @@ TEST(ofxMidiPortChoice, TakesTheWantedNameThenAModelThenTheFirstRealSource) {
   }
 }
 
+// One of several devices takes only what its name matches, or with "*" any
+// real source by the usual ranks; never the model or first-source fallback.
+TEST(ofxMidiPortChoice, OneOfSeveralTakesOnlyItsNameOrWithAStarARealSource) {
+  const ChoiceCase cases[] = {
+      {"its name", {"nanoKONTROL2:n", "microKEY-25:m"}, "microkey", 1},
+      {"no model fallback", {"nanoKONTROL2:n"}, "Launchpad", -1},
+      {"no first-source fallback", {"microKEY-25:m"}, "Launchpad", -1},
+      {"its name even on Midi Through", {"Midi Through:Midi Through Port-0 14:0"}, "through", 0},
+      {"never an own port", {"RtMidi Output Client:o"}, "RtMidi", -1, {true}},
+      {"star: a model first", {"microKEY-25:m", "nanoKONTROL2:n"}, "*", 1},
+      {"star: any real source", {"Midi Through:Midi Through Port-0 14:0", "microKEY-25:m"}, "*", 1},
+      {"star: not Midi Through", {"Midi Through:Midi Through Port-0 14:0"}, "*", -1},
+      {"star: not an own port", {"RtMidi Output Client:o", "microKEY-25:m"}, "*", 1, {true, false}},
+      {"star: nothing left", {"microKEY-25:m"}, "*", -1, {true}},
+  };
+  for (const ChoiceCase& c : cases) {
+    SCOPED_TRACE(c.what);
+    EXPECT_EQ(ofxMidiPortChoice::chooseOneOfSeveral(c.names, c.wantedName, c.own).port, c.expectedPort);
+  }
+}
+
 TEST(ofxMidiPortChoice, RanksSoThatABetterDeviceCanBeToldFromAnEqualOne) {
   using Choice = ofxMidiPortChoice;
   EXPECT_EQ(Choice::rankOf("microKEY:m", "micro"), Choice::kWantedName);

@@ -1,43 +1,50 @@
-#include "ofxMidiAlsaBackend.h"
+#include "ofxMidiLibraryBackend.h"
 
 #include "ofxMidiOwnPorts.h"
+#include "ofxMidiQuiet.h"
 #include "ofxMidiSystem.h"
 
 #include <algorithm>
 #include <cassert>
 #include <utility>
 
-ofxMidiAlsaBackend::ofxMidiAlsaBackend(std::unique_ptr<ofxMidiIn> startInput)
+ofxMidiLibraryBackend::ofxMidiLibraryBackend(std::unique_ptr<ofxMidiIn> startInput)
     : ofxMidiBackend(startInput->getApi()) {
   start_.input = std::move(startInput);
 }
 
-ofxMidiAlsaBackend::~ofxMidiAlsaBackend() {
+ofxMidiLibraryBackend::~ofxMidiLibraryBackend() {
   closeReturnOutput();
   close();
   lister_.reset();
 }
 
-std::string ofxMidiAlsaBackend::chooseAtStart(const std::string& wantedName) {
+ofxMidiBackend::InputOptions ofxMidiLibraryBackend::inputOptionsOn(RtMidi::Api api) {
+  InputOptions options;
+  options.mendsSysex = api == RtMidi::LINUX_ALSA;
+  return options;
+}
+
+std::string ofxMidiLibraryBackend::chooseAtStart(const std::string& wantedName) {
   return chooseOn(start_, wantedName);
 }
 
-bool ofxMidiAlsaBackend::connect() {
+bool ofxMidiLibraryBackend::connect() {
   if (api_ == RtMidi::UNSPECIFIED) return false;
   if (!lister_) lister_ = std::make_unique<ofxMidiIn>(api_);
   return lister_->isAvailable();
 }
 
-bool ofxMidiAlsaBackend::hasGoneAway() { return false; }
+bool ofxMidiLibraryBackend::hasGoneAway() { return false; }
 
-void ofxMidiAlsaBackend::disconnect() {}
+void ofxMidiLibraryBackend::disconnect() {}
 
-ofxMidiBackend::Sources ofxMidiAlsaBackend::listSources() {
+ofxMidiBackend::Sources ofxMidiLibraryBackend::listSources() {
   if (!lister_) return Sources();
   return marked(api_, lister_->getPortNames());
 }
 
-ofxMidiBackend::OpenResult ofxMidiAlsaBackend::openInput(
+ofxMidiBackend::OpenResult ofxMidiLibraryBackend::openInput(
     const std::string& sourceName, const std::vector<ofxMidiListener*>& listeners,
     const std::function<void(unsigned int port)>& found) {
   unsigned int port = 0;
@@ -63,19 +70,19 @@ ofxMidiBackend::OpenResult ofxMidiAlsaBackend::openInput(
   return OpenResult::opened;
 }
 
-bool ofxMidiAlsaBackend::isStillConnected() {
+bool ofxMidiLibraryBackend::isStillConnected() {
   // A source that left and came back under the same client number has lost
   // its subscriptions.
   if (api_ == RtMidi::LINUX_ALSA) return ofxMidiOwnPorts::isAlsaSourceReadHere(sourceInUse_);
   return true;
 }
 
-std::optional<ofxMidiBackend::OutputFailure> ofxMidiAlsaBackend::openOutput() {
+std::optional<ofxMidiBackend::OutputFailure> ofxMidiLibraryBackend::openOutput() {
   if (!input_) return std::nullopt;
   const unsigned int port = inputPortNumber_;
   // Its refusals ("No ports available!", "The selected port is not
   // available") would speak of a port the user never uses.
-  ofxMidiSystem::QuietScope quiet;
+  ofxMidiQuiet quiet;
   output_ = std::make_unique<ofxMidiOut>(api_);
   output_->setVerbose(false);
   std::optional<OutputFailure> failure;
@@ -92,25 +99,25 @@ std::optional<ofxMidiBackend::OutputFailure> ofxMidiAlsaBackend::openOutput() {
   return failure;
 }
 
-void ofxMidiAlsaBackend::close() {
+void ofxMidiLibraryBackend::close() {
   start_.input.reset();
   input_.reset();
   output_.reset();
   sourceInUse_.clear();
 }
 
-bool ofxMidiAlsaBackend::followChanges(std::function<void()> onChange) {
+bool ofxMidiLibraryBackend::followChanges(std::function<void()> onChange) {
   assert(!announcements_ && "announcements are followed once");
   if (api_ != RtMidi::LINUX_ALSA) return false;
   announcements_ = ofxMidiAlsaAnnouncements::start(std::move(onChange));
   return announcements_ != nullptr;
 }
 
-bool ofxMidiAlsaBackend::followsChanges() const {
+bool ofxMidiLibraryBackend::followsChanges() const {
   return announcements_ && announcements_->working();
 }
 
-ofxMidiBackend::Sources ofxMidiAlsaBackend::listDestinations() {
+ofxMidiBackend::Sources ofxMidiLibraryBackend::listDestinations() {
   if (api_ == RtMidi::UNSPECIFIED) return Sources();
   // One object for every listing: making a client each round would be
   // announced, and bring another round.
@@ -118,7 +125,7 @@ ofxMidiBackend::Sources ofxMidiAlsaBackend::listDestinations() {
   return marked(api_, destinationLister_->getPortNames());
 }
 
-bool ofxMidiAlsaBackend::openReturnOutput(const std::string& destinationName) {
+bool ofxMidiLibraryBackend::openReturnOutput(const std::string& destinationName) {
   closeReturnOutput();
   if (api_ == RtMidi::UNSPECIFIED) return false;
   auto output = std::make_unique<ofxMidiOut>(api_);
@@ -144,17 +151,22 @@ bool ofxMidiAlsaBackend::openReturnOutput(const std::string& destinationName) {
   return true;
 }
 
-bool ofxMidiAlsaBackend::isReturnOutputConnected() {
+bool ofxMidiLibraryBackend::isReturnOutputConnected() {
   if (!returnOutput_) return false;
   if (api_ == RtMidi::LINUX_ALSA) return ofxMidiOwnPorts::isAlsaDestinationWrittenHere(returnDestination_);
   return true;
 }
 
-void ofxMidiAlsaBackend::closeReturnOutput() {
+void ofxMidiLibraryBackend::closeReturnOutput() {
   returnOutput_.reset();
   returnDestination_.clear();
 }
 
-bool ofxMidiAlsaBackend::writeReturnOutput(const unsigned char* bytes, std::size_t size) {
+bool ofxMidiLibraryBackend::writeReturnOutput(const unsigned char* bytes, std::size_t size) {
   return returnOutput_ && returnOutput_->sendMessage(bytes, size);
+}
+
+std::chrono::nanoseconds ofxMidiLibraryBackend::returnOutputDelay() {
+  // The library writes each message to the system at once.
+  return std::chrono::nanoseconds(0);
 }

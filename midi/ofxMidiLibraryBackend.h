@@ -8,12 +8,13 @@
 #include <memory>
 #include <string>
 
-// The device's MIDI system when it is not JACK: ALSA on Linux (or no system
-// at all, when JACK is not compiled in). Lists the sources through an input
-// object of the MIDI library that is never opened, tells this program's own
-// ports and the input's subscription through ofxMidiOwnPorts, and opens the
-// input and the never-written output with the MIDI library (ofxMidiIn,
-// ofxMidiOut).
+// The device's MIDI system when the MIDI library serves it alone, through
+// its own port objects: ALSA on Linux, WinMM on Windows, or no system at all
+// (when JACK is not compiled in). Lists the sources through an input object
+// of the MIDI library that is never opened, tells this program's own ports
+// and the input's subscription through ofxMidiOwnPorts, and opens the input
+// and the never-written output with the MIDI library (ofxMidiIn,
+// ofxMidiOut), by port number.
 //
 // The MIDI library opens an ALSA input by the number it lists the source
 // under; the number may have moved meanwhile, as ports of other programs and
@@ -28,12 +29,18 @@
 // object the system was chosen with (until the start has used it). Used by
 // one thread at a time, as ofxMidiBackend says; the announcements' change
 // function runs on their own thread.
-class ofxMidiAlsaBackend : public ofxMidiBackend {
+class ofxMidiLibraryBackend : public ofxMidiBackend {
  public:
   // Takes over `startInput`, whose system this backend stays on.
-  explicit ofxMidiAlsaBackend(std::unique_ptr<ofxMidiIn> startInput);
+  explicit ofxMidiLibraryBackend(std::unique_ptr<ofxMidiIn> startInput);
   // Closes the input, then the output, then the lister.
-  ~ofxMidiAlsaBackend() override;
+  ~ofxMidiLibraryBackend() override;
+
+  // On `api` (ALSA, WinMM or none): the library's ALSA input cuts
+  // system-exclusive messages at a real-time byte (RtMidi 5.0.0), which is
+  // mended there; a delivery, however slow, loses nothing, as the system
+  // keeps each event until it is read.
+  static InputOptions inputOptionsOn(RtMidi::Api api);
 
   std::string chooseAtStart(const std::string& wantedName) override;
   bool connect() override;
@@ -53,6 +60,7 @@ class ofxMidiAlsaBackend : public ofxMidiBackend {
   bool isReturnOutputConnected() override;
   void closeReturnOutput() override;
   bool writeReturnOutput(const unsigned char* bytes, std::size_t size) override;
+  std::chrono::nanoseconds returnOutputDelay() override;
 
  private:
   StartInput start_;

@@ -1,0 +1,162 @@
+#include "ofxMidiJackSession.h"
+
+#include "ofxMidiJackClient.h"
+
+#include <chrono>
+#include <thread>
+
+#if TRAMONTEL_MIDI_JACK
+#include "ofEscapeControls.h"
+#include "ofxMidiOwnPorts.h"
+#include "ofxMidiQuiet.h"
+
+#include <jack/jack.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <vector>
+#endif
+
+namespace {
+
+// The server's latency notifications of one change come on its next cycle or
+// two; a third period and a margin for a loaded machine pass before a port
+// changes.
+constexpr int kSettlePeriods = 3;
+constexpr std::chrono::milliseconds kSettleMargin(20);
+
+std::int64_t settleNanos(unsigned int frames, unsigned int sampleRate) {
+  const std::int64_t periodNanos = 1000000000LL * frames / sampleRate;
+  return kSettlePeriods * periodNanos + std::chrono::nanoseconds(kSettleMargin).count();
+}
+
+std::int64_t steadyNowNanos() {
+  return std::chrono::duration_cast<std::chrono::nanoseconds>(
+             std::chrono::steady_clock::now().time_since_epoch())
+      .count();
+}
+
+#if TRAMONTEL_MIDI_JACK
+// As the JACK client library's default handlers, but silent on quiet threads.
+void printJackError(const char* text) {
+  if (ofxMidiQuiet::isOn()) return;
+  std::fprintf(stderr, "%s\n", ofEscapeControls(text).c_str());
+  std::fflush(stderr);
+}
+
+void printJackInfo(const char* text) {
+  if (ofxMidiQuiet::isOn()) return;
+  std::fprintf(stdout, "%s\n", ofEscapeControls(text).c_str());
+  std::fflush(stdout);
+}
+
+void onServerStopped(jack_status_t /*code*/, const char* /*reason*/, void* session) {
+  static_cast<ofxMidiJackSession*>(session)->serverStopped();
+}
+#endif
+
+}  // namespace
+
+ofxMidiJackSession& ofxMidiJackSession::instance() {
+  static ofxMidiJackSession session;
+  return session;
+}
+
+#if TRAMONTEL_MIDI_JACK
+std::unique_ptr<ofxMidiJackClient> ofxMidiJackSession::openClient(const std::string& name) {
+  std::call_once(messageHandlers_, [] {
+    jack_set_error_function(printJackError);
+    jack_set_info_function(printJackInfo);
+  });
+  if (!mayConnect()) return nullptr;
+  jack_client_t* client;
+  {
+    GraphChange change(*this, false);
+    client = jack_client_open(name.c_str(), JackNoStartServer, nullptr);
+  }
+  if (client == nullptr) return nullptr;
+  clientOpened();
+  setPeriod(jack_get_buffer_size(client), jack_get_sample_rate(client));
+  jack_on_info_shutdown(client, onServerStopped, this);
+  ofxMidiOwnPorts::addJackClient(jack_get_client_name(client));
+  return std::unique_ptr<ofxMidiJackClient>(new ofxMidiJackClient(client));
+}
+
+std::string ofxMidiJackSession::openLibraryDestination(ofxMidiJackClient& lister, const std::string& portName,
+                                                       const std::function<void()>& open) {
+  std::lock_guard<std::mutex> lock(findingPorts_);
+  const std::vector<std::string> before = lister.destinationNames();
+  open();
+  const std::string suffix = ":" + portName;
+  std::string found;
+  for (const std::string& name : lister.destinationNames()) {
+    if (name.size() <= suffix.size() ||
+        name.compare(name.size() - suffix.size(), suffix.size(), suffix) != 0 ||
+        std::find(before.begin(), before.end(), name) != before.end()) {
+      continue;
+    }
+    if (!found.empty()) return std::string();
+    found = name;
+  }
+  return found;
+}
+
+void ofxMidiJackSession::closeClient(jack_client_t* client, bool active) {
+  ofxMidiOwnPorts::removeJackClient(jack_get_client_name(client));
+  {
+    GraphChange change(*this, false);
+    // Once jack_deactivate has returned, the client's process callback has
+    // finished its cycle and is never called again.
+    if (active) jack_deactivate(client);
+    jack_client_close(client);
+  }
+  clientClosed();
+}
+#else
+std::unique_ptr<ofxMidiJackClient> ofxMidiJackSession::openClient(const std::string& /*name*/) {
+  return nullptr;
+}
+
+std::string ofxMidiJackSession::openLibraryDestination(ofxMidiJackClient& /*lister*/, const std::string& /*portName*/,
+                                                       const std::function<void()>& /*open*/) {
+  return std::string();
+}
+
+void ofxMidiJackSession::closeClient(jack_client_t* /*client*/, bool /*active*/) {}
+#endif
+
+void ofxMidiJackSession::changeLibraryPorts(const std::function<void()>& change) {
+  GraphChange graphChange(*this, true);
+  change();
+}
+
+bool ofxMidiJackSession::mayConnect() const { return !stopped_.load(); }
+
+bool ofxMidiJackSession::serverHasStopped() const { return stopped_.load(); }
+
+void ofxMidiJackSession::serverStopped() {
+  if (clients_.load() > 0) stopped_.store(true);
+}
+
+void ofxMidiJackSession::clientOpened() { clients_.fetch_add(1); }
+
+void ofxMidiJackSession::clientClosed() {
+  // The last client of a stopped server is gone: new ones may connect.
+  if (clients_.fetch_sub(1) == 1) stopped_.store(false);
+}
+
+void ofxMidiJackSession::setPeriod(unsigned int frames, unsigned int sampleRate) {
+  if (frames == 0 || sampleRate == 0) return;
+  settleNanos_.store(settleNanos(frames, sampleRate));
+}
+
+ofxMidiJackSession::GraphChange::GraphChange(ofxMidiJackSession& session, bool changesPorts)
+    : session_(session), lock_(session.graphMutex_) {
+  if (!changesPorts || session_.lastGraphChangeNanos_ == 0) return;
+  std::int64_t settle = session_.settleNanos_.load();
+  if (settle == 0) settle = settleNanos(1024, 48000);
+  const std::int64_t wait = session_.lastGraphChangeNanos_ + settle - steadyNowNanos();
+  if (wait > 0) std::this_thread::sleep_for(std::chrono::nanoseconds(wait));
+}
+
+ofxMidiJackSession::GraphChange::~GraphChange() { session_.lastGraphChangeNanos_ = steadyNowNanos(); }
