@@ -338,7 +338,7 @@ void readOption(const std::string& word, Rule& rule) {
     if (rule.kind != Kind::cc) skip("relative= works on cc rules only");
   } else if (word.compare(0, 3, "to=") == 0) {
     once(!rule.toHost.empty());
-    std::vector<TramontelDestinations::Problem> problems;
+    std::vector<TramontelDestinations::SkippedItem> problems;
     const std::vector<TramontelDestinations::Item> items = TramontelDestinations::parse(word.substr(3), &problems);
     if (!problems.empty()) skip("to=" + problems[0].item + ": " + problems[0].why);
     if (items.size() != 1) skip("to= names one destination (host:port)");

@@ -78,7 +78,7 @@ struct Controllers {
     testing::internal::CaptureStdout();
     devices.setReturnOutput(true, "");
     devices.open(setting);
-    devices.pollOnce();
+    devices.runRound();
     testing::internal::GetCapturedStdout();
   }
   ~Controllers() {
