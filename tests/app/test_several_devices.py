@@ -17,7 +17,7 @@ import unittest
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, os.path.join(HERE, "..", "support"))
 sys.path.insert(0, HERE)
-from e2e_support import (DEVICE, OscPeer, ProgramTest, drain, free_udp_port,  # noqa: E402
+from e2e_support import (DEVICE, LAST, OscPeer, ProgramTest, drain, free_udp_port,  # noqa: E402
                          note_number, numbered_note, settings)
 from test_return_path import oscsend  # noqa: E402
 
@@ -151,6 +151,23 @@ class SeveralDevicesTest(SeveralControllers):
         through.send(numbered_note(9999))
         peer.assert_silent(1)
         self.wait_for_device_line("MIDI In : nanokontrol2, arturia_keystep_37, nanopad2")
+        self.assertEqual(self.escape(), 0)
+
+
+class LongAliasTest(SeveralControllers):
+    def test_a_long_alias_is_cut_and_the_values_stay(self):
+        """A long alias in the last message is cut with "..." so that the
+        message's values stay in the window; so is a device line too long
+        for it."""
+        self.start_with("nanoKONTROL2 Studio Edition, *", ["nanoKONTROL2 Studio Edition", "nanoKEY2"])
+        studio, key = self.sources
+        self.wait_opened((studio, "nanokontrol2_studio_edition"), (key, "nanokey2"))
+        studio.send(bytes([0xB0, 7, 0]))
+        self.wait_for_shot(lambda shot: self.assert_line_shows(shot, LAST, "/midi/nanokontrol2_s... 1 7 0.000000"))
+        studio.unplug()
+        key.unplug()
+        self.program.wait_for_line(GONE % (key.port_name, "nanokey2"))
+        self.wait_for_device_line("MIDI In : gone, waiting for nanoKONTROL2 Studio Edi...")
         self.assertEqual(self.escape(), 0)
 
 
