@@ -64,10 +64,7 @@ ofxMidiJackSession& ofxMidiJackSession::instance() {
 
 #if TRAMONTEL_MIDI_JACK
 std::unique_ptr<ofxMidiJackClient> ofxMidiJackSession::openClient(const std::string& name) {
-  std::call_once(messageHandlers_, [] {
-    jack_set_error_function(printJackError);
-    jack_set_info_function(printJackInfo);
-  });
+  installMessageHandlers();
   if (!mayConnect()) return nullptr;
   jack_client_t* client;
   {
@@ -131,6 +128,15 @@ void ofxMidiJackSession::changeLibraryPorts(const std::function<void()>& change)
 }
 
 bool ofxMidiJackSession::mayConnect() const { return !stopped_.load(); }
+
+void ofxMidiJackSession::installMessageHandlers() {
+#if TRAMONTEL_MIDI_JACK
+  std::call_once(messageHandlers_, [] {
+    jack_set_error_function(printJackError);
+    jack_set_info_function(printJackInfo);
+  });
+#endif
+}
 
 bool ofxMidiJackSession::serverHasStopped() const { return stopped_.load(); }
 
