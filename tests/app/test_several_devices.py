@@ -222,6 +222,10 @@ class SeveralDevicesComingAndGoingTest(SeveralControllers):
         for source in self.sources:
             source.close()
         self.jack.restart()
+        # Said once in the program's words, not in the JACK library's
+        # lines of each client.
+        server_gone = "ofxMidi: the JACK server went away; waiting for it to come back"
+        self.program.wait_for_line(server_gone)
         self.sources = []
         for client in ("u2", "u3", "u1"):
             sources[client] = self.plug("nanoKEY2", client=client)
@@ -232,6 +236,9 @@ class SeveralDevicesComingAndGoingTest(SeveralControllers):
                                               (sources["u3"], 200, 20)])
         self.assertEqual(got, {"/midi/nanokey2": list(range(0, 20)), "/midi/nanokey2_2": list(range(100, 120)),
                                "/midi/nanokey2_3": list(range(200, 220))})
+        self.assertEqual(self.count(server_gone), 1)
+        self.assertFalse([line for line in self.program.lines
+                          if line.startswith(("Cannot read socket", "CheckRes error", "JackSocketClientChannel"))])
         self.assertEqual(self.escape(), 0)
 
     def test_an_edit_of_the_setting_leaves_the_devices_it_still_takes(self):
