@@ -293,7 +293,10 @@ void TramontelApp::applyReturnSettings(bool started) {
   const int echoMs = config.getInt(TramontelConfig::kOscInEchoMs);
   // Nothing of the return path exists until it is first switched on.
   if (inPort == 0 && !oscIn) return;
-  if (!oscIn) oscIn = std::make_unique<TramontelOscIn>(controlStates, *midiDevices);
+  if (!oscIn) {
+    oscIn = std::make_unique<TramontelOscIn>(controlStates, *midiDevices);
+    oscIn->setMappings(&mappings);
+  }
   if (!started) {
     midiDevices->setReturnOutput(inPort != 0, outDevice);
     appliedOutDevice = outDevice;
