@@ -216,7 +216,7 @@ class MappedReturnTest(MappingTest):
             "cc14 1 2 -> /fine int(0..16383)\n"
             "cc 1 50 -> /toggle int(0..1) ; toggle\n"
             "cc 1 16 -> /out/only ; out\n",
-            more_settings="OSC_IN_PORT:%d\n" % in_port)
+            more_settings="OSC_IN_PORT:%d\nOSC_IN_ECHO_MS:1000\n" % in_port)
         self.program.wait_for_line("ofxMidiOut: OSC input goes to MIDI output [%s]" % CONTROLLER_OUTPUT)
         self.program.wait_for_line(lambda line: line.startswith("OSC IN: listening on"))
         # address, types, values, what the controller gets
@@ -235,13 +235,15 @@ class MappedReturnTest(MappingTest):
         self.assertEqual(self.wait_received(kontrol, 1, timeout=1), [])
         # The controller's echo of a mapped control is not sent back.
         drain(peer.decoded, 0.3)
+        oscsend(in_port, "/transport/play", "")
+        self.wait_received(kontrol, 1)
         kontrol.send(bytes([0xB0, 41, 127]))
-        self.assertEqual(self.messages(peer, 1, timeout=1), [])
+        self.assertEqual(self.messages(peer, 1, timeout=0.5), [])
         # The toggle goes on from the target's value: set on, the next
         # press turns it off.
         oscsend(in_port, "/toggle", "i", 1)
         self.assertEqual(self.wait_received(kontrol, 1), [bytes([0xB0, 50, 127])])
-        time.sleep(0.2)  # past the echo window
+        time.sleep(1.1)  # past the echo window
         kontrol.send(bytes([0xB0, 50, 0]), bytes([0xB0, 50, 127]))
         self.assertEqual(self.messages(peer, 1), [("/toggle", [0])])
 
