@@ -90,6 +90,20 @@ class MappingFileTest(MappingTest):
             self.assertEqual(self.messages(peer, len(expected)), expected, midi.hex())
         self.program.wait_for_line("MIDI IN ch[1] note[7] = [127] prog[1.00] >> OSC [/eos/sub/1 1]")
 
+    def test_the_window_shows_the_file_and_its_count(self):
+        # The return path's small line is free: the mapping file's takes it.
+        self.start_mapped(SHOW)
+        self.wait_until_shown(180, "show.map: 4 rules, 1 skipped", size=10)
+        # Written again with one more rule: the count follows.
+        write(self.map_path, SHOW + "cc 1 11 -> /more\n")
+        self.wait_until_shown(180, "show.map: 5 rules, 1 skipped", size=10)
+
+    def test_a_long_name_is_cut_in_the_window(self):
+        name = "a-mapping-file-of-a-show-with-a-rather-long-name-indeed.map"
+        self.start_mapped("cc 1 7 -> /x\n", name=name)
+        line = "%s: 1 rule" % name
+        self.wait_until_shown(180, line[:51] + "...", size=10)
+
     def test_unmapped_dropped_and_to_only_its_destination(self):
         peer, source = self.start_mapped("cc 1 7 -> /all\n", more_settings="OSC_UNMAPPED:drop\n")
         # The peer's port is known only now: the file is written again.
@@ -246,6 +260,16 @@ class MappedReturnTest(MappingTest):
         time.sleep(1.1)  # past the echo window
         kontrol.send(bytes([0xB0, 50, 0]), bytes([0xB0, 50, 127]))
         self.assertEqual(self.messages(peer, 1), [("/toggle", [0])])
+        # The controller back: it gets the mapped controls' last values.
+        kontrol.unplug()
+        self.program.wait_for_line(lambda line: "is gone" in line)
+        kontrol.plug()
+        self.program.wait_for_line(lambda line: line.endswith("remembered control value(s) sent again"),
+                                   timeout=20)
+        got = self.wait_received(kontrol, 5)
+        for midi in (bytes([0xB0, 41, 127]), bytes([0xB0, 2, 64]), bytes([0xB0, 34, 5]),
+                     bytes([0xB0, 50, 127])):
+            self.assertIn(midi, got)
 
 
 @unittest.skipUnless(shutil.which("pd"), "Pure Data (puredata-core) is not installed")
