@@ -4,7 +4,6 @@ changed while the program runs. Runs inside the ALSA test machine
 (alsa_vm.py; ctest -L alsa)."""
 
 import os
-import queue
 import shutil
 import sys
 import tempfile
@@ -14,7 +13,7 @@ import unittest
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path[:0] = [HERE, os.path.join(HERE, "..", "app"), os.path.join(HERE, "..", "support")]
 from alsa_support import AlsaProgramTest  # noqa: E402
-from e2e_support import drain  # noqa: E402
+from e2e_support import decoded_messages  # noqa: E402
 
 RULES = """\
 cc 1 7 -> /eos/sub/1 value(0..1)
@@ -25,21 +24,6 @@ cc 1 999 -> /never
 
 
 class MappingFileTest(AlsaProgramTest):
-    def messages(self, peer, count, timeout=10):
-        """`count` decoded messages as (address, arguments), then any more
-        that come within a moment."""
-        taken = []
-        deadline = time.monotonic() + timeout
-        while len(taken) < count and time.monotonic() < deadline:
-            try:
-                path, _types, args = peer.decoded.get(timeout=0.2)
-                taken.append((path, list(args)))
-            except queue.Empty:
-                pass
-        taken += [(path, list(args)) for path, _types, args in drain(peer.decoded, 0.3)]
-        drain(peer.datagrams, 0.01)
-        return taken
-
     def test_rules_from_a_controller_and_a_change_while_running(self):
         folder = tempfile.mkdtemp(prefix="tramontel-alsa-map-")
         self.addCleanup(shutil.rmtree, folder, True)
@@ -58,7 +42,7 @@ class MappingFileTest(AlsaProgramTest):
         ]
         for midi, expected in cases:
             kontrol.send(*midi)
-            self.assertEqual(self.messages(peer, len(expected)), expected, [m.hex() for m in midi])
+            self.assertEqual(decoded_messages(peer, len(expected)), expected, [m.hex() for m in midi])
         # Written anew as an editor saves: the new rules take over.
         with open(path + ".new", "w") as rules:
             rules.write("cc 1 7 -> /eos/sub/2 value(0..1)\n")
@@ -66,7 +50,7 @@ class MappingFileTest(AlsaProgramTest):
         deadline = time.monotonic() + 10
         while time.monotonic() < deadline:
             kontrol.send(bytes([0xB0, 7, 0]))
-            got = self.messages(peer, 1, timeout=0.5)
+            got = decoded_messages(peer, 1, timeout=0.5)
             if got and got[-1] == ("/eos/sub/2", [0.0]):
                 break
         else:

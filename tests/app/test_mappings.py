@@ -17,7 +17,7 @@ import unittest
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, os.path.join(HERE, "..", "support"))
 sys.path.insert(0, HERE)
-from e2e_support import (ProgramTest, SteadyNotes, drain, free_udp_port,  # noqa: E402
+from e2e_support import (ProgramTest, SteadyNotes, decoded_messages, drain, free_udp_port,  # noqa: E402
                          follow_console)
 
 CONTROLLER_OUTPUT = "nanoKONTROL2-01:nanoKONTROL2 MIDI 1"
@@ -46,29 +46,12 @@ class MappingTest(ProgramTest):
     def start_mapped(self, text, more_settings="", name="show.map"):
         """The program with the mapping file `text` beside its settings
         file; returns the peer and the controller."""
-        self.map_name = name
-
         def put_map(bundle):
             self.map_path = os.path.join(os.path.dirname(bundle.settings_path), name)
             write(self.map_path, text)
         peer, source = self.start_bridge(channel=0, more_settings="MAPPINGS:%s\n%s" % (name, more_settings),
                                          before_start=put_map)
         return peer, source
-
-    def messages(self, peer, count, timeout=10):
-        """`count` decoded messages as (address, arguments), then makes
-        sure no more come."""
-        taken = []
-        deadline = time.monotonic() + timeout
-        while len(taken) < count and time.monotonic() < deadline:
-            try:
-                path, _types, args = peer.decoded.get(timeout=0.2)
-                taken.append((path, list(args)))
-            except queue.Empty:
-                pass
-        taken += [(path, list(args)) for path, _types, args in drain(peer.decoded, 0.3)]
-        drain(peer.datagrams, 0.01)
-        return taken
 
 
 class MappingFileTest(MappingTest):
@@ -87,7 +70,7 @@ class MappingFileTest(MappingTest):
         ]
         for midi, expected in cases:
             source.send(midi)
-            self.assertEqual(self.messages(peer, len(expected)), expected, midi.hex())
+            self.assertEqual(decoded_messages(peer, len(expected)), expected, midi.hex())
         self.program.wait_for_line("MIDI IN ch[1] note[7] = [127] prog[1.00] >> OSC [/eos/sub/1 1]")
 
     def test_the_window_shows_the_file_and_its_count(self):
@@ -112,7 +95,7 @@ class MappingFileTest(MappingTest):
         self.program.wait_for_line(
             "MAPPINGS [show.map] line 3: to=localhost:1 is none of the OSC destinations; the rule sends nothing")
         source.send(bytes([0xB0, 7, 5]), bytes([0xB0, 8, 5]), bytes([0xB0, 9, 5]))
-        self.assertEqual(self.messages(peer, 2), [("/all", []), ("/first", [5])])
+        self.assertEqual(decoded_messages(peer, 2), [("/all", []), ("/first", [5])])
         self.program.wait_for_line(lambda line: "OSC not sent [/nowhere]: to=localhost:1 is none" in line)
 
     def test_changed_while_notes_flow_nothing_lost_nothing_twice(self):
@@ -152,14 +135,14 @@ class MappingFileTest(MappingTest):
         follow_console(self.program, 1.0)
         self.assertEqual(sum("not read" in line for line in self.program.lines), 1)
         source.send(bytes([0xB0, 7, 0]))
-        self.assertEqual(self.messages(peer, 1), [("/kept", [])])
-        # Its folder removed and made again, with a new file: read.
+        self.assertEqual(decoded_messages(peer, 1), [("/kept", [])])
+        # A regular file in its place again: read.
         os.remove(self.map_path)
         write(self.map_path, "cc 1 7 -> /new\n")
         deadline = time.monotonic() + 10
         while time.monotonic() < deadline:
             source.send(bytes([0xB0, 7, 0]))
-            got = self.messages(peer, 1, timeout=0.5)
+            got = decoded_messages(peer, 1, timeout=0.5)
             if got and got[-1] == ("/new", []):
                 break
         else:
@@ -173,7 +156,7 @@ class MappingFileTest(MappingTest):
         # An absolute path: the file is written there.
         peer, source = self.start_mapped("cc 1 7 -> /one\n", name=path)
         source.send(bytes([0xB0, 7, 0]))
-        self.assertEqual(self.messages(peer, 1), [("/one", [])])
+        self.assertEqual(decoded_messages(peer, 1), [("/one", [])])
         shutil.rmtree(os.path.join(folder, "sub"))
         time.sleep(0.5)
         os.makedirs(os.path.dirname(path))
@@ -181,7 +164,7 @@ class MappingFileTest(MappingTest):
         deadline = time.monotonic() + 10
         while time.monotonic() < deadline:
             source.send(bytes([0xB0, 7, 0]))
-            got = self.messages(peer, 1, timeout=0.5)
+            got = decoded_messages(peer, 1, timeout=0.5)
             if got and got[-1] == ("/two", []):
                 break
         else:
@@ -207,7 +190,7 @@ class ControllerTest(MappingTest):
         ]
         for midi, expected in cases:
             source.send(*midi)
-            self.assertEqual(self.messages(peer, len(expected)), expected, [m.hex() for m in midi])
+            self.assertEqual(decoded_messages(peer, len(expected)), expected, [m.hex() for m in midi])
 
 
 class MappedReturnTest(MappingTest):
@@ -252,14 +235,14 @@ class MappedReturnTest(MappingTest):
         oscsend(in_port, "/transport/play", "")
         self.wait_received(kontrol, 1)
         kontrol.send(bytes([0xB0, 41, 127]))
-        self.assertEqual(self.messages(peer, 1, timeout=0.5), [])
+        self.assertEqual(decoded_messages(peer, 1, timeout=0.5), [])
         # The toggle goes on from the target's value: set on, the next
         # press turns it off.
         oscsend(in_port, "/toggle", "i", 1)
         self.assertEqual(self.wait_received(kontrol, 1), [bytes([0xB0, 50, 127])])
         time.sleep(1.1)  # past the echo window
         kontrol.send(bytes([0xB0, 50, 0]), bytes([0xB0, 50, 127]))
-        self.assertEqual(self.messages(peer, 1), [("/toggle", [0])])
+        self.assertEqual(decoded_messages(peer, 1), [("/toggle", [0])])
         # The controller back: it gets the mapped controls' last values.
         kontrol.unplug()
         self.program.wait_for_line(lambda line: "is gone" in line)
