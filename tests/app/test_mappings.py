@@ -128,14 +128,27 @@ class MappingFileTest(MappingTest):
 
     def test_an_unreadable_file_is_said_once_and_the_rules_stay(self):
         peer, source = self.start_mapped("cc 1 7 -> /kept\n")
-        os.remove(self.map_path)
-        os.mkfifo(self.map_path)
-        self.program.wait_for_line("MAPPINGS [show.map] not read: is a FIFO, not a regular file")
-        os.utime(self.map_path)
-        follow_console(self.program, 1.0)
-        self.assertEqual(sum("not read" in line for line in self.program.lines), 1)
-        source.send(bytes([0xB0, 7, 0]))
-        self.assertEqual(decoded_messages(peer, 1), [("/kept", [])])
+
+        def fifo(path):
+            os.remove(path)
+            os.mkfifo(path)
+
+        def too_large(path):
+            os.remove(path)
+            write(path, "# padding\n" * 120000 + "cc 1 7 -> /too/large\n")
+        # how the file is spoilt, the line that says so
+        cases = [
+            (fifo, "MAPPINGS [show.map] not read: is a FIFO, not a regular file"),
+            (too_large, "MAPPINGS [show.map] not read: is larger than 1 MiB"),
+        ]
+        for spoil, line in cases:
+            spoil(self.map_path)
+            self.program.wait_for_line(line)
+            os.utime(self.map_path)  # a change on disk, the same trouble
+            follow_console(self.program, 1.0)
+            self.assertEqual(self.program.lines.count(line), 1, line)
+            source.send(bytes([0xB0, 7, 0]))
+            self.assertEqual(decoded_messages(peer, 1), [("/kept", [])], line)
         # A regular file in its place again: read.
         os.remove(self.map_path)
         write(self.map_path, "cc 1 7 -> /new\n")
