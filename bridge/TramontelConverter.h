@@ -27,6 +27,8 @@ class TramontelMappings;
 // TramontelTypedFormat) and sends it at once, then records the message's text
 // for the status window and logs one console line. A message that could not
 // be sent is neither recorded nor logged as sent: one console line says why.
+// With mapping rules in force (setMappings()), a message they take is sent
+// as their OSC messages instead, each recorded and logged the same way.
 //
 // It listens to the program's MIDI devices (ofxMidiDevices, which follow
 // each device as it is unplugged and plugged in again). Owns the OSC
