@@ -14,6 +14,8 @@ import threading
 import time
 import unittest
 
+import liblo
+
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, os.path.join(HERE, "..", "support"))
 sys.path.insert(0, HERE)
@@ -240,6 +242,16 @@ class MappedReturnTest(MappingTest):
             oscsend(in_port, address, types, *values)
             self.assertEqual(self.wait_received(kontrol, len(expected)), expected, address)
         self.program.wait_for_line("OSC IN [/mixer/3/fader 0.500000] >> MIDI [B0 02 40]")
+        # A bundle timed ahead: both halves of the 14-bit value at its time.
+        sent_at = time.monotonic()
+        liblo.send(("127.0.0.1", in_port), liblo.Bundle(liblo.time() + 0.5, liblo.Message("/fine", ("i", 16383))))
+        got = []
+        deadline = time.monotonic() + 5
+        while len(got) < 2 and time.monotonic() < deadline:
+            got += kontrol.received()
+            time.sleep(0.02)
+        self.assertEqual([midi for _at, midi in got], [bytes([0xB0, 2, 127]), bytes([0xB0, 34, 127])])
+        self.assertGreater(got[0][0] - sent_at, 0.48)
         # An "out" rule does not work backwards: dropped as an unknown address.
         oscsend(in_port, "/out/only", "")
         self.assertEqual(self.wait_received(kontrol, 1, timeout=1), [])
@@ -263,7 +275,8 @@ class MappedReturnTest(MappingTest):
         self.program.wait_for_line(lambda line: line.endswith("remembered control value(s) sent again"),
                                    timeout=20)
         got = self.wait_received(kontrol, 5)
-        for midi in (bytes([0xB0, 41, 127]), bytes([0xB0, 2, 64]), bytes([0xB0, 34, 5]),
+        # (the bundle's 14-bit value last on CC 2 and 34)
+        for midi in (bytes([0xB0, 41, 127]), bytes([0xB0, 2, 127]), bytes([0xB0, 34, 127]),
                      bytes([0xB0, 50, 127])):
             self.assertIn(midi, got)
 
