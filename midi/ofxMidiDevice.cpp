@@ -239,7 +239,8 @@ void ofxMidiDevice::pollReturnOutput() {
     try {
       if (backend_->connect()) {
         const ofxMidiBackend::Sources destinations = backend_->listDestinations();
-        const int index = ofxMidiReturnChoice::choose(destinations.names, destinations.own, portInUse_, wantedName);
+        const int index = ofxMidiReturnChoice::choose(destinations.api, destinations.names, destinations.own,
+                                                      portInUse_, wantedName);
         if (index >= 0) chosen = destinations.names[index];
       }
     } catch (const RtMidiError&) {
@@ -259,6 +260,18 @@ void ofxMidiDevice::pollReturnOutput() {
                 inUse);
     }
     closeReturnOutput();
+  }
+  // The controller's own output cannot be found: said once for each input
+  // (after "is closed; OSC input waits for an output" it goes without saying).
+  const bool noneFound = enabled && wantedName.empty() && !portInUse_.empty() && chosen.empty();
+  if (!noneFound) {
+    noOutputSaidFor_.clear();
+  } else if (noOutputSaidFor_ != portInUse_) {
+    if (announcesHotPlug_ && inUse.empty()) {
+      printLine("ofxMidiOut: no MIDI output of the device [%s] found; OSC input waits for an output\n",
+                portInUse_);
+    }
+    noOutputSaidFor_ = portInUse_;
   }
   if (chosen.empty() || chosen == refusedReturn_) return;
   bool opened = false;

@@ -263,6 +263,7 @@ class ofxMidiDevice {
 
   std::function<void()> onReturnOpened_;  // set before open()
   std::string refusedReturn_;             // owned like the backend: failed to open
+  std::string noOutputSaidFor_;           // owned like the backend: the input said to have no output
   // Guards the backend's return output calls, so that writers on other
   // threads never meet it being opened or closed, and returnInUse_.
   mutable std::mutex returnMutex_;
