@@ -26,7 +26,7 @@ The controllers, in the order the sequencer numbers their clients: a
 "nanoKONTROL2" (a source and, in a client of its own as on Windows, a
 destination of the same name), a "Feedback Synth" (a destination), a
 "nanoPAD2" (a source only), beside the kernel's Midi Through and VirMIDI.
-Wine lists user clients before the kernel's, so the nanoKONTROL2 is input 0
+Wine lists the programs' ports before the kernel's, so the nanoKONTROL2 is input 0
 and output 1, and output 0 is the synth: the nanoKONTROL2's output has
 another number than its input, and the output of its input's number is
 another device.
