@@ -11,14 +11,20 @@ What wine sets the terms of:
   first asks (wine 8.0, dlls/winealsa.drv/alsamidi.c: alsa_midi_init runs
   once): every controller is made before the program starts, and a device
   that leaves or comes while it runs cannot be shown here.
-- Every process that loaded that driver dies with SIGSEGV once its work is
-  done (wine 8.0; a C program of a few lines does too): the tests judge the
-  console and the datagrams, never wine's exit status.
-- Wine's own processes inherit the program's standard output, so a pipe
-  would never close: the console goes to a file, followed as it grows.
-- Wine maps an .exe on the 9p share as zeros: the bundle is copied into the
-  machine's /tmp first. The prefix (made on the host, about 10 s, against
-  70-80 s in the machine) stays on the share.
+- Workaround: every process that loaded that driver dies with SIGSEGV once
+  its work is done (wine 8.0; a C program of a few lines does too): the
+  tests judge the console and the datagrams, never wine's exit status.
+  It can go with a wine whose driver ends cleanly (then the status should
+  be 0, as on the host).
+- Workaround: wine's own processes (the wine server) inherit the program's
+  standard output, so a pipe would not close (wine 8.0): the console goes
+  to a file, followed as it grows. It can go when the server no longer
+  keeps the descriptors it was started with.
+- Workaround: wine maps an .exe on a 9p share mounted with cache=mmap or
+  none as zeros (wine 8.0, Linux 6.1's 9p): the bundle is copied into the
+  machine's /tmp first. It can go when the shares are mounted with
+  cache=loose. The prefix (made on the host, about 10 s, against 70-80 s
+  in the machine) stays on the share; its programs are wine's own.
 - An X server (Xvfb) runs in the machine: the program opens its window, as
   on a desktop.
 
@@ -26,8 +32,8 @@ The controllers, in the order the sequencer numbers their clients: a
 "nanoKONTROL2" (a source and, in a client of its own as on Windows, a
 destination of the same name), a "Feedback Synth" (a destination), a
 "nanoPAD2" (a source only), beside the kernel's Midi Through and VirMIDI.
-Wine lists the programs' ports before the kernel's, so the nanoKONTROL2 is input 0
-and output 1, and output 0 is the synth: the nanoKONTROL2's output has
+Wine lists the programs' ports before the kernel's, so the nanoKONTROL2 is
+input 0 and output 1, and output 0 is the synth: the nanoKONTROL2's output has
 another number than its input, and the output of its input's number is
 another device.
 """
