@@ -216,18 +216,24 @@ class WindowsMidiTest(unittest.TestCase):
 
     def test_the_ports_listed_and_the_one_that_would_be_used(self):
         """Midi Through comes first and is passed over for VirMIDI; with the
-        controllers, the nanoKONTROL2 is chosen."""
+        controllers, the nanoKONTROL2 is chosen. An alias leaves out the
+        MIDI library's number in WinMM's list: VirMIDI keeps its alias when
+        the controllers move it down the list."""
         listing = self.run_program("--list-ports").wait_for_exit()
         ports = [line for line in listing if line[:1] in ("*", " ")]
         self.assertEqual(len(ports), 2, "\n".join(listing))
-        self.assertTrue(ports[0].startswith("  0: Midi Through Port-0 0"), ports)
-        self.assertTrue(ports[1].startswith("* 1: VirMIDI 0-0 1"), ports)
+        self.assertEqual(ports[0], "  0: Midi Through Port-0 0")
+        self.assertEqual(ports[1], "* 1: VirMIDI 0-0 1  (alias virmidi_0_0)")
 
         self.controllers()
         listing = self.run_program("--list-ports").wait_for_exit()
         chosen = [line for line in listing if line.startswith("* ")]
-        self.assertEqual(len(chosen), 1, "\n".join(listing))
-        self.assertTrue(chosen[0].startswith("* 0: nanoKONTROL2 MIDI 1 0"), "\n".join(listing))
+        self.assertEqual(chosen, ["* 0: nanoKONTROL2 MIDI 1 0  (alias nanokontrol2_midi_1)"],
+                         "\n".join(listing))
+        virmidi = [line for line in listing if "VirMIDI 0-0" in line]
+        self.assertEqual(len(virmidi), 1, "\n".join(listing))
+        self.assertNotIn("VirMIDI 0-0 1 ", virmidi[0])
+        self.assertTrue(virmidi[0].endswith("  (alias virmidi_0_0)"), virmidi[0])
 
     def test_a_controller_to_osc_and_osc_back_to_it(self):
         devices = self.controllers()
