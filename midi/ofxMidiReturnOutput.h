@@ -25,10 +25,11 @@
 // found; OSC input waits for an output" once per port in use whose own
 // output cannot be found (the controller itself wanted).
 //
-// Owns the name of the destination in use and of the one refused; the
-// backend (the device's) it only uses. Threads: follow(), close(), use() and
-// onOpened() on the thread that runs the device's rounds; write(), delay()
-// and name() on any thread but the MIDI library's. mutex_ guards the
+// Owns the name of the destination in use, of the one refused and of the
+// port said to have no output of its own; the backend (the device's) it
+// only uses. Threads: follow(), close(), use() and onOpened() on the thread
+// that runs the device's rounds; write(), delay() and name() on any thread
+// but the MIDI library's. mutex_ guards the
 // backend's return output calls and inUse_, so that writers never meet the
 // output being opened or closed, and the backend pointer (written under it
 // on the rounds' thread, read there without it); refused_ and
