@@ -1,5 +1,7 @@
 #include "ofxMidiAlias.h"
 
+#include "ofxMidiReturnChoice.h"
+
 #include <algorithm>
 #include <cctype>
 
@@ -77,6 +79,9 @@ std::string ofxMidiAlias::identityOf(RtMidi::Api api, const std::string& portNam
       return withoutAlsaAddress(portName);
     case RtMidi::UNIX_JACK:
       return withoutJackTwinNumber(portName);
+    case RtMidi::WINDOWS_MM:
+      // Without the number of WinMM's list, which moves.
+      return ofxMidiReturnChoice::withoutListNumber(portName);
     default:
       return portName;
   }
@@ -90,6 +95,10 @@ std::string ofxMidiAlias::deviceNameOf(RtMidi::Api api, const std::string& portN
     }
     case RtMidi::UNIX_JACK:
       return jackDeviceName(portName);
+    case RtMidi::WINDOWS_MM:
+      // The MIDI library's number in WinMM's list changes when a device
+      // before it comes or goes: the alias is the name without it.
+      return ofxMidiReturnChoice::withoutListNumber(portName);
     default:
       return portName;
   }

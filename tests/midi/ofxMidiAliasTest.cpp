@@ -31,6 +31,10 @@ TEST(ofxMidiAlias, ComesFromTheDevicesOwnName) {
       {RtMidi::UNIX_JACK, "system:midi_capture_1", "midi_capture_1"},
       {RtMidi::UNIX_JACK, "Bitwig:Out MIDI", "out_midi"},
       {RtMidi::UNIX_JACK, "client:MIDI 2", "midi_2"},
+      // WinMM: without the MIDI library's number in the device list.
+      {RtMidi::WINDOWS_MM, "VirMIDI 0-0 1", "virmidi_0_0"},
+      {RtMidi::WINDOWS_MM, "nanoKONTROL2 12", "nanokontrol2"},
+      {RtMidi::WINDOWS_MM, "Synth 2 0", "synth_2"},
       // Anything else: the whole name; what is not a letter or a digit is one '_'.
       {RtMidi::UNSPECIFIED, "  Ünïcode -- Pad!! ", "n_code_pad"},
       {RtMidi::UNSPECIFIED, "***", "midi"},
@@ -56,6 +60,9 @@ TEST(ofxMidiAlias, ADeviceIsIdentifiedWithoutTheNumbersTheSystemGivesIt) {
       {RtMidi::UNIX_JACK, "nanoKONTROL2-01:nanoKONTROL2 MIDI 1", "nanoKONTROL2:nanoKONTROL2 MIDI 1"},
       {RtMidi::UNIX_JACK, "pad-1:out", "pad-1:out"},
       {RtMidi::UNIX_JACK, "-01:out", "-01:out"},
+      // WinMM: without the number of its list.
+      {RtMidi::WINDOWS_MM, "nanoKEY2 3", "nanoKEY2"},
+      {RtMidi::WINDOWS_MM, "nanoKEY2 12", "nanoKEY2"},
       {RtMidi::UNSPECIFIED, "nanoKEY2 24:0", "nanoKEY2 24:0"},
   };
   for (const Case& c : cases) {
