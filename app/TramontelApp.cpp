@@ -9,6 +9,7 @@
 
 #include <GL/gl.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstring>
@@ -69,10 +70,37 @@ namespace {
 constexpr std::size_t kSettingsLineCharacters = 38;
 // The return path's small lines show at most this many characters.
 constexpr std::size_t kReturnLineCharacters = 54;
-// The device line shows at most this many characters of several aliases.
+// The device line shows at most this many characters.
 constexpr std::size_t kDeviceLineCharacters = 54;
 // The destinations' line shows at most this many characters.
 constexpr std::size_t kDestinationsLineCharacters = 54;
+// The last message's line: about this many characters fit in the window.
+constexpr std::size_t kLastMessageCharacters = 36;
+
+// `text` cut to `most` characters, its end "..." when it was longer.
+std::string cutToFit(const std::string& text, std::size_t most) {
+  return text.size() <= most ? text : text.substr(0, most - 3) + "...";
+}
+
+// The last message's text cut to `most` characters in its device's alias
+// (the address's second part, "/midi/<alias>/..."), so that its values stay
+// in the window; the end cut when the alias cannot give enough.
+void fitLastMessage(char* text, std::size_t most) {
+  const std::string whole = text;
+  if (whole.size() <= most) return;
+  const std::size_t over = whole.size() - most + 3;  // "..." included
+  const std::size_t addressEnd = std::min(whole.find(' '), whole.size());
+  const std::size_t aliasBegin = whole.find('/', 1);
+  std::string fitted;
+  if (aliasBegin != std::string::npos && aliasBegin < addressEnd) {
+    const std::size_t aliasEnd = std::min(whole.find('/', aliasBegin + 1), addressEnd);
+    if (aliasEnd - aliasBegin - 1 > over) {
+      fitted = whole.substr(0, aliasEnd - over) + "..." + whole.substr(aliasEnd);
+    }
+  }
+  if (fitted.empty()) fitted = cutToFit(whole, most);
+  std::memcpy(text, fitted.c_str(), fitted.size() + 1);
+}
 // The small line of the destinations, between the credit and the channel.
 constexpr float kDestinationsBaseline = 85;
 // The small line of the mapping file shows at most this many characters.
@@ -340,6 +368,7 @@ void TramontelApp::makeView(StatusView& view) {
   snprintf(view.mappingsLine, sizeof(view.mappingsLine), "%s", shownMappings.c_str());
   view.destinationsTrouble = destinationsInTrouble;
   const bool isNew = converter.getLastMessage(view.lastMessage);
+  fitLastMessage(view.lastMessage, kLastMessageCharacters);
   if (isNew) freshness = 1.0f;
   view.showsMarker = isNew || freshness > 0;
   if (view.showsMarker) {
@@ -458,9 +487,7 @@ std::string TramontelApp::deviceText() {
       if (status.state == ofxMidiDevice::State::inUse) aliases += (aliases.empty() ? "" : ", ") + status.alias;
     }
     if (!aliases.empty()) {
-      std::string line = "MIDI In : " + aliases;
-      if (line.size() > kDeviceLineCharacters) line = line.substr(0, kDeviceLineCharacters - 3) + "...";
-      shownDeviceText = line;
+      shownDeviceText = cutToFit("MIDI In : " + aliases, kDeviceLineCharacters);
       return shownDeviceText;
     }
   }
@@ -476,10 +503,11 @@ std::string TramontelApp::deviceText() {
       shownDeviceText = "MIDI In : no device yet, waiting for one";
       break;
     case ofxMidiDevice::State::inUse:
-      shownDeviceText = "MIDI In : " + ofEscapeControls(status.portName);
+      shownDeviceText = cutToFit("MIDI In : " + ofEscapeControls(status.portName), kDeviceLineCharacters);
       break;
     case ofxMidiDevice::State::gone:
-      shownDeviceText = "MIDI In : gone, waiting for " + ofEscapeControls(status.portName);
+      shownDeviceText =
+          cutToFit("MIDI In : gone, waiting for " + ofEscapeControls(status.portName), kDeviceLineCharacters);
       break;
   }
   return shownDeviceText;
@@ -543,9 +571,13 @@ void TramontelApp::followDestinations() {
   destinationsInTrouble = !troubles.empty();
   saidTroubles = std::move(said);
   std::string line = std::to_string(count) + " OSC destinations";
-  line += labels.empty() ? std::string(", all sending") : "; in trouble: " + labels;
-  if (line.size() > kDestinationsLineCharacters) line = line.substr(0, kDestinationsLineCharacters - 3) + "...";
-  shownDestinations = line;
+  if (labels.empty()) {
+    line += ", all sending";
+  } else {
+    // With several, how many: the labels may not all fit.
+    line += "; " + (troubles.size() > 1 ? std::to_string(troubles.size()) + " " : std::string()) + "in trouble: " + labels;
+  }
+  shownDestinations = cutToFit(line, kDestinationsLineCharacters);
 }
 
 void TramontelApp::mouseMoved(int /*x*/, int /*y*/) {}

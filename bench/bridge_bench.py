@@ -8,7 +8,7 @@
     bridge_bench.py several BUNDLE REFERENCE_BRIDGE [--rounds N] [--messages N] [--rate R]
                                                     [--devices SETTING]
     bridge_bench.py idle    BUNDLE BARE_WINDOW      [--rounds N] [--seconds S] [--frames F]
-                                                    [--devices SETTING]
+                                                    [--devices SETTING [--controllers N]]
 
 BUNDLE is the built Tramontel folder (bin/tramontel, Resources/); it is
 copied, with a settings file pointing OSC at this harness's peer. For
@@ -66,8 +66,8 @@ burst: two sources, one per bridge, on a server with JACK's default period
   messages in that order. Time: from the first send to the last datagram.
 idle: a private Xvfb and JACK server (the dummy driver's default 1024
   frames, or --frames); the program (with a connected MIDI source; with
-  --devices SETTING, the three controllers of several and
-  MIDI_DEVICE:SETTING) and the bare window run S seconds each (default
+  --devices SETTING, the three controllers of several, or --controllers N
+  of them, and MIDI_DEVICE:SETTING) and the bare window run S seconds each (default
   10), in alternation; CPU time is
   utime + stime of /proc/PID/stat over those seconds, peak memory VmHWM,
   private memory RssAnon, threads, and wake-ups (the voluntary and
@@ -1334,7 +1334,8 @@ def idle(arguments):
             if arguments.devices is None:
                 names, extra_settings = [PROGRAM_SOURCE], ""
             else:
-                names = [name for name, _alias in CONTROLLERS]
+                names = ([name for name, _alias in CONTROLLERS] if arguments.controllers is None
+                         else ["controller%d" % n for n in range(1, arguments.controllers + 1)])
                 extra_settings = "MIDI_DEVICE:%s\n" % arguments.devices
             program = prepared_bundle(arguments.bundle, peer.port, folder, extra_settings)
             sources = [Source(name) for name in names]
@@ -1383,6 +1384,8 @@ def main(argv):
     parser.add_argument("--devices", help="several: the program's MIDI_DEVICE (default *); idle:"
                         " the program's MIDI_DEVICE, with the three controllers of several"
                         " (default: one controller, no MIDI_DEVICE)")
+    parser.add_argument("--controllers", type=int, help="idle with --devices: that many controllers"
+                        " (controller1, controller2, ...) instead of the three of several")
     parser.add_argument("--seconds", type=float, default=10.0, help="idle: seconds measured")
     parser.add_argument("--frames", type=int, default=1024, help="idle: the JACK period in frames")
     parser.add_argument("--stdout", choices=["null", "pipe", "both"], default="both",

@@ -19,8 +19,9 @@ void reportNoSocket(const std::string& host, int port, const std::exception& err
 
 }  // namespace
 
-TramontelDestination::TramontelDestination()
-    : lookup([this](const ofxOscHostLookup::Outcome& outcome) { useDestination(outcome); }) {}
+TramontelDestination::TramontelDestination(std::atomic<unsigned int>* endpointChanges)
+    : endpointChanges_(endpointChanges),
+      lookup([this](const ofxOscHostLookup::Outcome& outcome) { useDestination(outcome); }) {}
 
 TramontelDestination::~TramontelDestination() = default;
 
@@ -39,6 +40,7 @@ void TramontelDestination::point(const std::string& host, int port) {
     ofxOscSender none;
     resolves_.store(true);
     swapSender(none);
+    setEndpoint(0);
     return;
   }
   // A dotted decimal address is put in place before this returns; a name
@@ -66,8 +68,16 @@ void TramontelDestination::useDestination(const ofxOscHostLookup::Outcome& outco
            ofEscapeControls(outcome.host).c_str(), fresh.destination());
   }
   resolves_.store(fresh.hostResolves());
+  const bool sends = fresh.isConnected() && fresh.hostResolves() && outcome.address;
   swapSender(fresh);
+  setEndpoint(sends ? (std::uint64_t{1} << 48) | (std::uint64_t{*outcome.address} << 16) |
+                          static_cast<std::uint16_t>(outcome.port)
+                    : 0);
   // `fresh` now holds the previous destination, closed here outside the lock.
+}
+
+void TramontelDestination::setEndpoint(std::uint64_t endpoint) {
+  if (endpoint_.exchange(endpoint) != endpoint && endpointChanges_ != nullptr) endpointChanges_->fetch_add(1);
 }
 
 void TramontelDestination::swapSender(ofxOscSender& fresh) {

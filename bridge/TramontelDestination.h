@@ -6,6 +6,7 @@
 
 #include <atomic>
 #include <cstddef>
+#include <cstdint>
 #include <mutex>
 #include <string>
 
@@ -31,8 +32,10 @@ class TramontelDestination {
   // Room for the reason why a message was not sent.
   static constexpr std::size_t kReasonSize = 96;
 
-  // A destination that sends nothing until point(). Main thread.
-  TramontelDestination();
+  // A destination that sends nothing until point(). `endpointChanges`,
+  // when given, grows by one each time endpoint() changes; it must outlive
+  // this object. Main thread.
+  explicit TramontelDestination(std::atomic<unsigned int>* endpointChanges = nullptr);
   // Ends the lookup without waiting for it, then closes the socket. No
   // send() may be under way. Main thread.
   ~TramontelDestination();
@@ -88,17 +91,27 @@ class TramontelDestination {
   // `sender` from changing meanwhile. Any thread.
   static std::string troubleOf(const ofxOscSender& sender, bool lookingUp);
 
+  // Where the messages go now, as one number (the IPv4 address and the
+  // port), so that two destinations that name the same receiver differently
+  // ("localhost:9000", "127.0.0.1:9000") can be told; 0 while they go
+  // nowhere or to 0.0.0.0. Any thread.
+  std::uint64_t endpoint() const { return endpoint_.load(); }
+
  private:
   // Puts the destination of a lookup's outcome in place: sets up a fresh
   // sender and swaps it in. Runs under the lookup's lock (on a lookup
   // thread, or in point()).
   void useDestination(const ofxOscHostLookup::Outcome& outcome);
+  // Sets endpoint(), counting a change.
+  void setEndpoint(std::uint64_t endpoint);
   // Swaps `fresh` in as the sender; `fresh` then holds the previous one.
   void swapSender(ofxOscSender& fresh);
 
   std::string host_;
   int port_ = 0;
   std::atomic<bool> resolves_{true};
+  std::atomic<std::uint64_t> endpoint_{0};
+  std::atomic<unsigned int>* const endpointChanges_;
   mutable std::mutex senderMutex;
   ofxOscSender sender;
   // Its handler is useDestination(); destroyed first, never waits for a

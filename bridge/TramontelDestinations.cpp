@@ -9,21 +9,30 @@
 
 namespace {
 
-// The port of `text` (decimal digits only), or 0 when it is none in 1..65535.
+// The port of `text` (decimal digits, after a '+' if any; leading zeros
+// are read as OSC_PORT reads them), or 0 when it is none in 1..65535.
 int portOf(const std::string& text) {
-  if (text.empty() || text.size() > 5) return 0;
+  std::size_t at = !text.empty() && text[0] == '+' ? 1 : 0;
+  if (at == text.size()) return 0;
   int port = 0;
-  for (char digit : text) {
+  for (; at < text.size(); ++at) {
+    const char digit = text[at];
     if (digit < '0' || digit > '9') return 0;
     port = port * 10 + (digit - '0');
+    if (port > 65535) return 0;
   }
-  return port <= 65535 ? port : 0;
+  return port;
 }
+
+std::string labelOf(const std::string& host, int port) { return host + ":" + std::to_string(port); }
 
 }  // namespace
 
 TramontelDestinations::TramontelDestinations()
-    : list(1), firstDestination((list[0] = std::make_unique<TramontelDestination>()).get()) {}
+    : list(1),
+      labels(1),
+      repeats(1, false),
+      firstDestination((list[0] = std::make_unique<TramontelDestination>(&endpointChanges)).get()) {}
 
 TramontelDestinations::~TramontelDestinations() = default;
 
@@ -48,10 +57,19 @@ std::vector<TramontelDestinations::Item> TramontelDestinations::parse(const std:
       destination.port = portOf(portText);
       if (destination.host.empty()) {
         why = "no host (host:port)";
+      } else if (destination.host[0] == '[' || destination.host.find(':') != std::string::npos) {
+        why = "IPv6 is not supported (an IPv4 address or a host name)";
       } else if (portText.empty()) {
         why = "no port (host:port)";
       } else if (destination.port == 0) {
         why = "the port is not a number within 1 to 65535";
+      }
+    }
+    if (why == nullptr) {
+      for (const Item& before : items) {
+        if (before.port == destination.port && Poco::icompare(before.host, destination.host) == 0) {
+          why = "listed already";
+        }
       }
     }
     if (why != nullptr) {
@@ -63,7 +81,13 @@ std::vector<TramontelDestinations::Item> TramontelDestinations::parse(const std:
   return items;
 }
 
-void TramontelDestinations::setFirst(const std::string& host, int port) { firstDestination->point(host, port); }
+void TramontelDestinations::setFirst(const std::string& host, int port) {
+  {
+    std::lock_guard<std::mutex> lock(listMutex);
+    labels[0] = labelOf(host, port);
+  }
+  firstDestination->point(host, port);
+}
 
 void TramontelDestinations::set(const std::string& setting) {
   std::vector<SkippedItem> skipped;
@@ -88,7 +112,7 @@ void TramontelDestinations::set(const std::string& setting) {
       }
     }
     if (source[n] == list.size()) {
-      next[1 + n] = std::make_unique<TramontelDestination>();
+      next[1 + n] = std::make_unique<TramontelDestination>(&endpointChanges);
       next[1 + n]->point(items[n].host, items[n].port);
     }
   }
@@ -99,6 +123,11 @@ void TramontelDestinations::set(const std::string& setting) {
       if (source[n] != list.size()) next[1 + n] = std::move(list[source[n]]);
     }
     list.swap(next);
+    labels.resize(1);
+    for (const Item& item : items) labels.push_back(labelOf(item.host, item.port));
+    // Marked anew before the next send: the places changed.
+    repeats.assign(list.size(), false);
+    ++endpointChanges;
     destinationCount.store(list.size(), std::memory_order_relaxed);
   }
   // `next` now holds the destinations that went (and empty places of those
@@ -118,10 +147,32 @@ std::size_t TramontelDestinations::sendHeld(char* whyNot) {
   std::size_t taken = firstDestination->sendHeld(outgoing, whyNot) ? 1 : 0;
   if (destinationCount.load(std::memory_order_relaxed) == 1) return taken;
   std::lock_guard<std::mutex> lock(listMutex);
+  followRepeats();
   for (std::size_t i = 1; i < list.size(); ++i) {
-    if (list[i]->send(outgoing)) ++taken;
+    if (!repeats[i] && list[i]->send(outgoing)) ++taken;
   }
   return taken;
+}
+
+void TramontelDestinations::followRepeats() const {
+  const unsigned int changes = endpointChanges.load();
+  if (changes == seenEndpointChanges) return;
+  seenEndpointChanges = changes;
+  // Few destinations, rare changes: every pair.
+  for (std::size_t i = 1; i < list.size(); ++i) {
+    const std::uint64_t endpoint = list[i]->endpoint();
+    std::size_t same = 0;
+    for (std::size_t j = 0; j < i && endpoint != 0 && same == 0; ++j) {
+      if (list[j]->endpoint() == endpoint) same = j + 1;
+    }
+    const bool repeat = same != 0;
+    if (repeat && !repeats[i]) {
+      printf("TramontelConverter: OSC destination [%s] is the same receiver as [%s]: it gets each message once\n",
+             ofEscapeControls(labels[i]).c_str(), ofEscapeControls(labels[same - 1]).c_str());
+      fflush(stdout);
+    }
+    repeats[i] = repeat;
+  }
 }
 
 std::size_t TramontelDestinations::sendHeldTo(const std::string& host, int port, char* whyNot) {
@@ -156,7 +207,9 @@ std::vector<TramontelDestinations::Trouble> TramontelDestinations::troubles() co
   std::string why = firstDestination->trouble();
   if (!why.empty()) found.push_back(Trouble{firstDestination->label(), std::move(why)});
   std::lock_guard<std::mutex> lock(listMutex);
+  followRepeats();
   for (std::size_t i = 1; i < list.size(); ++i) {
+    if (repeats[i]) continue;
     why = list[i]->trouble();
     if (!why.empty()) found.push_back(Trouble{list[i]->label(), std::move(why)});
   }

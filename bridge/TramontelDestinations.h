@@ -23,7 +23,11 @@
 // `listMutex` guards `list`: buildAndSend() holds it through the sends to
 // the further destinations, set() only to put a new list in place
 // (destinations are made and started, and those that go are ended, outside
-// it). list[0], the first destination, is made with this object and never
+// it); it guards `labels`, `repeats` and `seenEndpointChanges` too.
+// A destination whose receiver (address and port, once looked up) is that
+// of one before it, the first one included, is a repeat: it is said once
+// on the console and sent nothing, so that a receiver listed twice gets
+// each message once. list[0], the first destination, is made with this object and never
 // replaced: it is reached through `firstDestination` without the lock.
 // Lock order: a destination's lookup lock (its handler), then its sender
 // lock; the first destination's sender lock, then `listMutex`, then a
@@ -59,10 +63,11 @@ class TramontelDestinations {
 
   // The destinations of a setting: `host:port` items separated by commas,
   // blanks around items (and around their host and port) ignored, empty
-  // items skipped. An item without a colon, with an empty host, or with a
-  // port that is not a whole number within 1..65535 is left out and
-  // described in `skipped`, when given. The port is the text after the
-  // last colon. Never throws but std::bad_alloc. Any thread.
+  // items skipped. An item without a colon, with an empty host, with an
+  // IPv6 address ("[::1]:9000"), with a port that is not a whole number
+  // within 1..65535 (a '+' and leading zeros allowed, as OSC_PORT reads
+  // them), or that repeats an item before it is left out and described in
+  // `skipped`, when given. The port is the text after the last colon. Never throws but std::bad_alloc. Any thread.
   static std::vector<Item> parse(const std::string& setting, std::vector<SkippedItem>* skipped);
 
   // Points the first destination at `host`:`port` (see
@@ -121,8 +126,8 @@ class TramontelDestinations {
   // How many destinations there are, the first one included. Any thread.
   std::size_t count() const { return destinationCount.load(std::memory_order_relaxed); }
   // The destinations in trouble, in order, the first one first (see
-  // TramontelDestination::trouble()). Any thread; waits at most for one
-  // send.
+  // TramontelDestination::trouble()), repeats left out. Any thread; waits
+  // at most for one send.
   std::vector<Trouble> troubles() const;
 
  private:
@@ -130,9 +135,19 @@ class TramontelDestinations {
   // held.
   std::size_t sendHeld(char* whyNot);
   std::size_t sendHeldTo(const std::string& host, int port, char* whyNot);
+  // Marks the repeats anew when an endpoint changed since the last time,
+  // saying each new one. Under listMutex.
+  void followRepeats() const;
 
+  // Grows at every change of a destination's endpoint. Before `list`.
+  std::atomic<unsigned int> endpointChanges{0};
   mutable std::mutex listMutex;
   std::vector<std::unique_ptr<TramontelDestination>> list;
+  // Each destination's "host:port", for the console line of a repeat.
+  std::vector<std::string> labels;
+  // repeats[i]: list[i] is a repeat.
+  mutable std::vector<bool> repeats;
+  mutable unsigned int seenEndpointChanges = 0;
   // list[0], reached without the lock.
   TramontelDestination* const firstDestination;
   // The size of `list`, read without the lock.

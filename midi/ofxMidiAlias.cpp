@@ -2,6 +2,7 @@
 
 #include "ofxMidiReturnChoice.h"
 
+#include <algorithm>
 #include <cctype>
 
 namespace {
@@ -43,7 +44,48 @@ std::string jackDeviceName(const std::string& portName) {
   return withoutMidiPortNumber(port);
 }
 
+// "<text> <digits>:<digits>" gives "<text>"; anything else stays.
+std::string withoutAlsaAddress(const std::string& name) {
+  const std::size_t blank = name.rfind(' ');
+  if (blank == std::string::npos) return name;
+  const std::string address = name.substr(blank + 1);
+  const std::size_t colon = address.find(':');
+  const auto digits = [](const std::string& text) {
+    return !text.empty() && std::all_of(text.begin(), text.end(),
+                                        [](char c) { return std::isdigit(static_cast<unsigned char>(c)) != 0; });
+  };
+  if (colon == std::string::npos || !digits(address.substr(0, colon)) || !digits(address.substr(colon + 1))) {
+    return name;
+  }
+  return name.substr(0, blank);
+}
+
+// "<client>-<two digits>:<port>" gives "<client>:<port>"; anything else stays.
+std::string withoutJackTwinNumber(const std::string& name) {
+  const std::size_t colon = name.find(':');
+  if (colon == std::string::npos || colon < 4 || name[colon - 3] != '-' ||
+      !std::isdigit(static_cast<unsigned char>(name[colon - 2])) ||
+      !std::isdigit(static_cast<unsigned char>(name[colon - 1]))) {
+    return name;
+  }
+  return name.substr(0, colon - 3) + name.substr(colon);
+}
+
 }  // namespace
+
+std::string ofxMidiAlias::identityOf(RtMidi::Api api, const std::string& portName) {
+  switch (api) {
+    case RtMidi::LINUX_ALSA:
+      return withoutAlsaAddress(portName);
+    case RtMidi::UNIX_JACK:
+      return withoutJackTwinNumber(portName);
+    case RtMidi::WINDOWS_MM:
+      // Without the number of WinMM's list, which moves.
+      return ofxMidiReturnChoice::withoutListNumber(portName);
+    default:
+      return portName;
+  }
+}
 
 std::string ofxMidiAlias::deviceNameOf(RtMidi::Api api, const std::string& portName) {
   switch (api) {

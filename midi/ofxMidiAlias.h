@@ -30,6 +30,13 @@ class ofxMidiAlias {
   // The device's own name in `portName`, a port of the system `api`.
   static std::string deviceNameOf(RtMidi::Api api, const std::string& portName);
 
+  // What identifies the device of `portName`, a port of the system `api`,
+  // from one plugging in to the next and across a restart of the system:
+  // ALSA: "client:port" without the numbers the sequencer gives them; JACK:
+  // the port's full name without the "-NN" a server adds to a client name
+  // that is taken already. Two identical devices may have the same.
+  static std::string identityOf(RtMidi::Api api, const std::string& portName);
+
   // The alias of a device called `deviceName`: lower case ASCII letters,
   // digits and '_', every run of other characters one '_', none at either
   // end, at most kMaxLength characters; "midi" when nothing is left.

@@ -1,5 +1,7 @@
 #include "ofxMidiAlsaMessages.h"
 
+#include "ofxMidiQuiet.h"
+
 #include <alsa/asoundlib.h>
 
 #include <cstdarg>
@@ -8,8 +10,10 @@
 
 namespace {
 
-// The library's default line, written in one call.
+// The library's default line, written in one call; nothing on a quiet
+// thread (ofxMidiQuiet).
 void printAlsaError(const char* file, int line, const char* function, int err, const char* format, ...) {
+  if (ofxMidiQuiet::isOn()) return;
   char message[512];
   va_list arguments;
   va_start(arguments, format);

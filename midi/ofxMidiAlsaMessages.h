@@ -1,7 +1,8 @@
 #pragma once
 
 // Where the ALSA library's own error lines go: to stderr as by default, but
-// each line in one write.
+// each line in one write, and none on a quiet thread (ofxMidiQuiet: while
+// the program probes which MIDI system exists, say).
 //
 // Why: the library's default handler writes a line in four pieces ("ALSA lib
 // file:line:(function) ", the message, ": reason", the newline). Standard

@@ -63,6 +63,14 @@ std::string ofxMidiBackend::Sources::deviceNameOf(std::size_t i) const {
   return ofxMidiAlias::deviceNameOf(api, names[i]);
 }
 
+std::string ofxMidiBackend::Sources::identityOf(std::size_t i) const {
+  return ofxMidiAlias::identityOf(api, names[i]);
+}
+
+std::string ofxMidiBackend::identityOf(const std::string& portName) const {
+  return ofxMidiAlias::identityOf(api_, portName);
+}
+
 std::string ofxMidiBackend::deviceNameOf(const std::string& portName) const {
   return ofxMidiAlias::deviceNameOf(api_, portName);
 }

@@ -45,6 +45,8 @@ class ofxMidiBackend {
 
     // The device's own name in names[i] (ofxMidiAlias::deviceNameOf on `api`).
     std::string deviceNameOf(std::size_t i) const;
+    // What identifies the device of names[i] (ofxMidiAlias::identityOf).
+    std::string identityOf(std::size_t i) const;
   };
 
   enum class OpenResult {
@@ -92,6 +94,8 @@ class ofxMidiBackend {
   // backend's system (ofxMidiAlias::deviceNameOf); for the start's choice,
   // which has no listing (a listing has Sources::deviceNameOf).
   std::string deviceNameOf(const std::string& portName) const;
+  // What identifies the device of `portName` (ofxMidiAlias::identityOf).
+  std::string identityOf(const std::string& portName) const;
 
   // Whether a MIDI system could be used when the backend was made, or has
   // been since: by default, whether the backend is on one.

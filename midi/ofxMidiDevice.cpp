@@ -109,7 +109,7 @@ void ofxMidiDevice::open(const std::string& wantedName) {
   }
   if (!portName.empty() && (!group_ || group_->claim(portName, this))) {
     claimedPort_ = portName;
-    openDevice(portName, backend_->deviceNameOf(portName), true);
+    openDevice(portName, backend_->deviceNameOf(portName), backend_->identityOf(portName), true);
   }
   if (portInUse_.empty()) setStatus(backend_->hasSystem() ? State::waiting : State::noMidiSystem, "");
   followReturnOutput();
@@ -182,10 +182,23 @@ void ofxMidiDevice::roundWith(std::unique_lock<std::mutex>& lock) {
   const bool choosingAgain = wantedNameChanged_;
   wantedNameChanged_ = false;
   const std::string wantedName = wantedName_;
+  inRound_ = true;
   lock.unlock();
   followInput(wantedName, choosingAgain);
   followReturnOutput();
   lock.lock();
+  inRound_ = false;
+}
+
+bool ofxMidiDevice::stopIfIdle() {
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    // A round may be opening a port its status does not show yet.
+    if (stopping_ || inRound_ || status().state == State::inUse) return false;
+    stopping_ = true;
+  }
+  wake_.notify_all();
+  return true;
 }
 
 void ofxMidiDevice::setReturnOutput(bool enabled, const std::string& wantedName) {
@@ -247,7 +260,7 @@ void ofxMidiDevice::followInput(const std::string& wantedName, bool choosingAgai
   const std::vector<std::string>& names = sources.names;
 
   const ofxMidiPortChoice::Choice choice = choose(sources, wantedName);
-  if (choosingAgain && announcesHotPlug_ && !wantedName.empty() &&
+  if (choosingAgain && announcesHotPlug_ && !wantedName.empty() && !several() &&
       choice.rank != ofxMidiPortChoice::kWantedName) {
     ofxMidiIn::reportWantedNameMissed(wantedName);
   }
@@ -260,8 +273,8 @@ void ofxMidiDevice::followInput(const std::string& wantedName, bool choosingAgai
     if (!isListed(names, portInUse_) || !backend_->isStillConnected()) {
       closeGoneDevice();
     } else if (choice.port >= 0 && chosenPort != portInUse_ &&
-               (choosingAgain ||
-                (!several() && choice.rank < ofxMidiPortChoice::rankOf(portInUse_, wantedName, false)))) {
+               (several() ? choosingAgain && !takesPortInUse(wantedName)
+                          : choosingAgain || choice.rank < ofxMidiPortChoice::rankOf(portInUse_, wantedName, false))) {
       closeDevice();  // switching: the old input goes before the new one opens
     } else {
       return;
@@ -275,13 +288,18 @@ void ofxMidiDevice::followInput(const std::string& wantedName, bool choosingAgai
     // then the next best.
     const ofxMidiPortChoice::Choice claimed = claimOrChooseAgain(choice, sources, wantedName);
     if (claimed.port >= 0 && names[claimed.port] != refusedPort_) {
-      opened = openDevice(names[claimed.port], sources.deviceNameOf(static_cast<std::size_t>(claimed.port)), false);
+      const std::size_t port = static_cast<std::size_t>(claimed.port);
+      opened = openDevice(names[port], sources.deviceNameOf(port), sources.identityOf(port), false);
     } else {
       releaseClaim();
     }
   }
   // "gone" stays until another device opens.
   if (!opened && status().state != State::gone) setStatus(State::waiting, "");
+}
+
+bool ofxMidiDevice::takesPortInUse(const std::string& wantedName) const {
+  return ofxMidiPortChoice::chooseOneOfSeveral({portInUse_}, wantedName).port == 0;
 }
 
 bool ofxMidiDevice::listSources(ofxMidiBackend::Sources& sources) {
@@ -314,12 +332,13 @@ void ofxMidiDevice::closeGoneDevice() {
   setStatus(State::gone, gonePort, goneAlias);
 }
 
-bool ofxMidiDevice::openDevice(const std::string& portName, const std::string& deviceName, bool atStart) {
+bool ofxMidiDevice::openDevice(const std::string& portName, const std::string& deviceName,
+                               const std::string& identity, bool atStart) {
   // At the start the choice's lines were the start-up lines: no "Best
   // device" or "opened" line then, but a failure is reported all the same.
   const bool announces = announcesHotPlug_ && !atStart;
   const bool reports = announcesHotPlug_ || atStart;
-  takeAlias(deviceName);
+  takeAlias(deviceName, identity);
   try {
     const auto announceFound = [&](unsigned int port) {
       if (announces) ofxMidiIn::announceBestDevice(portName, static_cast<int>(port));
@@ -328,6 +347,12 @@ bool ofxMidiDevice::openDevice(const std::string& portName, const std::string& d
     // lists again.
     if (!openInput(portName, announceFound)) {
       releaseClaim();
+      return false;
+    }
+    // Opened means connected: a source that went while it was being
+    // connected is not said opened, and the next round looks again.
+    if (!backend_->isStillConnected()) {
+      closeDevice();
       return false;
     }
     openOutput(reports);
@@ -399,10 +424,9 @@ ofxMidiPortChoice::Choice ofxMidiDevice::claimOrChooseAgain(ofxMidiPortChoice::C
   return ofxMidiPortChoice::Choice();
 }
 
-void ofxMidiDevice::takeAlias(const std::string& deviceName) {
+void ofxMidiDevice::takeAlias(const std::string& deviceName, const std::string& identity) {
   const std::string alias = ofxMidiAlias::fromDeviceName(deviceName);
-  stamp_.setAlias(group_ ? group_->takeAlias(alias, lastAlias_) : alias);
-  lastAlias_ = stamp_.alias();
+  stamp_.setAlias(group_ ? group_->takeAlias(alias, identity) : alias);
 }
 
 void ofxMidiDevice::releaseClaim() {

@@ -68,7 +68,7 @@
 // alias made from its device's name (given to every message it delivers,
 // see ofxMidiAliasStamp). With several, a device takes only the ports its
 // wanted name matches ("*": every real source), never switches to a better
-// one, and opens its first port in a round at open() rather than with the
+// one nor, after setWantedName, away from one the new name still takes, and opens its first port in a round at open() rather than with the
 // start-up lines.
 //
 // Console: open() prints the start-up lines of ofxMidiIn::findMyDevicePort.
@@ -179,6 +179,12 @@ class ofxMidiDevice {
   // The return output's destination, or empty when none is open. Any thread.
   std::string returnOutputName() const;
 
+  // Stops the watching thread when the device reads no port and no round
+  // is under way (none starts afterwards): true when it stopped, and the
+  // device may then be destroyed without a port having been opened in the
+  // meantime. Main thread, after open().
+  bool stopIfIdle();
+
   // Runs one round of watching at once on the calling thread (choosing again
   // when setWantedName gave a name since the last round). Only on a device
   // made on a backend, after open(); on the thread that called open().
@@ -206,7 +212,8 @@ class ofxMidiDevice {
   // with the lines of a round, or `atStart` with none but a failure's (the
   // choice printed the start-up lines); returns false when the port is no
   // longer listed, could not be made sure of or cannot be opened.
-  bool openDevice(const std::string& portName, const std::string& deviceName, bool atStart);
+  bool openDevice(const std::string& portName, const std::string& deviceName, const std::string& identity,
+                  bool atStart);
   // Opens the input on `portName` (`found` gets its port number before the
   // opening); false when it is not listed or could not be made sure of
   // (nothing is kept). Throws the library's errors.
@@ -227,11 +234,15 @@ class ofxMidiDevice {
   // and claims that. -1 for none.
   ofxMidiPortChoice::Choice claimOrChooseAgain(ofxMidiPortChoice::Choice choice, const ofxMidiBackend::Sources& sources,
                                                const std::string& wantedName);
-  // Gives the stamp the alias of `deviceName`, numbered in the group.
-  void takeAlias(const std::string& deviceName);
+  // Gives the stamp the alias of `deviceName`, numbered in the group for
+  // the device `identity` identifies.
+  void takeAlias(const std::string& deviceName, const std::string& identity);
   // Lets go of the claimed port and the alias.
   void releaseClaim();
   bool several() const { return group_ && group_->several(); }
+  // With several: whether `wantedName` takes the port in use (an edit of
+  // the setting that still takes it leaves it open).
+  bool takesPortInUse(const std::string& wantedName) const;
 
   std::vector<ofxMidiListener*> listeners_;  // in order of delivery; set before open()
   // Every input's one listener: the alias, then listeners_ in order.
@@ -251,7 +262,6 @@ class ofxMidiDevice {
   std::unique_ptr<ofxMidiBackend> backend_;  // made by open() unless given
   std::string portInUse_;      // the open input's port name; empty while none is open
   std::string refusedPort_;    // failed to open; not tried again while listed
-  std::string lastAlias_;      // the alias of the port opened last
   std::string claimedPort_;    // claimed in the group for the input (being) opened
 
   std::mutex mutex_;
@@ -259,6 +269,7 @@ class ofxMidiDevice {
   std::string wantedName_;         // guarded by mutex_
   bool wantedNameChanged_ = false; // guarded by mutex_
   bool stopping_ = false;          // guarded by mutex_
+  bool inRound_ = false;           // guarded by mutex_: a round runs without it
   bool changeAnnounced_ = false;   // guarded by mutex_: the backend saw ports change
   bool returnEnabled_ = false;     // guarded by mutex_
   std::string returnWantedName_;   // guarded by mutex_

@@ -2,25 +2,6 @@
 
 #include "ofxMidiAlias.h"
 
-#include <cctype>
-
-namespace {
-
-// Whether `numbered` is `alias` itself or "<alias>_<number>".
-bool numbers(const std::string& numbered, const std::string& alias) {
-  if (numbered == alias) return true;
-  if (numbered.size() < alias.size() + 2 || numbered.compare(0, alias.size(), alias) != 0 ||
-      numbered[alias.size()] != '_') {
-    return false;
-  }
-  for (std::size_t i = alias.size() + 1; i < numbered.size(); ++i) {
-    if (!std::isdigit(static_cast<unsigned char>(numbered[i]))) return false;
-  }
-  return true;
-}
-
-}  // namespace
-
 bool ofxMidiDeviceGroup::claim(const std::string& port, const void* device) {
   std::lock_guard<std::mutex> lock(mutex_);
   const auto placed = claims_.emplace(port, device);
@@ -44,21 +25,35 @@ std::vector<bool> ofxMidiDeviceGroup::claimedByOthers(const std::vector<std::str
   return claimed;
 }
 
-std::string ofxMidiDeviceGroup::takeAlias(const std::string& alias, const std::string& previous) {
+std::string ofxMidiDeviceGroup::takeAlias(const std::string& alias, const std::string& identity) {
   std::lock_guard<std::mutex> lock(mutex_);
-  if (numbers(previous, alias) && aliases_.count(previous) == 0) {
-    aliases_.insert(previous);
-    return previous;
-  }
-  for (unsigned int number = 1;; ++number) {
+  // No number beyond those in use and had can have been had.
+  const std::size_t known = aliases_.size() + had_.size();
+  std::string chosen;
+  for (unsigned int number = 1; chosen.empty() && !identity.empty() && number <= known; ++number) {
     const std::string candidate = ofxMidiAlias::numbered(alias, number);
-    if (aliases_.count(candidate) != 0) continue;
-    aliases_.insert(candidate);
-    return candidate;
+    const auto had = had_.find(candidate);
+    if (had != had_.end() && had->second == identity && aliases_.count(candidate) == 0) chosen = candidate;
   }
+  if (chosen.empty()) {
+    for (unsigned int number = 1;; ++number) {
+      const std::string candidate = ofxMidiAlias::numbered(alias, number);
+      if (aliases_.count(candidate) != 0 || had_.count(candidate) != 0) continue;
+      chosen = candidate;
+      break;
+    }
+  }
+  aliases_.insert(chosen);
+  if (!identity.empty()) had_[chosen] = identity;
+  return chosen;
 }
 
 void ofxMidiDeviceGroup::releaseAlias(const std::string& alias) {
   std::lock_guard<std::mutex> lock(mutex_);
   aliases_.erase(alias);
+}
+
+bool ofxMidiDeviceGroup::hadAlias(const std::string& alias) const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return aliases_.count(alias) != 0 || had_.count(alias) != 0;
 }

@@ -47,11 +47,27 @@ std::unique_ptr<ofxMidiDevice> ofxMidiDevices::makeDevice(bool first) {
                    : std::make_unique<ofxMidiDevice>(*listeners_[0], true);
   for (std::size_t i = 1; i < listeners_.size(); ++i) device->addListener(*listeners_[i]);
   device->joinGroup(group_);
+  if (first) firstDevice_ = device.get();
   if (onReturnOpened_) {
     ofxMidiDevice* made = device.get();
-    device->onReturnOutputOpened([this, made, first] { onReturnOpened_(made->status().alias, first); });
+    // Whether it is the first device then: an edit of the setting may make
+    // another device the first.
+    device->onReturnOutputOpened([this, made] { onReturnOpened_(made->status().alias, firstDevice_.load() == made); });
   }
   device->setReturnOutput(returnEnabled_, first ? returnWantedName_ : std::string());
+  return device;
+}
+
+ofxMidiDevice* ofxMidiDevices::openAt(std::size_t place, const std::string& wanted) {
+  std::unique_ptr<ofxMidiDevice> made = makeDevice(place == 0);
+  ofxMidiDevice* device = made.get();
+  {
+    // In the list before it opens: the handler of its return output,
+    // called while it opens, writes to it by its alias.
+    std::unique_lock<std::shared_mutex> lock(devicesMutex_);
+    devices_.insert(devices_.begin() + static_cast<std::ptrdiff_t>(place), std::move(made));
+  }
+  device->open(wanted);
   return device;
 }
 
@@ -85,12 +101,7 @@ void ofxMidiDevices::build(const std::string& setting) {
   // Opened one after the other, in the setting's order: the first name
   // gets the first port it matches, and the aliases are numbered in that
   // order.
-  for (std::size_t i = 0; i < wanted_.size(); ++i) {
-    std::unique_ptr<ofxMidiDevice> device = makeDevice(i == 0);
-    device->open(wanted_[i]);
-    std::unique_lock<std::shared_mutex> lock(devicesMutex_);
-    devices_.push_back(std::move(device));
-  }
+  for (std::size_t i = 0; i < wanted_.size(); ++i) openAt(devices_.size(), wanted_[i]);
   update();
 }
 
@@ -102,8 +113,104 @@ void ofxMidiDevices::setWanted(const std::string& setting) {
     devices_[0]->setWantedName(setting);
     return;
   }
+  if (several() && namesSeveral(setting)) {
+    applyDifference(setting);
+    return;
+  }
   close();
   build(setting);
+}
+
+void ofxMidiDevices::applyDifference(const std::string& setting) {
+  std::vector<std::string> names;
+  bool every = false;
+  for (const std::string& item : itemsOf(setting)) {
+    if (isEverySource(item)) {
+      every = true;
+    } else {
+      names.push_back(item);
+    }
+  }
+  // Which device each wanted name of the new setting keeps: one named so
+  // already, else one that reads a port the name takes; none: a new one.
+  const std::size_t count = devices_.size();
+  std::vector<std::string> ports(count);
+  for (std::size_t i = 0; i < count; ++i) {
+    const ofxMidiDevice::Status status = devices_[i]->status();
+    if (status.state == ofxMidiDevice::State::inUse) ports[i] = status.portName;
+  }
+  const auto takes = [&](std::size_t i, const std::string& wanted) {
+    return wanted_[i] == wanted ||
+           (!ports[i].empty() && ofxMidiPortChoice::chooseOneOfSeveral({ports[i]}, wanted).port == 0);
+  };
+  constexpr std::size_t kNew = static_cast<std::size_t>(-1);
+  std::vector<bool> kept(count, false);
+  std::vector<std::size_t> order;  // the devices' old places in the new order; kNew: made anew
+  std::vector<std::string> wanted;
+  const auto place = [&](std::size_t i, const std::string& name) {
+    kept[i] = true;
+    order.push_back(i);
+    wanted.push_back(name);
+  };
+  for (const std::string& name : names) {
+    std::size_t chosen = kNew;
+    for (std::size_t i = 0; i < count && chosen == kNew; ++i) {
+      if (!kept[i] && wanted_[i] == name) chosen = i;
+    }
+    for (std::size_t i = 0; i < count && chosen == kNew; ++i) {
+      if (!kept[i] && takes(i, name)) chosen = i;
+    }
+    if (chosen != kNew) {
+      place(chosen, name);
+    } else {
+      order.push_back(kNew);
+      wanted.push_back(name);
+    }
+  }
+  for (std::size_t i = 0; every && i < count; ++i) {
+    if (!kept[i] && takes(i, ofxMidiDeviceGroup::kEverySource)) place(i, ofxMidiDeviceGroup::kEverySource);
+  }
+
+  // Those the new setting does not take close, the last one first; the
+  // others keep their ports and their places in the order.
+  std::vector<std::unique_ptr<ofxMidiDevice>> leaving;
+  const ofxMidiDevice* formerFirst = devices_.empty() ? nullptr : devices_[0].get();
+  {
+    std::unique_lock<std::shared_mutex> lock(devicesMutex_);
+    std::vector<std::unique_ptr<ofxMidiDevice>> staying;
+    for (const std::size_t i : order) {
+      if (i != kNew) staying.push_back(std::move(devices_[i]));
+    }
+    for (std::unique_ptr<ofxMidiDevice>& device : devices_) {
+      if (device) leaving.push_back(std::move(device));
+    }
+    devices_.swap(staying);
+  }
+  while (!leaving.empty()) leaving.pop_back();
+  setting_ = setting;
+  everySource_ = every;
+  namedDevices_ = names.size();
+  const std::vector<std::string> oldWanted = wanted_;
+  wanted_ = wanted;
+  ++rebuilds_;
+  // The devices kept take their new wanted names (keeping their ports), then
+  // the new ones open in their places: the kept ones hold their claims.
+  for (std::size_t k = 0; k < order.size(); ++k) {
+    if (order[k] != kNew) {
+      if (oldWanted[order[k]] != wanted[k]) devices_[k]->setWantedName(wanted[k]);
+      continue;
+    }
+    openAt(k, wanted[k]);
+  }
+  if (!devices_.empty() && devices_[0].get() != formerFirst) {
+    // Only the first device's return output follows MIDI_OUT_DEVICE.
+    firstDevice_ = devices_[0].get();
+    devices_[0]->setReturnOutput(returnEnabled_, returnWantedName_);
+    for (std::size_t i = 1; i < devices_.size(); ++i) {
+      if (devices_[i].get() == formerFirst) devices_[i]->setReturnOutput(returnEnabled_, std::string());
+    }
+  }
+  update();
 }
 
 void ofxMidiDevices::close() {
@@ -133,19 +240,16 @@ bool ofxMidiDevices::keepOneWaiting() {
     if (devices_[i]->status().state != ofxMidiDevice::State::inUse) ++free;
   }
   if (free == 0) {
-    std::unique_ptr<ofxMidiDevice> device = makeDevice(devices_.empty());
-    device->open(ofxMidiDeviceGroup::kEverySource);
-    const bool opened = device->status().state == ofxMidiDevice::State::inUse;
-    std::unique_lock<std::shared_mutex> lock(devicesMutex_);
-    devices_.push_back(std::move(device));
     wanted_.push_back(ofxMidiDeviceGroup::kEverySource);
-    return opened;
+    return openAt(devices_.size(), ofxMidiDeviceGroup::kEverySource)->status().state == ofxMidiDevice::State::inUse;
   }
   // More than one waiting: the last of them goes (the first device stays,
   // for the return output).
   if (free < 2) return false;
   for (std::size_t i = devices_.size(); i-- > std::max<std::size_t>(namedDevices_, 1);) {
-    if (devices_[i]->status().state == ofxMidiDevice::State::inUse) continue;
+    // Never one whose round is opening a port meanwhile: it would be said
+    // opened, then closed without a word.
+    if (!devices_[i]->stopIfIdle()) continue;
     std::unique_ptr<ofxMidiDevice> leaving;
     {
       std::unique_lock<std::shared_mutex> lock(devicesMutex_);
@@ -209,7 +313,9 @@ ofxMidiDevices::Named ofxMidiDevices::namedBy(const std::string& alias) const {
 
 bool ofxMidiDevices::knowsAlias(const std::string& alias) const {
   std::shared_lock<std::shared_mutex> lock(devicesMutex_);
-  return namedBy(alias).device != nullptr;
+  // A device that had the alias may have been let go since (with "*", one
+  // waiting device is kept): the group remembers.
+  return namedBy(alias).device != nullptr || (group_ && group_->hadAlias(alias));
 }
 
 bool ofxMidiDevices::writeToReturnOutput(const std::string& device, const unsigned char* bytes, std::size_t size) {

@@ -59,8 +59,10 @@ class ofxMidiDevices {
   // Makes and opens the devices of `setting`. Once.
   void open(const std::string& setting);
   // The setting changed: one device chooses again (as
-  // ofxMidiDevice::setWantedName does); with several, they are all made
-  // and opened anew.
+  // ofxMidiDevice::setWantedName does); from several to several, the
+  // devices the new setting still takes stay open and untouched, only those
+  // it no longer takes close and only new ones open; from one to several or
+  // back, they are all made and opened anew.
   void setWanted(const std::string& setting);
   // Closes every device, the last one first: nothing is delivered or
   // opened once it returns, and every device's thread has ended.
@@ -123,8 +125,13 @@ class ofxMidiDevices {
 
   // A device for `wantedName`, in the group, not opened.
   std::unique_ptr<ofxMidiDevice> makeDevice(bool first);
+  // Makes a device for `wanted`, puts it at `place` in the list, then
+  // opens it.
+  ofxMidiDevice* openAt(std::size_t place, const std::string& wanted);
   // Makes and opens the devices of `setting`.
   void build(const std::string& setting);
+  // From several devices to the several of `setting` (see setWanted).
+  void applyDifference(const std::string& setting);
   // With "*": adds a device when none is waiting (true when it opened a
   // port at once), or lets one go when two are.
   bool keepOneWaiting();
@@ -143,4 +150,7 @@ class ofxMidiDevices {
   std::string returnWantedName_;
   std::function<void(const std::string&, bool)> onReturnOpened_;
   std::atomic<bool> several_{false};
+  // The first device, whose return output MIDI_OUT_DEVICE names: written
+  // on the main thread, read on the devices' threads.
+  std::atomic<const ofxMidiDevice*> firstDevice_{nullptr};
 };

@@ -2,7 +2,9 @@
 
 #include "ofxMidiJackClient.h"
 
+#include <atomic>
 #include <chrono>
+#include <cstdio>
 #include <thread>
 
 #if TRAMONTEL_MIDI_JACK
@@ -14,6 +16,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <cstring>
 #include <vector>
 #endif
 
@@ -36,10 +39,34 @@ std::int64_t steadyNowNanos() {
       .count();
 }
 
+// Whether the program has said that the JACK server went away, since the
+// last client opened.
+std::atomic<bool> serverLossSaid{false};
+
+void sayServerLoss() {
+  if (serverLossSaid.exchange(true)) return;
+  std::printf("ofxMidi: the JACK server went away; waiting for it to come back\n");
+  std::fflush(stdout);
+}
+
 #if TRAMONTEL_MIDI_JACK
+// Workaround: the JACK client library (jackd2 1.9.21) says a server that went
+// away in three lines of each client's own thread ("Cannot read socket ...",
+// "CheckRes error", "JackSocketClientChannel read fail"), before it calls
+// the shutdown callback; with many clients, dozens of lines. They are left
+// out, and the program says it once (sayServerLoss). Can go when every
+// controller is read through one client, or the library says it once.
+bool isServerLossText(const char* text) {
+  for (const char* start : {"Cannot read socket fd", "CheckRes error", "JackSocketClientChannel read fail"}) {
+    if (std::strncmp(text, start, std::strlen(start)) == 0) return true;
+  }
+  return false;
+}
+
 // As the JACK client library's default handlers, but silent on quiet threads.
 void printJackError(const char* text) {
   if (ofxMidiQuiet::isOn()) return;
+  if (isServerLossText(text)) return;
   std::fprintf(stderr, "%s\n", ofEscapeControls(text).c_str());
   std::fflush(stderr);
 }
@@ -64,10 +91,7 @@ ofxMidiJackSession& ofxMidiJackSession::instance() {
 
 #if TRAMONTEL_MIDI_JACK
 std::unique_ptr<ofxMidiJackClient> ofxMidiJackSession::openClient(const std::string& name) {
-  std::call_once(messageHandlers_, [] {
-    jack_set_error_function(printJackError);
-    jack_set_info_function(printJackInfo);
-  });
+  installMessageHandlers();
   if (!mayConnect()) return nullptr;
   jack_client_t* client;
   {
@@ -132,13 +156,26 @@ void ofxMidiJackSession::changeLibraryPorts(const std::function<void()>& change)
 
 bool ofxMidiJackSession::mayConnect() const { return !stopped_.load(); }
 
+void ofxMidiJackSession::installMessageHandlers() {
+#if TRAMONTEL_MIDI_JACK
+  std::call_once(messageHandlers_, [] {
+    jack_set_error_function(printJackError);
+    jack_set_info_function(printJackInfo);
+  });
+#endif
+}
+
 bool ofxMidiJackSession::serverHasStopped() const { return stopped_.load(); }
 
 void ofxMidiJackSession::serverStopped() {
   if (clients_.load() > 0) stopped_.store(true);
+  sayServerLoss();
 }
 
-void ofxMidiJackSession::clientOpened() { clients_.fetch_add(1); }
+void ofxMidiJackSession::clientOpened() {
+  clients_.fetch_add(1);
+  serverLossSaid.store(false);
+}
 
 void ofxMidiJackSession::clientClosed() {
   // The last client of a stopped server is gone: new ones may connect.

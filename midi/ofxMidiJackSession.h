@@ -84,6 +84,9 @@ class ofxMidiJackSession {
 
   // False while clients of a stopped server are still open.
   bool mayConnect() const;
+  // Installs the handlers of the JACK client library's messages (see
+  // openClient), once, before the first client of either kind opens.
+  void installMessageHandlers();
   // True once the server has stopped, until every client is closed.
   bool serverHasStopped() const;
   // Records that the server has stopped. Any thread, also the JACK client
@@ -156,6 +159,7 @@ class ofxMidiJackSession {
 
 template <class Make>
 auto ofxMidiJackSession::openLibraryClient(Make make) -> decltype(make()) {
+  installMessageHandlers();
   if (!mayConnect()) return nullptr;
   decltype(make()) port;
   {

@@ -5,6 +5,9 @@
 #include "ofxMidiQuiet.h"
 
 #include <cstdio>
+#include <iostream>
+#include <optional>
+#include <set>
 #include <vector>
 
 std::mutex ofxMidiSystem::mutex_;
@@ -20,6 +23,38 @@ void keepWarning(RtMidiError::Type /*type*/, const std::string& errorText,
   auto* warning = static_cast<std::string*>(userData);
   if (warning->empty()) *warning = errorText;
 }
+
+// While a MIDI system is probed for the first time (at the start, which
+// system exists): the MIDI layer quiet (ofxMidiQuiet), and the text the
+// MIDI library writes to std::cerr before it throws (RtMidi 5.0.0's
+// MidiApi::error, when no error callback can be set yet: in the
+// constructor) kept off the console. What failed is said in one line of
+// this program's (markUnusable). One probe at a time: each swaps the
+// stream's buffer.
+class Probing {
+ public:
+  Probing() : lock_(mutex()), kept_(std::cerr.rdbuf(nullptr)) {}
+  ~Probing() { std::cerr.rdbuf(kept_); }  // which also clears the stream's state
+  Probing(const Probing&) = delete;
+  Probing& operator=(const Probing&) = delete;
+
+  // Whether `api` has not been probed yet; it has from now on.
+  static bool isFirstOf(RtMidi::Api api) {
+    static std::set<RtMidi::Api> probed;
+    std::lock_guard<std::mutex> lock(mutex());
+    return probed.insert(api).second;
+  }
+
+ private:
+  static std::mutex& mutex() {
+    static std::mutex probes;
+    return probes;
+  }
+
+  std::lock_guard<std::mutex> lock_;
+  ofxMidiQuiet quiet_;
+  std::streambuf* const kept_;
+};
 
 }  // namespace
 
@@ -80,16 +115,26 @@ std::unique_ptr<Port> ofxMidiSystem::create(const std::string& clientName) {
   for (RtMidi::Api api : apis) {
     if (isUnusable(api)) continue;
     std::unique_ptr<Port> port;
-    try {
-      port = makePort<Port>(api, clientName);
-    } catch (const RtMidiError& error) {
-      markUnusable(api, error.getMessage());
+    std::string failure;
+    unsigned int count = 0;
+    std::string warning;
+    bool counted = false;
+    {
+      std::optional<Probing> probing;
+      if (Probing::isFirstOf(api)) probing.emplace();
+      try {
+        port = makePort<Port>(api, clientName);
+      } catch (const RtMidiError& error) {
+        failure = error.getMessage();
+      }
+      if (port) counted = countPorts(*port, count, warning);
+    }
+    if (!failure.empty()) {
+      markUnusable(api, failure);
       continue;
     }
     if (!port) continue;  // JACK, while clients of a stopped server are open
-    unsigned int count = 0;
-    std::string warning;
-    if (!countPorts(*port, count, warning)) {
+    if (!counted) {
       release(std::move(port));
       markUnusable(api, warning);
       continue;
@@ -164,6 +209,19 @@ void ofxMidiSystem::reportNoSystem() {
   std::lock_guard<std::mutex> lock(mutex_);
   if (noSystemReported_) return;
   noSystemReported_ = true;
-  std::printf("ofxMidi: no MIDI system can be used; carrying on without MIDI ports\n");
+  // What was tried, and what to do.
+  std::string tried;
+  std::string todo;
+  for (RtMidi::Api api : unusable_) {
+    tried += (tried.empty() ? "" : " and ") + RtMidi::getApiDisplayName(api);
+    if (api == RtMidi::LINUX_ALSA) {
+      todo += (todo.empty() ? "" : ", or ") + std::string("load the ALSA sequencer (sudo modprobe snd-seq) and start again");
+    } else if (api == RtMidi::UNIX_JACK) {
+      todo += (todo.empty() ? "" : ", or ") + std::string("start a JACK server (it is found by itself)");
+    }
+  }
+  std::printf("ofxMidi: no MIDI system can be used; carrying on without MIDI ports%s%s%s%s\n",
+              tried.empty() ? "" : " (tried ", tried.c_str(), tried.empty() ? "" : ")",
+              todo.empty() ? "" : ("; " + todo).c_str());
   std::fflush(stdout);
 }

@@ -70,8 +70,14 @@ class PrintingOptionsTest(ProgramTest):
                          result.stderr)
         for line in ("ofxMidi: the ALSA MIDI system cannot be used: ",
                      "ofxMidi: the Jack MIDI system cannot be used: ",
-                     "ofxMidi: no MIDI system can be used; carrying on without MIDI ports"):
+                     "ofxMidi: no MIDI system can be used; carrying on without MIDI ports"
+                     " (tried ALSA and Jack); load the ALSA sequencer (sudo modprobe snd-seq) and"
+                     " start again, or start a JACK server (it is found by itself)\n"):
             self.assertIn(line, result.stderr)
+        # The program's own lines only, not the libraries' complaints of
+        # the probe.
+        self.assertEqual([line for line in result.stderr.splitlines() if not line.startswith("ofxMidi")], [],
+                         result.stderr)
 
     def test_a_write_error_is_said_and_fails(self):
         """An option whose text cannot be written (a full disk) says so on

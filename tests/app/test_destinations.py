@@ -119,6 +119,34 @@ class DestinationsTest(ProgramTest):
         self.window_says("3 OSC destinations, all sending")
         self.assertEqual(self.escape(), 0)
 
+    def test_a_receiver_listed_twice_gets_each_message_once(self):
+        """OSC_HOST's receiver again as localhost, a port written with a
+        plus and a zero, an IPv6 item, two closed ports: the receiver gets
+        each note once and the repeat is said once; the IPv6 item is refused
+        in words that say so; the window says how many are in trouble."""
+        second = self.peer()
+        closed = [free_udp_port(), free_udp_port()]
+        port = free_udp_port()
+        first, kontrol = self.start_bridge(
+            host="127.0.0.1", peer_port=port, more_settings=more(
+                "localhost:%d" % port, "127.0.0.1:+0%d" % second.port, "[::1]:9000",
+                local(closed[0]), local(closed[1])))
+        self.program.wait_for_line(
+            "TramontelConverter: OSC_MORE_DESTINATIONS item [[::1]:9000] is skipped: "
+            "IPv6 is not supported (an IPv4 address or a host name)")
+        self.flowing(kontrol, [first, second])
+        self.send_and_check(kontrol, [first, second])
+        self.assertEqual(drain(first.decoded, 0.5), [])  # no second copy
+        repeat = ("TramontelConverter: OSC destination [localhost:%d] is the same receiver as "
+                  "[127.0.0.1:%d]: it gets each message once" % (port, port))
+        self.program.wait_for_line(repeat)
+        self.send_and_check(kontrol, [first, second], first=100)
+        self.assertEqual(drain(first.decoded, 0.5), [])
+        line = "5 OSC destinations; 2 in trouble: %s, %s" % (local(closed[0]), local(closed[1]))
+        self.window_says(line[:51] + "..." if len(line) > 54 else line)
+        self.assertEqual(self.program.lines.count(repeat), 1)
+        self.assertEqual(self.escape(), 0)
+
     def test_a_multicast_group_is_a_destination(self):
         group = self.group_peer()
         first, kontrol = self.start_bridge(

@@ -4,7 +4,10 @@ each delivers with its alias, in the address when OSC_DEVICE_IN_ADDRESS is
 and plugged in again; "*" opens a controller plugged in while running; the
 window's device line names the devices in use. The return path plays an
 address that names a device to that device, keeps each one's state and
-tells each one's echoes."""
+tells each one's echoes. Controllers that come and go under "*" are said
+opened only once connected, keep their aliases in any order of return and
+across a restart of the JACK server, and an edit of the setting leaves the
+devices it still takes alone."""
 
 import os
 import sys
@@ -14,7 +17,7 @@ import unittest
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, os.path.join(HERE, "..", "support"))
 sys.path.insert(0, HERE)
-from e2e_support import (DEVICE, OscPeer, ProgramTest, drain, free_udp_port,  # noqa: E402
+from e2e_support import (DEVICE, LAST, OscPeer, ProgramTest, drain, free_udp_port,  # noqa: E402
                          note_number, numbered_note, settings)
 from test_return_path import oscsend  # noqa: E402
 
@@ -22,7 +25,9 @@ OPENED = "ofxMidiIn: MIDI device [%s] opened (alias %s)"
 GONE = "ofxMidiIn: MIDI device [%s] (alias %s) is gone; waiting for it to come back"
 
 
-class SeveralDevicesTest(ProgramTest):
+class SeveralControllers(ProgramTest):
+    """What the tests of several controllers share."""
+
     def start_with(self, device_setting, sources, in_address=True, typed=False):
         """Starts the program with MIDI_DEVICE `device_setting` and the
         sources (names, or (name, client) pairs) plugged in first, sending
@@ -73,6 +78,16 @@ class SeveralDevicesTest(ProgramTest):
     def wait_for_device_line(self, text):
         self.wait_for_shot(lambda shot: self.assert_line_shows(shot, DEVICE, text, size=10))
 
+    def count(self, line):
+        return self.program.lines.count(line)
+
+    def wait_for_nth(self, line, n, timeout=15):
+        """Waits until the program has printed `line` `n` times."""
+        self.program.wait_for_line(lambda printed: printed == line and self.count(line) >= n,
+                                   timeout=timeout)
+
+
+class SeveralDevicesTest(SeveralControllers):
     def test_two_controllers_each_with_its_alias(self):
         """nanoKONTROL2 and nanoKEY2 at once: each message comes from its own
         device's address, each once and in order; the console said both
@@ -139,6 +154,120 @@ class SeveralDevicesTest(ProgramTest):
         self.assertEqual(self.escape(), 0)
 
 
+class LongAliasTest(SeveralControllers):
+    def test_a_long_alias_is_cut_and_the_values_stay(self):
+        """A long alias in the last message is cut with "..." so that the
+        message's values stay in the window; so is a device line too long
+        for it."""
+        self.start_with("nanoKONTROL2 Studio Edition, *", ["nanoKONTROL2 Studio Edition", "nanoKEY2"])
+        studio, key = self.sources
+        self.wait_opened((studio, "nanokontrol2_studio_edition"), (key, "nanokey2"))
+        studio.send(bytes([0xB0, 7, 0]))
+        self.wait_for_shot(lambda shot: self.assert_line_shows(shot, LAST, "/midi/nanokontrol2_s... 1 7 0.000000"))
+        studio.unplug()
+        key.unplug()
+        self.program.wait_for_line(GONE % (key.port_name, "nanokey2"))
+        self.wait_for_device_line("MIDI In : gone, waiting for nanoKONTROL2 Studio Edi...")
+        self.assertEqual(self.escape(), 0)
+
+
+class SeveralDevicesComingAndGoingTest(SeveralControllers):
+    """"*" and several names while controllers come and go, the JACK server
+    restarts and the setting is edited."""
+
+    def test_opened_means_connected_with_every_source(self):
+        """Three controllers under "*"; the first unplugged, then the two
+        others, and the first plugged back: notes played as soon as it is
+        said opened all arrive, and it is said opened once per plugging."""
+        peer = self.start_with("*", [("keya", "ckeya"), ("keyb", "ckeyb"), ("keyc", "ckeyc")])
+        keya, keyb, keyc = self.sources
+        self.wait_opened((keya, "keya"), (keyb, "keyb"), (keyc, "keyc"))
+        opened = OPENED % (keya.port_name, "keya")
+        for round_ in range(3):
+            keya.unplug()
+            self.wait_for_nth(GONE % (keya.port_name, "keya"), round_ + 1)
+            time.sleep(2)
+            keyb.unplug()
+            keyc.unplug()
+            keya.plug()
+            self.wait_for_nth(opened, round_ + 2)
+            got = self.numbered_by_address(peer, [(keya, 1000 * round_, 60)], settle=0.3, timeout=5)
+            self.assertEqual(got, {"/midi/keya": list(range(1000 * round_, 1000 * round_ + 60))},
+                             "round %d" % round_)
+            keyb.plug()
+            keyc.plug()
+            self.wait_for_nth(OPENED % (keyb.port_name, "keyb"), round_ + 2)
+            self.wait_for_nth(OPENED % (keyc.port_name, "keyc"), round_ + 2)
+            time.sleep(1.5)  # a second "opened" would come within a round
+            self.assertEqual(self.count(opened), round_ + 2, "\n".join(self.program.lines))
+        self.assertEqual(self.escape(), 0)
+
+    def test_identical_controllers_keep_their_aliases_in_any_order(self):
+        """Three nanoKEY2 on clients u1, u2, u3 come back u3, u2, u1, then
+        after a restart of the JACK server u2, u3, u1: each has its alias
+        back every time."""
+        peer = self.start_with("*", [("nanoKEY2", "u1"), ("nanoKEY2", "u2"), ("nanoKEY2", "u3")])
+        aliases = {"u1": "nanokey2", "u2": "nanokey2_2", "u3": "nanokey2_3"}
+        sources = dict(zip(("u1", "u2", "u3"), self.sources))
+        self.wait_opened(*[(sources[client], alias) for client, alias in aliases.items()])
+        for source in self.sources:
+            source.unplug()
+        for client, alias in aliases.items():
+            self.wait_for_nth(GONE % (sources[client].port_name, alias), 1)
+        for client in ("u3", "u2", "u1"):
+            sources[client].plug()
+            self.wait_for_nth(OPENED % (sources[client].port_name, aliases[client]), 2)
+            time.sleep(0.3)
+
+        for source in self.sources:
+            source.close()
+        self.jack.restart()
+        # Said once in the program's words, not in the JACK library's
+        # lines of each client.
+        server_gone = "ofxMidi: the JACK server went away; waiting for it to come back"
+        self.program.wait_for_line(server_gone)
+        self.sources = []
+        for client in ("u2", "u3", "u1"):
+            sources[client] = self.plug("nanoKEY2", client=client)
+            self.wait_for_nth(OPENED % (sources[client].port_name, aliases[client]), 3, timeout=30)
+        for source in self.sources:
+            source.wait_connected(1)
+        got = self.numbered_by_address(peer, [(sources["u1"], 0, 20), (sources["u2"], 100, 20),
+                                              (sources["u3"], 200, 20)])
+        self.assertEqual(got, {"/midi/nanokey2": list(range(0, 20)), "/midi/nanokey2_2": list(range(100, 120)),
+                               "/midi/nanokey2_3": list(range(200, 220))})
+        self.assertEqual(self.count(server_gone), 1)
+        self.assertFalse([line for line in self.program.lines
+                          if line.startswith(("Cannot read socket", "CheckRes error", "JackSocketClientChannel"))])
+        self.assertEqual(self.escape(), 0)
+
+    def test_an_edit_of_the_setting_leaves_the_devices_it_still_takes(self):
+        """"*" -> "ctl1, *" -> "ctl1 ,  *" -> "*, ctl3" -> "ctl1": no device
+        the new value still takes is closed or opened again, and no note
+        is lost meanwhile; the one it no longer takes closes."""
+        peer = self.start_with("*", [("ctl1", "c1"), ("ctl2", "c2")])
+        ctl1, ctl2 = self.sources
+        self.wait_opened((ctl1, "ctl1"), (ctl2, "ctl2"))
+        first = 0
+        for setting in ("ctl1, *", "ctl1 ,  *", "*, ctl2"):
+            with open(self.bundle.settings_path) as settings_file:
+                text = settings_file.read()
+            text = "".join(line for line in text.splitlines(True) if not line.startswith("MIDI_DEVICE:"))
+            with open(self.bundle.settings_path, "w") as settings_file:
+                settings_file.write(text + "MIDI_DEVICE:%s\n" % setting)
+            # Notes all along the reload.
+            for _ in range(10):
+                got = self.numbered_by_address(peer, [(ctl1, first, 10), (ctl2, first + 5000, 10)],
+                                               settle=0.05, timeout=5)
+                self.assertEqual(got, {"/midi/ctl1": list(range(first, first + 10)),
+                                       "/midi/ctl2": list(range(first + 5000, first + 5010))}, setting)
+                first += 10
+        for source, alias in ((ctl1, "ctl1"), (ctl2, "ctl2")):
+            self.assertEqual(self.count(OPENED % (source.port_name, alias)), 1)
+        self.assertFalse([line for line in self.program.lines if "is gone" in line])
+        self.assertEqual(self.escape(), 0)
+
+
 class ReturnToSeveralTest(ProgramTest):
     sources_with_input = True
 
@@ -195,6 +324,35 @@ class ReturnToSeveralTest(ProgramTest):
         self.assertEqual(sorted(self.received(key, 3)),
                          sorted([bytes([0xB0, 7, 10]), bytes([0xB0, 5, 99]), bytes([0xB1, 9, 30])]))
         self.assertEqual(self.received(kontrol, 1, timeout=1), [])
+        self.assertEqual(self.escape(), 0)
+
+    def test_every_source_keeps_what_is_sent_to_a_device_unplugged(self):
+        """"*": both controllers unplugged, OSC for each of them is kept
+        (not dropped, whatever devices are let go meanwhile) and played to
+        each when it is back."""
+        in_port = free_udp_port()
+        peer = OscPeer()
+        self.addCleanup(peer.close)
+        self.start(settings(channel=0, port=peer.port)
+                   + "MIDI_DEVICE:*\nOSC_DEVICE_IN_ADDRESS:1\nOSC_IN_PORT:%d\n" % in_port,
+                   sources=("nanoKONTROL2", "nanoKEY2"))
+        kontrol, key = self.sources
+        for source, alias in ((kontrol, "nanokontrol2"), (key, "nanokey2")):
+            self.program.wait_for_line("ofxMidiIn: MIDI device [%s] opened (alias %s)" % (source.port_name, alias))
+        for source, alias in ((kontrol, "nanokontrol2"), (key, "nanokey2")):
+            source.unplug()
+            self.program.wait_for_line(lambda line, alias=alias: "(alias %s) is gone" % alias in line)
+        time.sleep(2)  # the devices let go meanwhile
+        oscsend(in_port, "/midi/nanokontrol2/cc", "iii", 1, 7, 10)
+        oscsend(in_port, "/midi/nanokey2/cc", "iii", 1, 8, 20)
+        time.sleep(1)
+        for source, alias in ((kontrol, "nanokontrol2"), (key, "nanokey2")):
+            source.plug()
+            self.program.wait_for_line(lambda line, alias=alias: line.endswith("opened (alias %s)" % alias)
+                                       and self.program.lines.count(line) == 2)
+        self.assertEqual(self.received(kontrol, 1, timeout=20), [bytes([0xB0, 7, 10])])
+        self.assertEqual(self.received(key, 1, timeout=20), [bytes([0xB0, 8, 20])])
+        self.assertFalse([line for line in self.program.lines if "no MIDI device of that alias" in line])
         self.assertEqual(self.escape(), 0)
 
 

@@ -10,8 +10,10 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstdio>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace {
@@ -24,6 +26,8 @@ TEST(TramontelDestinationsParse, TakesGoodItemsAndSaysEachBadOne) {
   const char* const noPort = "no port (host:port)";
   const char* const noHost = "no host (host:port)";
   const char* const badPort = "the port is not a number within 1 to 65535";
+  const char* const again = "listed already";
+  const char* const ipv6 = "IPv6 is not supported (an IPv4 address or a host name)";
   struct Case {
     const char* setting;
     std::vector<Item> items;
@@ -34,7 +38,14 @@ TEST(TramontelDestinationsParse, TakesGoodItemsAndSaysEachBadOne) {
       {"127.0.0.1:9000", {{"127.0.0.1", 9000}}, {}},
       {" studio.local : 57120 ,239.255.0.1:9001,", {{"studio.local", 57120}, {"239.255.0.1", 9001}}, {}},
       {"a:1,b:65535", {{"a", 1}, {"b", 65535}}, {}},
-      {"a:1,a:1", {{"a", 1}, {"a", 1}}, {}},
+      {"a:1,a:1", {{"a", 1}}, {{"a:1", again}}},
+      {"a:1, A:01,a:2", {{"a", 1}, {"a", 2}}, {{"A:01", again}}},
+      // As OSC_PORT reads them.
+      {"a:+9,b:09000,c:0000000057120", {{"a", 9}, {"b", 9000}, {"c", 57120}}, {}},
+      {"a:+", {}, {{"a:+", badPort}}},
+      {"a:++9", {}, {{"a:++9", badPort}}},
+      {"[::1]:9000", {}, {{"[::1]:9000", ipv6}}},
+      {"::1:9000, fe80::1:9000", {}, {{"::1:9000", ipv6}, {"fe80::1:9000", ipv6}}},
       {"studio.local", {}, {{"studio.local", noPort}}},
       {"studio.local:", {}, {{"studio.local:", noPort}}},
       {":9000", {}, {{":9000", noHost}}},
@@ -43,10 +54,9 @@ TEST(TramontelDestinationsParse, TakesGoodItemsAndSaysEachBadOne) {
       {"a:65536", {}, {{"a:65536", badPort}}},
       {"a:123456", {}, {{"a:123456", badPort}}},
       {"a:-1", {}, {{"a:-1", badPort}}},
-      {"a:+9", {}, {{"a:+9", badPort}}},
       {"a:9000x", {}, {{"a:9000x", badPort}}},
       {"a:90 00", {}, {{"a:90 00", badPort}}},
-      {"x:y:9000", {{"x:y", 9000}}, {}},
+      {"x:y:9000", {}, {{"x:y:9000", ipv6}}},
       {"good:1, bad, also.good:2", {{"good", 1}, {"also.good", 2}}, {{"bad", noPort}}},
   };
   for (const Case& c : cases) {
@@ -127,6 +137,38 @@ TEST(TramontelDestinationsSend, EachDestinationGetsEveryMessageInOrder) {
   sendNotes(converter, 41, 1);
   expectNotes(first, 40, 2);
   expectNotes(second, 41, 1);
+}
+
+TEST(TramontelDestinationsSend, AReceiverListedTwiceGetsEachMessageOnce) {
+  LoopbackSocket first, other;
+  TramontelConverter converter;
+  converter.setOsc("127.0.0.1", first.port());
+  const std::string p = std::to_string(first.port());
+  const std::string q = std::to_string(other.port());
+  testing::internal::CaptureStdout();
+  converter.setMoreDestinations("localhost:" + p + ", 127.0.0.1:" + q + ", localhost:" + q + ", 127.0.0.1:" + p);
+  // Until the names are looked up (troubles() marks the repeats too).
+  for (int i = 0; i < 500 && !converter.destinationTroubles().empty(); ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  fflush(stdout);
+  const std::string said = testing::internal::GetCapturedStdout();
+  for (const std::string& line : {"[localhost:" + p + "] is the same receiver as [127.0.0.1:" + p + "]",
+                                  "[localhost:" + q + "] is the same receiver as [127.0.0.1:" + q + "]",
+                                  "[127.0.0.1:" + p + "] is the same receiver as [127.0.0.1:" + p + "]"}) {
+    EXPECT_NE(said.find("TramontelConverter: OSC destination " + line + ": it gets each message once\n"),
+              std::string::npos)
+        << said;
+  }
+  EXPECT_EQ(converter.destinationCount(), 5u);
+  sendNotes(converter, 0, 10);
+  sendNotes(converter, 10, 1);
+  expectNotes(first, 0, 11);
+  expectNotes(other, 0, 11);
+  // Nothing more than one copy of each: the next datagrams are new ones.
+  sendNotes(converter, 20, 1);
+  expectNotes(first, 20, 1);
+  expectNotes(other, 20, 1);
 }
 
 }  // namespace

@@ -48,24 +48,55 @@ TEST(ofxMidiAlias, ComesFromTheDevicesOwnName) {
   }
 }
 
+TEST(ofxMidiAlias, ADeviceIsIdentifiedWithoutTheNumbersTheSystemGivesIt) {
+  const std::vector<Case> cases = {
+      // ALSA: client and port, without the client and port numbers.
+      {RtMidi::LINUX_ALSA, "nanoKEY2:nanoKEY2 KEYBOARD 24:0", "nanoKEY2:nanoKEY2 KEYBOARD"},
+      {RtMidi::LINUX_ALSA, "nanoKEY2:nanoKEY2 KEYBOARD 132:0", "nanoKEY2:nanoKEY2 KEYBOARD"},
+      {RtMidi::LINUX_ALSA, "Pad 1:2 in 20:1", "Pad 1:2 in"},
+      {RtMidi::LINUX_ALSA, "odd name", "odd name"},
+      // JACK: the full name, without the server's twin number.
+      {RtMidi::UNIX_JACK, "u1:nanoKEY2", "u1:nanoKEY2"},
+      {RtMidi::UNIX_JACK, "nanoKONTROL2-01:nanoKONTROL2 MIDI 1", "nanoKONTROL2:nanoKONTROL2 MIDI 1"},
+      {RtMidi::UNIX_JACK, "pad-1:out", "pad-1:out"},
+      {RtMidi::UNIX_JACK, "-01:out", "-01:out"},
+      // WinMM: without the number of its list.
+      {RtMidi::WINDOWS_MM, "nanoKEY2 3", "nanoKEY2"},
+      {RtMidi::WINDOWS_MM, "nanoKEY2 12", "nanoKEY2"},
+      {RtMidi::UNSPECIFIED, "nanoKEY2 24:0", "nanoKEY2 24:0"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.portName);
+    EXPECT_EQ(ofxMidiAlias::identityOf(c.api, c.portName), c.alias);
+  }
+}
+
 TEST(ofxMidiAlias, SameNamesAreNumberedAndAReturningDeviceGetsItsOwnBack) {
   ofxMidiDeviceGroup group(true);
-  EXPECT_EQ(group.takeAlias("nanokontrol2", ""), "nanokontrol2");
-  EXPECT_EQ(group.takeAlias("nanokontrol2", ""), "nanokontrol2_2");
-  EXPECT_EQ(group.takeAlias("nanokey2", ""), "nanokey2");
-  // The first one leaves; the second keeps its alias, and the first one,
-  // back, gets its own again.
-  group.releaseAlias("nanokontrol2");
-  EXPECT_EQ(group.takeAlias("nanokontrol2", "nanokontrol2"), "nanokontrol2");
-  // Both leave; the second comes back first and still gets its own.
-  group.releaseAlias("nanokontrol2");
-  group.releaseAlias("nanokontrol2_2");
-  EXPECT_EQ(group.takeAlias("nanokontrol2", "nanokontrol2_2"), "nanokontrol2_2");
-  EXPECT_EQ(group.takeAlias("nanokontrol2", ""), "nanokontrol2");
-  // A previous alias of another name, or one in use, is not taken.
-  EXPECT_EQ(group.takeAlias("nanokontrol2", "nanokey2"), "nanokontrol2_3");
-  EXPECT_EQ(group.takeAlias("nanokontrol", "nanokontrol2"), "nanokontrol");
-  EXPECT_EQ(group.takeAlias("pad", "pad_x"), "pad");
+  EXPECT_EQ(group.takeAlias("nanokey2", "u1:nanoKEY2"), "nanokey2");
+  EXPECT_EQ(group.takeAlias("nanokey2", "u2:nanoKEY2"), "nanokey2_2");
+  EXPECT_EQ(group.takeAlias("nanokey2", "u3:nanoKEY2"), "nanokey2_3");
+  EXPECT_EQ(group.takeAlias("pad", "p:pad"), "pad");
+  // All three leave and come back in the other order: each gets its own.
+  for (const char* alias : {"nanokey2", "nanokey2_2", "nanokey2_3"}) group.releaseAlias(alias);
+  EXPECT_EQ(group.takeAlias("nanokey2", "u3:nanoKEY2"), "nanokey2_3");
+  EXPECT_EQ(group.takeAlias("nanokey2", "u2:nanoKEY2"), "nanokey2_2");
+  // A new one gets none another device has had, though nanokey2 is free.
+  EXPECT_EQ(group.takeAlias("nanokey2", "u4:nanoKEY2"), "nanokey2_4");
+  EXPECT_EQ(group.takeAlias("nanokey2", "u1:nanoKEY2"), "nanokey2");
+  EXPECT_TRUE(group.hadAlias("nanokey2_4"));
+  EXPECT_FALSE(group.hadAlias("nanokey2_5"));
+  // Twins (one identity): each the lowest of theirs that is free.
+  EXPECT_EQ(group.takeAlias("ctl", "ctl:out"), "ctl");
+  EXPECT_EQ(group.takeAlias("ctl", "ctl:out"), "ctl_2");
+  group.releaseAlias("ctl");
+  group.releaseAlias("ctl_2");
+  EXPECT_EQ(group.takeAlias("ctl", "ctl:out"), "ctl");
+  EXPECT_EQ(group.takeAlias("ctl", "ctl:out"), "ctl_2");
+  // Without an identity (a listing): nothing remembered.
+  EXPECT_EQ(group.takeAlias("list", ""), "list");
+  group.releaseAlias("list");
+  EXPECT_FALSE(group.hadAlias("list"));
 }
 
 TEST(ofxMidiAlias, APortIsReadByOneDeviceOfTheGroup) {

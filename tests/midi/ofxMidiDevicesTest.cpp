@@ -227,6 +227,41 @@ TEST(ofxMidiDevices, ChangedSettingMakesTheDevicesAnew) {
   EXPECT_EQ(bench.inUse(), (std::vector<std::string>{"nanokey2@" + kKey}));
 }
 
+TEST(ofxMidiDevices, AnEditLeavesTheDevicesTheNewValueStillTakes) {
+  Bench bench;
+  bench.system.sources = {{kKontrolA}, {kKey}};
+  bench.open("*");
+  // Those of the two devices in use (the third one waits).
+  const std::vector<const FakeMidiBackend*> fakes(bench.system.fakes.begin(), bench.system.fakes.begin() + 2);
+  const auto attempts = [&] {
+    std::size_t all = 0;
+    for (const FakeMidiBackend* fake : bench.system.fakes) all += fake->openAttempts.size();
+    return all;
+  };
+  EXPECT_EQ(attempts(), 2u);
+  // Each edit still takes both controllers: nothing closes or opens, and the
+  // devices keep their ports through the rounds that follow.
+  for (const std::string setting : {"nanoKEY2, *", " nanoKEY2 ,*", "*, nanoKONTROL2", "nanoKEY2, nanoKONTROL2"}) {
+    SCOPED_TRACE(setting);
+    testing::internal::CaptureStdout();
+    bench.devices.setWanted(setting);
+    EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
+    EXPECT_EQ(bench.round(), "");
+    EXPECT_EQ(attempts(), 2u);
+    for (const FakeMidiBackend* fake : fakes) {
+      EXPECT_NE(std::find(bench.system.fakes.begin(), bench.system.fakes.end(), fake), bench.system.fakes.end());
+    }
+  }
+  EXPECT_EQ(bench.inUse(), (std::vector<std::string>{"nanokey2@" + kKey, "nanokontrol2@" + kKontrolA}));
+  // Only what the new value no longer takes closes; only a new name opens.
+  bench.system.plug(kPad);
+  testing::internal::CaptureStdout();
+  bench.devices.setWanted("nanoKEY2, MPD");
+  EXPECT_EQ(testing::internal::GetCapturedStdout(), opened(kPad, 2, "mpd218"));
+  EXPECT_EQ(bench.inUse(), (std::vector<std::string>{"nanokey2@" + kKey, "mpd218@" + kPad}));
+  EXPECT_EQ(attempts(), 2u);  // the kontrol's backend went with it
+}
+
 TEST(ofxMidiDevices, ListingShowsWhatEachDeviceWouldRead) {
   ofxMidiBackend::Sources sources;
   sources.api = RtMidi::LINUX_ALSA;
