@@ -7,7 +7,7 @@
 
 ofxOscListeningSocket::~ofxOscListeningSocket() { stop(); }
 
-void ofxOscListeningSocket::start(const std::string& address, int port, Handler handler) {
+void ofxOscListeningSocket::start(const std::string& address, int port, Handler handler, LostHandler lost) {
   stop();
   const std::string numeric = address == "localhost" ? std::string("127.0.0.1") : address;
   in_addr parsed{};
@@ -21,13 +21,21 @@ void ofxOscListeningSocket::start(const std::string& address, int port, Handler 
   const unsigned long host = ntohl(parsed.s_addr);
   try {
     PacketListener* listener = this;
-    loop_ = std::make_unique<ofxOscReceiveLoop>(IpEndpointName(host, port), listener, "ofxOscListeningSocket");
+    // 255.255.255.255 is oscpack's ANY_ADDRESS: every interface.
+    loop_ = std::make_unique<ofxOscReceiveLoop>(IpEndpointName(host, port), listener, "ofxOscListeningSocket",
+                                                std::move(lost));
   } catch (const std::exception& error) {
     // oscpack's texts end with a line break.
     std::string text = error.what();
     while (!text.empty() && text.back() == '\n') text.pop_back();
     throw std::runtime_error(text);
   }
+}
+
+bool ofxOscListeningSocket::opensEveryInterface(const std::string& address) {
+  in_addr parsed{};
+  if (inet_pton(AF_INET, address.c_str(), &parsed) != 1) return false;
+  return parsed.s_addr == htonl(INADDR_ANY) || parsed.s_addr == htonl(INADDR_BROADCAST);
 }
 
 void ofxOscListeningSocket::stop() { loop_.reset(); }

@@ -77,6 +77,29 @@ class ReturnPathTest(ProgramTest):
         self.assertIsNotNone(text_extent(self.shot(), 180), "no return line in the window")
         self.assertEqual(self.escape(), 0)
 
+    def test_datagrams_of_any_size_are_read_whole(self):
+        _peer, kontrol = self.start_return()
+        # Sysex as long as the program itself sends, and longer, whole.
+        for length in (4076, 8000, 16344):
+            with self.subTest(sysex=length):
+                sysex = bytes([0xF0] + [i % 128 for i in range(length - 2)] + [0xF7])
+                liblo.send(("127.0.0.1", self.in_port), "/midi/sysex", ("b", sysex))
+                self.assertEqual([data for _at, data in self.wait_received(kontrol, 1)], [sysex])
+        # A bundle of 300 messages (over 8 KB), every one played in order.
+        messages = [liblo.Message("/midi/cc", ("i", 1), ("i", k % 128), ("i", k // 128)) for k in range(300)]
+        liblo.send(("127.0.0.1", self.in_port), liblo.Bundle(1, *messages))
+        got = self.wait_received(kontrol, 300)
+        self.assertEqual([data for _at, data in got],
+                         [bytes([0xB0, k % 128, k // 128]) for k in range(300)])
+        # One refused is said with its true size and why.
+        with socket.socket(socket.AF_INET, socket.SOCK_DGRAM) as raw:
+            raw.sendto(b"/midi/cc\x00\x00\x00\x00" + b"x" * 9989, ("127.0.0.1", self.in_port))
+            sender_port = raw.getsockname()[1]
+        self.program.wait_for_line(lambda line: line.startswith("OSC IN dropped 1 message(s)") and line.endswith(
+            ": a packet of 10001 bytes from 127.0.0.1:%d: size is not a positive multiple of 4"
+            % sender_port))
+        self.assertEqual(self.escape(), 0)
+
     def test_what_cannot_be_played_is_dropped_and_said(self):
         peer, kontrol = self.start_return()
         bad = [("/midi/cc", "iif", (17, 7, 0.5)),   # channel 17
