@@ -236,7 +236,8 @@ void TramontelApp::applyReturnSettings(bool started) {
   if (inPort != appliedInPort || inAddress != appliedInAddress) {
     appliedInPort = inPort;
     appliedInAddress = inAddress;
-    oscIn->listen(appliedInAddress, appliedInPort);
+    const bool listening = oscIn->listen(appliedInAddress, appliedInPort);
+    converter.setOwnInput(appliedInAddress, listening ? appliedInPort : 0);
   }
 }
 
@@ -409,6 +410,10 @@ void TramontelApp::returnTexts(char* where, char* last, std::size_t size) {
 }
 
 std::string TramontelApp::problemText() {
+  // With more destinations, their own line says it.
+  if (converter.firstIsOwnInput() && converter.destinationCount() < 2) {
+    return "OSC Host:Port skipped: it is OSC In's own port";
+  }
   if (converter.hostResolves()) return std::string();
   return "OSC host does not resolve: messages go to 0.0.0.0";
 }

@@ -32,7 +32,7 @@ class ofxMidiDevices;
 // each with its sender and its host lookup) and one object of each format.
 // Threads (see TramontelThreads.h):
 // - main thread: construction, setMidi(), setOsc(), setMoreDestinations(),
-//   retryLookup(), setFormat(), setEchoFilter(), getLastMessage(),
+//   retryLookup(), setFormat(), setEchoFilter(), setOwnInput(), getLastMessage(),
 //   destruction;
 // - MIDI delivery threads (each device's own thread, or the MIDI library's
 //   for a lone message): newMidiMessage(), on several at once with several
@@ -123,6 +123,12 @@ class TramontelConverter : public ofxMidiListener {
   // thread.
   void setEchoFilter(const TramontelControlStates* states, std::int64_t windowMicros,
                      const ofxMidiDevices* devices = nullptr);
+  // Where the return path receives OSC (port 0: nowhere): a destination
+  // that would reach it is skipped (TramontelDestinations::setOwnInput()).
+  // Main thread.
+  void setOwnInput(const std::string& address, int port) { destinations.setOwnInput(address, port); }
+  // Whether the first destination is skipped so. Any thread.
+  bool firstIsOwnInput() const { return destinations.firstIsOwnInput(); }
 
   // From now on, whether the alias of the device that delivered a message
   // (ofxMidiEventArgs::device) goes into its address, after "/midi":

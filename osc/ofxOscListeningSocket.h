@@ -42,6 +42,14 @@ class ofxOscListeningSocket : private PacketListener {
   // Whether listening on `address` opens every network interface.
   static bool opensEveryInterface(const std::string& address);
 
+  // Whether a datagram sent to `host`:`port` would reach a socket listening
+  // on `address`:`listenPort` (as start() takes them) on this machine: the
+  // same port, and a host that is the listening address itself, or, when
+  // every interface listens, a loopback address, 0.0.0.0, the limited
+  // broadcast or an address of this machine's. `host` is "localhost" or a
+  // dotted IPv4 address; a name is not looked up (false). Any thread.
+  static bool reaches(const std::string& address, int listenPort, const std::string& host, int port);
+
   // Ends the receiving thread (a handler under way finishes first) and
   // closes the socket. Does nothing when not listening.
   void stop();

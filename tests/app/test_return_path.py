@@ -16,8 +16,8 @@ import liblo
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, os.path.join(HERE, "..", "support"))
 sys.path.insert(0, HERE)
-from e2e_support import (ProgramTest, drain, follow_console, free_udp_port, settings,  # noqa: E402
-                         text_extent)
+from e2e_support import (OscPeer, ProgramTest, drain, follow_console, free_udp_port,  # noqa: E402
+                         settings, text_extent)
 
 CONTROLLER_OUTPUT = "nanoKONTROL2-01:nanoKONTROL2 MIDI 1"
 
@@ -188,6 +188,65 @@ class ReturnPathTest(ProgramTest):
                 kontrol.echo(False)
                 kontrol.send(bytes([0xB0, 7, 98]))
                 self.assertEqual(len(drain(peer.datagrams, 1.0)), 1)
+                self.assertEqual(self.escape(), 0)
+
+    def test_system_messages_echoed_are_not_sent_back(self):
+        # The window is wider than the default, as above, for slow builds.
+        peer, kontrol = self.start_return("OSC_FORMAT:typed\nOSC_IN_ECHO_MS:500\n")
+        kontrol.echo(True)
+        sysex = bytes([0xF0, 0x7E, 0x7F, 0x06, 0x01, 0xF7])
+        for address in ("/midi/clock", "/midi/start", "/midi/stop"):
+            oscsend(self.in_port, address)
+        liblo.send(("127.0.0.1", self.in_port), "/midi/sysex", ("b", sysex))
+        self.assertEqual([data for _at, data in self.wait_received(kontrol, 4)],
+                         [b"\xf8", b"\xfa", b"\xfc", sysex])
+        self.assertEqual(drain(peer.datagrams, 1.0), [])
+        # The controller's own start, later, goes out.
+        kontrol.echo(False)
+        kontrol.send(bytes([0xFA]))
+        self.assertEqual(len(drain(peer.datagrams, 1.0)), 1)
+        self.assertEqual(self.escape(), 0)
+
+    def test_the_program_never_sends_to_its_own_input(self):
+        # The first destination, or a further one, on OSC_IN_PORT of this
+        # machine: skipped whatever the echo window, so that nothing circles.
+        for case in ("first", "further"):
+            with self.subTest(case=case):
+                if case == "further":
+                    self.doCleanups()
+                in_port = free_udp_port()
+                if case == "first":
+                    peer = None
+                    text = settings(channel=0, host="127.0.0.1", port=in_port)
+                    label = "127.0.0.1:%d" % in_port
+                else:
+                    peer = OscPeer()
+                    self.addCleanup(peer.close)
+                    text = settings(channel=0, port=peer.port) + (
+                        "OSC_MORE_DESTINATIONS:localhost:%d\n" % in_port)
+                    label = "localhost:%d" % in_port
+                self.start(text + "OSC_IN_PORT:%d\nOSC_IN_ECHO_MS:0\nOSC_FORMAT:typed\n" % in_port,
+                           sources=("nanoKONTROL2",))
+                kontrol = self.sources[-1]
+                kontrol.wait_connected(1)
+                self.program.wait_for_line(
+                    "TramontelConverter: OSC destination [%s] is skipped: it is this program's own OSC input "
+                    "(OSC_IN_PORT), which would play back all it is sent" % label)
+                self.program.wait_for_line(
+                    "ofxMidiOut: OSC input goes to MIDI output [%s]" % CONTROLLER_OUTPUT)
+                kontrol.echo(True)
+                oscsend(in_port, "/midi/start")
+                follow_console(self.program, 1.5)
+                self.assertEqual([data for _at, data in kontrol.received()], [b"\xfa"],
+                                 "\n".join(self.program.lines[-20:]))
+                self.assertEqual(sum("is skipped: it is this program's own OSC input" in line
+                                     for line in self.program.lines), 1)
+                if peer is not None:
+                    # The other destinations go on.
+                    self.assertEqual(len(drain(peer.datagrams, 0.5)), 1)
+                else:
+                    # The window says it where the problems go.
+                    self.assertIsNotNone(text_extent(self.shot(), 213), "no skip line in the window")
                 self.assertEqual(self.escape(), 0)
 
     def test_switched_on_and_off_by_the_settings_file(self):

@@ -329,7 +329,6 @@ TEST(TramontelControlState, RemembersTheLastValuePerControlAndTellsEchoes) {
   EXPECT_FALSE(state.isEcho(cc10, 3, 2001, 50000));
   EXPECT_FALSE(state.isEcho(noteOn, 3, 3001, 50000));
   EXPECT_TRUE(state.isEcho(noteOff, 3, 3001, 50000));
-  EXPECT_FALSE(state.isEcho(clock, 1, 3001, 50000));
   EXPECT_FALSE(state.isEcho(nullptr, 0, 3001, 50000));
 
   state.clear();
@@ -337,6 +336,35 @@ TEST(TramontelControlState, RemembersTheLastValuePerControlAndTellsEchoes) {
   state.forEach([&](const unsigned char* bytes, std::size_t size) { remembered.emplace_back(bytes, bytes + size); });
   EXPECT_TRUE(remembered.empty());
   EXPECT_FALSE(state.isEcho(cc20, 3, 2001, 50000));
+}
+
+// A system message the return path wrote comes back as an echo too: the
+// same status, and for a sysex the same bytes, within the window; it is
+// never part of the state written again.
+TEST(TramontelControlState, SystemMessagesAreEchoesButNoState) {
+  TramontelControlState state;
+  const Bytes clock = {0xF8}, start = {0xFA}, stop = {0xFC};
+  const Bytes sysex = {0xF0, 0x7E, 0x7F, 0x06, 0x01, 0xF7};
+  const Bytes otherSysex = {0xF0, 0x7E, 0x7F, 0x06, 0x02, 0xF7};
+  for (const Bytes& message : {clock, start, sysex}) state.record(message.data(), message.size(), 1000);
+  struct Case {
+    const Bytes& message;
+    std::int64_t at;
+    bool echo;
+  };
+  const Case cases[] = {
+      {clock, 1001, true},       {start, 50999, true},  {start, 51000, false},
+      {stop, 1001, false},       {sysex, 1001, true},   {otherSysex, 1001, false},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(state.isEcho(c.message.data(), c.message.size(), c.at, 50000), c.echo)
+        << std::hex << int(c.message[0]) << " at " << std::dec << c.at;
+  }
+  int remembered = 0;
+  state.forEach([&](const unsigned char*, std::size_t) { ++remembered; });
+  EXPECT_EQ(remembered, 0);
+  state.clear();
+  EXPECT_FALSE(state.isEcho(clock.data(), clock.size(), 1001, 50000));
 }
 
 TEST(TramontelOscInDelay, ABundleAheadIsWrittenHalfTheOutputDelayEarly) {
