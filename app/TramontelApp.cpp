@@ -88,7 +88,7 @@ TramontelApp::TramontelApp(std::string commandLineSettingsFile)
     TramontelControlState* state = controlStates.ofOpenedOutput(*midiDevices, alias, first);
     if (state == nullptr) return;
     int written = 0;
-    state->forEach([this, &alias, &written](const unsigned char* bytes, std::size_t size) {
+    state->forEachSentAgain([this, &alias, &written](const unsigned char* bytes, std::size_t size) {
       if (midiDevices->writeToReturnOutput(alias, bytes, size)) ++written;
     });
     if (written > 0) {

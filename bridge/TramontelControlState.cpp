@@ -85,7 +85,19 @@ bool TramontelControlState::isEcho(const unsigned char* bytes, std::size_t size,
 
 void TramontelControlState::forEach(
     const std::function<void(const unsigned char* bytes, std::size_t size)>& write) const {
+  forEachFrom(0, write);
+}
+
+void TramontelControlState::forEachSentAgain(
+    const std::function<void(const unsigned char* bytes, std::size_t size)>& write) const {
+  // Past the notes (0..127) and the polyphonic pressures (128..255).
+  forEachFrom(256, write);
+}
+
+void TramontelControlState::forEachFrom(
+    int firstOffset, const std::function<void(const unsigned char* bytes, std::size_t size)>& write) const {
   for (int slot = 0; slot < kSlots; ++slot) {
+    if (slot % kSlotsPerChannel < firstOffset) continue;
     const std::uint64_t word = slots_[slot].load(std::memory_order_relaxed);
     if ((word & 1u) == 0) continue;
     const unsigned char message[3] = {static_cast<unsigned char>(word >> 1),

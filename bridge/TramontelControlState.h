@@ -11,7 +11,9 @@
 // two ends:
 // - when the controller comes back (plugged in again, another output
 //   chosen), every remembered message is written again, so its LEDs and
-//   motor faders show the current state;
+//   motor faders show the current state (controllers, programs, channel
+//   pressures and pitch bends only: a note or a note's pressure written
+//   again would sound, or hang, on a synth);
 // - a message the controller sends back shortly after the program wrote the
 //   same control with the same value (motor faders and some LED buttons
 //   echo what they are sent) is an echo, not a move of the hand, and is not
@@ -44,6 +46,9 @@ class TramontelControlState {
   // Calls `write` with every remembered message (three bytes, or two for a
   // program change or channel pressure), by channel, then kind, then number.
   void forEach(const std::function<void(const unsigned char* bytes, std::size_t size)>& write) const;
+  // The same for the messages written again when the controller comes
+  // back: every remembered one but notes and polyphonic pressures.
+  void forEachSentAgain(const std::function<void(const unsigned char* bytes, std::size_t size)>& write) const;
 
   // Forgets everything.
   void clear();
@@ -52,6 +57,9 @@ class TramontelControlState {
   // The slot of a message: a channel message's control in `slots_`, or a
   // system message's status in `systemSlots_`; null for anything else.
   std::atomic<std::uint64_t>* slotOf(const unsigned char* bytes, std::size_t size) const;
+
+  // forEach(), from slot offset `firstOffset` of each channel on.
+  void forEachFrom(int firstOffset, const std::function<void(const unsigned char* bytes, std::size_t size)>& write) const;
 
   // Per channel: 128 notes, 128 polyphonic pressures, 128 controllers, one
   // program, one channel pressure and one pitch bend.

@@ -156,15 +156,24 @@ class ReturnPathTest(ProgramTest):
         _peer, kontrol = self.start_return()
         oscsend(self.in_port, "/midi/cc", "iii", 1, 7, 10)
         oscsend(self.in_port, "/midi/cc", "iii", 1, 7, 20)   # the last value counts
+        oscsend(self.in_port, "/midi/program", "ii", 2, 5)
+        oscsend(self.in_port, "/midi/pitch_bend", "ii", 3, 100)
+        oscsend(self.in_port, "/midi/pressure", "ii", 4, 60)
+        # A held note, and a note's pressure: never played again (a stuck
+        # note on a synth).
         oscsend(self.in_port, "/midi/note_on", "iii", 1, 36, 127)
-        self.assertEqual(len(self.wait_received(kontrol, 3)), 3)
+        oscsend(self.in_port, "/midi/poly_pressure", "iii", 1, 36, 90)
+        self.assertEqual(len(self.wait_received(kontrol, 7)), 7)
         kontrol.unplug()
         self.program.wait_for_line(lambda line: "is gone" in line)
         kontrol.plug()
-        self.program.wait_for_line("ofxMidiOut: 2 remembered control value(s) sent again", timeout=20)
-        got = self.wait_received(kontrol, 2)
+        self.program.wait_for_line("ofxMidiOut: 4 remembered control value(s) sent again", timeout=20)
+        got = self.wait_received(kontrol, 4)
+        follow_console(self.program, 0.5)
+        got += kontrol.received()
         self.assertEqual(sorted(data for _at, data in got),
-                         sorted([bytes([0x90, 36, 127]), bytes([0xB0, 7, 20])]))
+                         sorted([bytes([0xB0, 7, 20]), bytes([0xC1, 5]), bytes([0xE2, 100, 0]),
+                                 bytes([0xD3, 60])]))
         self.assertEqual(self.escape(), 0)
 
     def test_the_controller_echo_is_not_sent_back(self):

@@ -322,6 +322,11 @@ TEST(TramontelControlState, RemembersTheLastValuePerControlAndTellsEchoes) {
   std::vector<Bytes> remembered;
   state.forEach([&](const unsigned char* bytes, std::size_t size) { remembered.emplace_back(bytes, bytes + size); });
   EXPECT_EQ(remembered, (std::vector<Bytes>{{0xB0, 7, 20}, {0x81, 36, 0}, {0xC2, 5}}));
+  // Written again when the controller comes back: no note.
+  remembered.clear();
+  state.forEachSentAgain(
+      [&](const unsigned char* bytes, std::size_t size) { remembered.emplace_back(bytes, bytes + size); });
+  EXPECT_EQ(remembered, (std::vector<Bytes>{{0xB0, 7, 20}, {0xC2, 5}}));
 
   // echo: same control and value within the window only
   EXPECT_TRUE(state.isEcho(cc20, 3, 2000 + 49999, 50000));
