@@ -75,7 +75,7 @@ bool TramontelOscIn::listen(const std::string& address, int port) {
         char sender[IpEndpointName::ADDRESS_STRING_LENGTH + 8];
         std::snprintf(sender, sizeof sender, "%s:%d", host, from.port);
         processPacket(data, size, sender);
-      });
+      }, [this](std::uint32_t count) { lost(count); });
       listening = true;
       const std::string where = ofEscapeControls(address) + ":" + std::to_string(port);
       std::printf("OSC IN: listening on %s; messages are played to the MIDI output\n", where.c_str());
@@ -223,6 +223,18 @@ void TramontelOscIn::drop(const char* what, const char* reason) {
     ++dropsUnreported_;
     lastDrop_ = std::string(what) + ": " + reason;
   }
+  reportSoon();
+}
+
+void TramontelOscIn::lost(std::uint32_t count) {
+  {
+    std::lock_guard<std::mutex> lock(dropMutex_);
+    datagramsLostUnreported_ += count;
+  }
+  reportSoon();
+}
+
+void TramontelOscIn::reportSoon() {
   if (reportDrops(false)) return;
   // Said by the scheduling thread once the second is over.
   std::lock_guard<std::mutex> lock(scheduleMutex_);
@@ -231,19 +243,29 @@ void TramontelOscIn::drop(const char* what, const char* reason) {
 
 bool TramontelOscIn::reportDrops(bool force) {
   std::lock_guard<std::mutex> lock(dropMutex_);
-  if (dropsUnreported_ == 0) return true;
+  if (dropsUnreported_ == 0 && datagramsLostUnreported_ == 0) return true;
   if (!force && Clock::now() - lastDropReport_ < kDropReportInterval) return false;
-  std::printf("OSC IN dropped %llu message(s) not played; the last: %s\n",
-              static_cast<unsigned long long>(dropsUnreported_), lastDrop_.c_str());
+  const auto lostDatagrams = static_cast<unsigned long long>(datagramsLostUnreported_);
+  if (dropsUnreported_ == 0) {
+    std::printf("OSC IN dropped %llu datagram(s) unread: the system's receive queue was full\n", lostDatagrams);
+  } else if (lostDatagrams == 0) {
+    std::printf("OSC IN dropped %llu message(s) not played; the last: %s\n",
+                static_cast<unsigned long long>(dropsUnreported_), lastDrop_.c_str());
+  } else {
+    std::printf("OSC IN dropped %llu message(s) not played; the last: %s; and %llu datagram(s) unread: the "
+                "system's receive queue was full\n",
+                static_cast<unsigned long long>(dropsUnreported_), lastDrop_.c_str(), lostDatagrams);
+  }
   std::fflush(stdout);
   dropsUnreported_ = 0;
+  datagramsLostUnreported_ = 0;
   lastDropReport_ = Clock::now();
   return true;
 }
 
 TramontelOscIn::Clock::time_point TramontelOscIn::nextDropReport() {
   std::lock_guard<std::mutex> lock(dropMutex_);
-  if (dropsUnreported_ == 0) return Clock::time_point::max();
+  if (dropsUnreported_ == 0 && datagramsLostUnreported_ == 0) return Clock::time_point::max();
   return lastDropReport_ + kDropReportInterval;
 }
 

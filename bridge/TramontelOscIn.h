@@ -38,7 +38,9 @@
 //   kept as the last message for the window.
 // - Anything that cannot be played (a malformed packet, an unknown address,
 //   wrong arguments, a value out of range) is dropped; drops are reported at
-//   most once a second, with the last reason and how many were dropped.
+//   most once a second, with the last reason and how many were dropped, and
+//   with the datagrams the system dropped unread (the socket's receive
+//   queue full: a burst faster than it is played).
 //
 // Owns the listening socket and the scheduling thread. Threads (see
 // TramontelThreads.h): the main thread constructs, listens, stops and
@@ -118,6 +120,10 @@ class TramontelOscIn {
   void play(const std::string& device, const std::string& stateKey, const unsigned char* midi, std::size_t size,
             const char* line, const char* text);
   void drop(const char* what, const char* reason);
+  // `count` datagrams the system dropped unread. Receiving thread.
+  void lost(std::uint32_t count);
+  // Has what drop() or lost() left unsaid said within the second.
+  void reportSoon();
   // Prints the drops not reported yet, when kDropReportInterval has passed
   // since the last report or `force`; true unless some are left to say.
   bool reportDrops(bool force);
@@ -145,6 +151,7 @@ class TramontelOscIn {
 
   std::mutex dropMutex_;
   std::uint64_t dropsUnreported_ = 0;  // dropMutex_
+  std::uint64_t datagramsLostUnreported_ = 0;  // dropMutex_
   std::string lastDrop_;               // dropMutex_: what, and why
   Clock::time_point lastDropReport_;   // dropMutex_
   std::atomic<bool> saidFarAhead_{false};

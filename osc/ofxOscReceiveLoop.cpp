@@ -24,7 +24,7 @@ void ofxOscReceiveLoop::receive() {
     // Longer than IPv4 allows: never seen, but never handed on cut.
     const std::uint32_t lost = datagram.droppedBefore + (datagram.sentSize > datagram.size ? 1 : 0);
     if (lost != 0 && lost_) lost_(lost);
-    if (datagram.sentSize > datagram.size) continue;
+    if (!datagram.isDatagram || datagram.sentSize > datagram.size) continue;
     listener_->ProcessPacket(buffer_.data(), static_cast<int>(datagram.size),
                              IpEndpointName(datagram.address, datagram.port));
   }

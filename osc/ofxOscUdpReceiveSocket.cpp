@@ -1,7 +1,9 @@
 #include "ofxOscUdpReceiveSocket.h"
 
 #include <arpa/inet.h>
+#include <linux/sock_diag.h>
 #include <netinet/in.h>
+#include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -10,12 +12,29 @@
 #include <cstring>
 #include <stdexcept>
 
+namespace {
+
+// The system's count of the datagrams it dropped for `descriptor`; none
+// when it cannot be read.
+std::uint32_t systemDrops(int descriptor, std::uint32_t otherwise) {
+  std::uint32_t memory[SK_MEMINFO_VARS] = {};
+  socklen_t length = sizeof memory;
+  if (::getsockopt(descriptor, SOL_SOCKET, SO_MEMINFO, memory, &length) != 0 ||
+      length < sizeof(std::uint32_t) * (SK_MEMINFO_DROPS + 1)) {
+    return otherwise;
+  }
+  return memory[SK_MEMINFO_DROPS];
+}
+
+}  // namespace
+
 ofxOscUdpReceiveSocket::~ofxOscUdpReceiveSocket() { close(); }
 
 void ofxOscUdpReceiveSocket::open(std::uint32_t address, int port) {
   close();
   interrupted_ = false;
   droppedSoFar_ = 0;
+  checkWhenIdle_ = false;
   const int descriptor = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
   if (descriptor < 0) throw std::runtime_error("unable to create udp socket\n");
   const auto fail = [descriptor](const char* text) {
@@ -55,6 +74,22 @@ void ofxOscUdpReceiveSocket::open(std::uint32_t address, int port) {
 
 bool ofxOscUdpReceiveSocket::receive(char* buffer, std::size_t room, Datagram& datagram) {
   while (!interrupted_ && descriptor_ >= 0) {
+    if (checkWhenIdle_) {
+      pollfd waiting{descriptor_, POLLIN, 0};
+      const int ready = ::poll(&waiting, 1, kIdleCheckMillis);
+      if (interrupted_) return false;
+      if (ready < 0 && errno != EINTR) return false;
+      if (ready == 0) {
+        checkWhenIdle_ = false;
+        const std::uint32_t dropped = systemDrops(descriptor_, droppedSoFar_);
+        if (dropped == droppedSoFar_) continue;
+        datagram = Datagram{};
+        datagram.isDatagram = false;
+        datagram.droppedBefore = dropped - droppedSoFar_;
+        droppedSoFar_ = dropped;
+        return true;
+      }
+    }
     sockaddr_in from{};
     iovec part{buffer, room};
     alignas(cmsghdr) char control[CMSG_SPACE(sizeof(std::uint32_t))];
@@ -73,6 +108,8 @@ bool ofxOscUdpReceiveSocket::receive(char* buffer, std::size_t room, Datagram& d
       if (errno == EINTR || errno == ENOMEM || errno == ENOBUFS) continue;
       return false;
     }
+    checkWhenIdle_ = true;
+    datagram.isDatagram = true;
     datagram.sentSize = static_cast<std::size_t>(length);
     datagram.size = std::min(datagram.sentSize, room);
     datagram.address = ntohl(from.sin_addr.s_addr);

@@ -23,9 +23,13 @@ class ofxOscUdpReceiveSocket {
   // (net.core.rmem_max) only for root; otherwise the limit is what one
   // gets.
   static constexpr int kQueueBytes = 8 << 20;
+  // How long the queue stays empty before the drops are read.
+  static constexpr int kIdleCheckMillis = 100;
 
-  // What receive() read.
+  // What receive() read: a datagram, or (`isDatagram` false) only the news
+  // of datagrams the system dropped, learnt once the queue fell idle.
   struct Datagram {
+    bool isDatagram = true;
     std::size_t size = 0;      // bytes read into the buffer
     std::size_t sentSize = 0;  // bytes the datagram had (more than `size` when it did not fit)
     std::uint32_t address = 0;  // the sender, IPv4 in host byte order
@@ -50,7 +54,11 @@ class ofxOscUdpReceiveSocket {
   // Waits for the next datagram and reads it into `buffer` (`room` bytes;
   // kMaxDatagram for any datagram to fit). Returns false, reading nothing,
   // once interrupt() was called (also before this call), or when the
-  // socket fails; true with `datagram` filled in otherwise.
+  // socket fails; true with `datagram` filled in otherwise. The system
+  // tells its drops with the next datagram it keeps; so that drops at the
+  // end of a burst are not left untold, once no datagram has come for
+  // kIdleCheck after one, the count is read, and returned on its own when
+  // it grew.
   bool receive(char* buffer, std::size_t room, Datagram& datagram);
 
   // Makes the receive() under way, and every later one, return false.
@@ -65,5 +73,8 @@ class ofxOscUdpReceiveSocket {
   int descriptor_ = -1;
   // The system's drop count with the last datagram (receiving thread).
   std::uint32_t droppedSoFar_ = 0;
+  // Whether a datagram came since the drops were last read (receiving
+  // thread).
+  bool checkWhenIdle_ = false;
   std::atomic<bool> interrupted_{false};
 };

@@ -85,6 +85,7 @@ bool ofxOscUdpReceiveSocket::receive(char* buffer, std::size_t room, Datagram& d
       datagram.size = static_cast<std::size_t>(length);
       datagram.sentSize = datagram.size;
     }
+    datagram.isDatagram = true;
     datagram.address = ntohl(from.sin_addr.s_addr);
     datagram.port = ntohs(from.sin_port);
     datagram.droppedBefore = 0;

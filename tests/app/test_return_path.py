@@ -128,6 +128,39 @@ class ReturnPathTest(ProgramTest):
         peer.assert_silent()
         self.assertEqual(self.escape(), 0)
 
+    def test_a_burst_is_counted_whole_in_the_drop_lines(self):
+        _peer, _kontrol = self.start_return()
+        # 800 datagrams of 1,500 messages for an alias no device has (each
+        # dropped and counted), sent far faster than they are read: what
+        # the system drops unread is counted too, so every message is told.
+        datagrams, per_datagram = 800, 1500
+        message = b"/midi/nosuch/cc\x00,iii\x00\x00\x00\x00\x00\x00\x00\x01\x00\x00\x00\x07\x00\x00\x00\x09"
+        element = len(message).to_bytes(4, "big") + message
+        bundle = b"#bundle\x00" + (1).to_bytes(8, "big") + element * per_datagram
+        with socket.socket(socket.AF_INET, socket.SOCK_DGRAM) as raw:
+            for _ in range(datagrams):
+                raw.sendto(bundle, ("127.0.0.1", self.in_port))
+        expected = datagrams * per_datagram
+        told = lost = seen = 0
+        deadline = time.monotonic() + 60
+        while told + lost * per_datagram < expected and time.monotonic() < deadline:
+            follow_console(self.program, 0.5)
+            for line in self.program.lines[seen:]:
+                if not line.startswith("OSC IN dropped "):
+                    continue
+                words = line.split()
+                if words[4] == "datagram(s)":
+                    lost += int(words[3])
+                    continue
+                told += int(words[3])
+                if "; and " in line:
+                    lost += int(line.rsplit("; and ", 1)[1].split()[0])
+            seen = len(self.program.lines)
+        self.assertEqual(told + lost * per_datagram, expected, "\n".join(
+            line for line in self.program.lines if line.startswith("OSC IN dropped")))
+        self.assertGreater(lost, 0, "the burst fitted the receive queue: no test of the count")
+        self.assertEqual(self.escape(), 0)
+
     def test_a_bundle_ahead_is_played_at_its_time(self):
         _peer, kontrol = self.start_return()
         target = liblo.time() + 0.8
