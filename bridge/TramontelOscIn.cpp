@@ -118,7 +118,7 @@ void TramontelOscIn::processPacket(const char* data, std::size_t size, const cha
   try {
     const osc::ReceivedPacket packet(data, static_cast<osc::osc_bundle_element_size_t>(size));
     if (packet.IsBundle()) {
-      processBundle(osc::ReceivedBundle(packet), from);
+      processBundle(osc::ReceivedBundle(packet), from, nullptr);
     } else {
       processMessage(osc::ReceivedMessage(packet), Clock::time_point::min(), from);
     }
@@ -129,7 +129,13 @@ void TramontelOscIn::processPacket(const char* data, std::size_t size, const cha
   }
 }
 
-void TramontelOscIn::processBundle(const osc::ReceivedBundle& bundle, const char* from) {
+void TramontelOscIn::processBundle(const osc::ReceivedBundle& bundle, const char* from, const BundleTime* outer) {
+  // Never before the bundle it is in: at that one's very moment, so that
+  // the order of arrival holds between the two.
+  if (outer != nullptr && bundle.TimeTag() <= outer->timeTag) {
+    processElements(bundle, from, *outer);
+    return;
+  }
   // One moment for the whole bundle, so that its messages keep their order.
   std::chrono::nanoseconds ahead(0);
   if (bundle.TimeTag() != kImmediately) ahead = aheadOf(bundle.TimeTag(), timeTagNow());
@@ -145,12 +151,15 @@ void TramontelOscIn::processBundle(const osc::ReceivedBundle& bundle, const char
   // its time.
   if (ahead.count() != 0) ahead = std::max(ahead - devices_.returnOutputDelay() / 2, std::chrono::nanoseconds(1));
   const Clock::time_point due = ahead.count() == 0 ? Clock::time_point::min() : Clock::now() + ahead;
+  processElements(bundle, from, BundleTime{bundle.TimeTag(), due});
+}
+
+void TramontelOscIn::processElements(const osc::ReceivedBundle& bundle, const char* from, const BundleTime& time) {
   for (auto element = bundle.ElementsBegin(); element != bundle.ElementsEnd(); ++element) {
     if (element->IsBundle()) {
-      // A bundle inside a bundle has its own time tag (never earlier).
-      processBundle(osc::ReceivedBundle(*element), from);
+      processBundle(osc::ReceivedBundle(*element), from, &time);
     } else {
-      processMessage(osc::ReceivedMessage(*element), due, from);
+      processMessage(osc::ReceivedMessage(*element), time.due, from);
     }
   }
 }

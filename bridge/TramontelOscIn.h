@@ -28,7 +28,9 @@
 // - A bundle with a time tag in the future (schedulers send ahead of time to
 //   cancel network jitter) has its messages played at that time, in order,
 //   by a thread of this object that keeps the waiting ones; nothing else
-//   waits for them. A time tag more than kMaxAhead ahead is played at once,
+//   waits for them. A bundle inside a bundle is played at its own time,
+//   but never before the bundle it is in (an earlier time tag is taken as
+//   the outer one). A time tag more than kMaxAhead ahead is played at once,
 //   said once on the console.
 // - Every message played is remembered in the control state of its device
 //   (TramontelControlStates::keyOfPlayed()), also when no output is open,
@@ -112,9 +114,18 @@ class TramontelOscIn {
     }
   };
 
-  // A bundle and what it holds; a message, played at once when `due` is
+  // When a bundle is played: its time tag, and the moment it stands for
+  // (Clock::time_point::min(): at once).
+  struct BundleTime {
+    std::uint64_t timeTag;
+    Clock::time_point due;
+  };
+  // A bundle and what it holds (`outer`: the time of the bundle it is in,
+  // or null); a message, played at once when `due` is
   // Clock::time_point::min(), else scheduled for `due`.
-  void processBundle(const osc::ReceivedBundle& bundle, const char* from);
+  void processBundle(const osc::ReceivedBundle& bundle, const char* from, const BundleTime* outer);
+  // The messages and bundles of `bundle`, which is played at `time`.
+  void processElements(const osc::ReceivedBundle& bundle, const char* from, const BundleTime& time);
   void processMessage(const osc::ReceivedMessage& message, Clock::time_point due, const char* from);
   // Writes, remembers, logs and shows one message.
   void play(const std::string& device, const std::string& stateKey, const unsigned char* midi, std::size_t size,

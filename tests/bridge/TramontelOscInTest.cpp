@@ -125,7 +125,12 @@ TEST_F(Fixture, BundlesAheadWaitWithoutHoldingUpTheRestAndKeepTheirOrder) {
   later.stream << osc::BeginBundle(timeTagIn(0.3));
   addControlChange(later.stream, 1);
   addControlChange(later.stream, 2);
-  later.stream << osc::EndBundle;
+  // Bundles inside timed earlier (in the past, immediately): with it.
+  later.stream << osc::BeginBundle(timeTagIn(-10));
+  addControlChange(later.stream, 8);
+  later.stream << osc::EndBundle << osc::BeginBundleImmediate;
+  addControlChange(later.stream, 9);
+  later.stream << osc::EndBundle << osc::EndBundle;
   Packet sooner;  // due before the first one, sent after it
   sooner.stream << osc::BeginBundle(timeTagIn(0.15));
   addControlChange(sooner.stream, 3);
@@ -156,7 +161,8 @@ TEST_F(Fixture, BundlesAheadWaitWithoutHoldingUpTheRestAndKeepTheirOrder) {
   testing::internal::GetCapturedStdout();
   EXPECT_EQ(controllers.taken(),
             (std::vector<Bytes>{controlChange(4), controlChange(5), controlChange(6), controlChange(7),
-                                controlChange(3), controlChange(1), controlChange(2)}));
+                                controlChange(3), controlChange(1), controlChange(2), controlChange(8),
+                                controlChange(9)}));
 }
 
 TEST_F(Fixture, FarAheadIsPlayedAtOnceAndSaidOnce) {
