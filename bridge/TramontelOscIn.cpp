@@ -79,14 +79,22 @@ bool TramontelOscIn::listen(const std::string& address, int port) {
       listening = true;
       const std::string where = ofEscapeControls(address) + ":" + std::to_string(port);
       std::printf("OSC IN: listening on %s; messages are played to the MIDI output\n", where.c_str());
-      if (address == "0.0.0.0") {
-        std::printf("OSC IN: every network interface is open: any machine that reaches this one can play the controller\n");
-      }
       text = "OSC In " + where;
+      if (ofxOscListeningSocket::opensEveryInterface(address)) {
+        std::printf("OSC IN: every network interface is open: any machine that reaches this one can play the controller\n");
+        text += " (every interface)";
+      } else if (ofxOscListeningSocket::isMulticastGroup(address)) {
+        std::printf("OSC IN: joined the multicast group %s: any machine of the local network can play the "
+                    "controller\n",
+                    ofEscapeControls(address).c_str());
+        text += " (multicast)";
+      }
     } catch (const std::exception& error) {
       std::printf("OSC IN: cannot listen on %s:%d: %s\n", ofEscapeControls(address).c_str(), port,
                   error.what());
-      text = "OSC In : cannot listen on port " + std::to_string(port);
+      // The window says why, as the console does: the address, not only the
+      // port, may be the cause.
+      text = std::string("OSC In : cannot listen: ") + error.what();
     }
   }
   std::fflush(stdout);

@@ -94,6 +94,11 @@ bool ofxOscListeningSocket::reaches(const std::string& address, int listenPort, 
   return loopback || *to == INADDR_BROADCAST || isOwnAddress(*to);
 }
 
+bool ofxOscListeningSocket::isMulticastGroup(const std::string& address) {
+  const std::optional<std::uint32_t> parsed = addressOf(address);
+  return parsed && (*parsed >> 28) == 0xE;
+}
+
 void ofxOscListeningSocket::stop() { loop_.reset(); }
 
 void ofxOscListeningSocket::ProcessPacket(const char* data, int size, const IpEndpointName& from) {

@@ -41,6 +41,9 @@ class ofxOscListeningSocket : private PacketListener {
 
   // Whether listening on `address` opens every network interface.
   static bool opensEveryInterface(const std::string& address);
+  // Whether `address` is a multicast group (224.0.0.0/4), which start()
+  // joins.
+  static bool isMulticastGroup(const std::string& address);
 
   // Whether a datagram sent to `host`:`port` would reach a socket listening
   // on `address`:`listenPort` (as start() takes them) on this machine: the

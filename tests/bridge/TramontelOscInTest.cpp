@@ -15,10 +15,12 @@
 #include <netinet/in.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace {
@@ -309,6 +311,78 @@ TEST_F(Fixture, APortInUseIsSaidAndNotListenedOn) {
                          ": not an IPv4 address (such as 127.0.0.1 or 0.0.0.0)"),
             std::string::npos)
       << console;
+}
+
+// A port no socket of this machine's loopback holds now.
+int freeUdpPort() {
+  const int probe = socket(AF_INET, SOCK_DGRAM, 0);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  bind(probe, reinterpret_cast<sockaddr*>(&address), sizeof address);
+  socklen_t length = sizeof address;
+  getsockname(probe, reinterpret_cast<sockaddr*>(&address), &length);
+  close(probe);
+  return ntohs(address.sin_port);
+}
+
+// What the console and the window say of where OSC input is listened for:
+// every interface (255.255.255.255 is as 0.0.0.0), a multicast group, or
+// why not.
+TEST_F(Fixture, WhereItListensIsSaidOnTheConsoleAndTheWindow) {
+  const char* everyInterface =
+      "OSC IN: every network interface is open: any machine that reaches this one can play the controller";
+  struct Case {
+    const char* address;
+    bool listens;
+    const char* console;  // a line said, or null
+    const char* window;   // the end of the window's text
+  };
+  const Case cases[] = {
+      {"127.0.0.1", true, nullptr, ""},
+      {"0.0.0.0", true, everyInterface, " (every interface)"},
+      {"255.255.255.255", true, everyInterface, " (every interface)"},
+      {"my.host", false, nullptr, ": cannot listen: not an IPv4 address (such as 127.0.0.1 or 0.0.0.0)"},
+      {"", false, nullptr, ": cannot listen: not an IPv4 address (such as 127.0.0.1 or 0.0.0.0)"},
+  };
+  for (const Case& c : cases) {
+    const int port = freeUdpPort();
+    testing::internal::CaptureStdout();
+    EXPECT_EQ(in->listen(c.address, port), c.listens) << c.address;
+    const std::string console = testing::internal::GetCapturedStdout();
+    if (c.console != nullptr) EXPECT_NE(console.find(c.console), std::string::npos) << console;
+    if (c.console == nullptr) EXPECT_EQ(console.find(everyInterface), std::string::npos) << console;
+    const std::string text = in->listeningText();
+    const std::string ending = c.window;
+    EXPECT_EQ(text.substr(text.size() - std::min(text.size(), ending.size())), ending) << text;
+    EXPECT_EQ(text.find("port"), std::string::npos) << text;
+  }
+}
+
+// A multicast group is joined, and what is sent to it is played.
+TEST_F(Fixture, AMulticastGroupIsJoined) {
+  const int port = freeUdpPort();
+  testing::internal::CaptureStdout();
+  const bool listens = in->listen("239.255.77.1", port);
+  const std::string console = testing::internal::GetCapturedStdout();
+  if (!listens) GTEST_SKIP() << "no interface carries multicast here: " << console;
+  EXPECT_NE(console.find("OSC IN: joined the multicast group 239.255.77.1: "), std::string::npos) << console;
+  EXPECT_NE(in->listeningText().find(" (multicast)"), std::string::npos);
+  Packet packet;
+  addControlChange(packet.stream, 3);
+  const int sender = socket(AF_INET, SOCK_DGRAM, 0);
+  sockaddr_in group{};
+  group.sin_family = AF_INET;
+  group.sin_addr.s_addr = htonl(0xEFFF4D01);  // 239.255.77.1
+  group.sin_port = htons(static_cast<std::uint16_t>(port));
+  testing::internal::CaptureStdout();
+  sendto(sender, packet.stream.Data(), packet.stream.Size(), 0, reinterpret_cast<sockaddr*>(&group), sizeof group);
+  close(sender);
+  for (int i = 0; i < 200 && controllers.taken().empty(); ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  testing::internal::GetCapturedStdout();
+  EXPECT_EQ(controllers.taken(), std::vector<Bytes>{controlChange(3)});
 }
 
 TEST(TramontelControlState, RemembersTheLastValuePerControlAndTellsEchoes) {
