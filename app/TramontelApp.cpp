@@ -34,6 +34,7 @@ struct TramontelApp::StatusView {
   char returnLastLine[TramontelConverter::kTextSize] = {};
   char destinationsLine[TramontelConverter::kTextSize] = {};
   bool destinationsTrouble = false;
+  bool typedLegend = false;
   char lastMessage[TramontelConverter::kTextSize] = {};
   bool showsMarker = false;
   float markerRadius = 0;
@@ -46,7 +47,7 @@ struct TramontelApp::StatusView {
            strcmp(problemLine, other.problemLine) == 0 && strcmp(lastMessage, other.lastMessage) == 0 &&
            strcmp(returnLine, other.returnLine) == 0 && strcmp(returnLastLine, other.returnLastLine) == 0 &&
            strcmp(destinationsLine, other.destinationsLine) == 0 &&
-           destinationsTrouble == other.destinationsTrouble &&
+           destinationsTrouble == other.destinationsTrouble && typedLegend == other.typedLegend &&
            showsMarker == other.showsMarker && markerRadius == other.markerRadius;
   }
 };
@@ -64,8 +65,9 @@ namespace {
 
 // The settings line shows at most this many characters of a path.
 constexpr std::size_t kSettingsLineCharacters = 38;
-// The return path's small lines show at most this many characters.
-constexpr std::size_t kReturnLineCharacters = 54;
+// The return path's small lines show at most this many characters: as
+// many as fit the window's width in the small font.
+constexpr std::size_t kReturnLineCharacters = 48;
 // The device line shows at most this many characters of several aliases.
 constexpr std::size_t kDeviceLineCharacters = 54;
 // The destinations' line shows at most this many characters.
@@ -74,6 +76,12 @@ constexpr std::size_t kDestinationsLineCharacters = 54;
 constexpr float kDestinationsBaseline = 85;
 
 std::int64_t echoWindowMicros(int milliseconds) { return std::int64_t{milliseconds} * 1000; }
+
+// `text` cut to `characters`, with "..." where it was cut.
+std::string cutWithDots(std::string text, std::size_t characters) {
+  if (text.size() > characters) text = text.substr(0, characters - 3) + "...";
+  return text;
+}
 
 }  // namespace
 
@@ -262,6 +270,7 @@ void TramontelApp::makeView(StatusView& view) {
   returnTexts(view.returnLine, view.returnLastLine, sizeof(view.returnLine));
   snprintf(view.destinationsLine, sizeof(view.destinationsLine), "%s", shownDestinations.c_str());
   view.destinationsTrouble = destinationsInTrouble;
+  view.typedLegend = strcmp(converter.formatName(), "typed") == 0;
   const bool isNew = converter.getLastMessage(view.lastMessage);
   if (isNew) freshness = 1.0f;
   view.showsMarker = isNew || freshness > 0;
@@ -310,7 +319,9 @@ void TramontelApp::draw() {
   textFont.drawString(view.destinationLine, 20, 118);
   textFont.drawString(view.settingsLine, 20, 136);
   statusFont.drawString(view.deviceLine, 20, 150);
-  textFont.drawString("/midi channel note value", 20, 166);
+  // The legend of the messages' form: the typed form's address names the
+  // kind.
+  textFont.drawString(view.typedLegend ? "/midi/<kind> channel number value" : "/midi channel note value", 20, 166);
   if (view.returnLine[0] != '\0') statusFont.drawString(view.returnLine, 20, 180);
   if (view.problemLine[0] != '\0') {
     ofSetColor(255, 170, 60);
@@ -400,12 +411,11 @@ void TramontelApp::returnTexts(char* where, char* last, std::size_t size) {
   if (!oscIn || appliedInPort == 0) return;
   std::string output = midiDevices->returnOutputName();
   output = output.empty() ? std::string("no MIDI output yet") : ofEscapeControls(output);
-  const std::string line = oscIn->listeningText() + " >> " + output;
-  snprintf(where, size, "%.*s", static_cast<int>(kReturnLineCharacters), line.c_str());
+  snprintf(where, size, "%s", cutWithDots(oscIn->listeningText() + " >> " + output, kReturnLineCharacters).c_str());
   char played[TramontelConverter::kTextSize];
   if (oscIn->getLastMessage(played)) shownLastPlayed = played;
   if (!shownLastPlayed.empty()) {
-    snprintf(last, size, "%.*s", static_cast<int>(kReturnLineCharacters), shownLastPlayed.c_str());
+    snprintf(last, size, "%s", cutWithDots(shownLastPlayed, kReturnLineCharacters).c_str());
   }
 }
 

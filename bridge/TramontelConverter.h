@@ -104,6 +104,8 @@ class TramontelConverter : public ofxMidiListener {
   // Main thread, at any time: each event is made wholly in the format that
   // was chosen when it arrived. `formatName` must not be null.
   bool setFormat(const char* formatName);
+  // The name of the format chosen ("midi" or "typed"). Any thread.
+  const char* formatName() const { return currentFormat().name(); }
 
   // Copies the last message text (at most 127 characters and the terminating
   // zero) into `text`, which must have room for 128 bytes, and returns whether

@@ -100,6 +100,23 @@ class ReturnPathTest(ProgramTest):
             % sender_port))
         self.assertEqual(self.escape(), 0)
 
+    def test_the_window_lines_fit_and_the_typed_legend_shows(self):
+        # "OSC In 127.0.0.1:N >> nanoKONTROL2-01:nanoKONTROL2 MIDI 1": longer
+        # than the window, so it is cut, with "...".
+        legends = {}
+        for form in ("midi", "typed"):
+            with self.subTest(form=form):
+                if form == "typed":
+                    self.doCleanups()
+                self.start_return("OSC_FORMAT:%s\n" % form)
+                shot = self.shot()
+                extent = text_extent(shot, 180)
+                self.assertIsNotNone(extent, "no return line in the window")
+                self.assertLess(extent[1], shot.width - 4, "the return line runs off the window")
+                legends[form] = [shot.pixel(x, y) for x in range(18, shot.width) for y in range(152, 170)]
+                self.assertEqual(self.escape(), 0)
+        self.assertNotEqual(legends["midi"], legends["typed"], "the legend is the same in both forms")
+
     def test_what_cannot_be_played_is_dropped_and_said(self):
         peer, kontrol = self.start_return()
         bad = [("/midi/cc", "iif", (17, 7, 0.5)),   # channel 17
