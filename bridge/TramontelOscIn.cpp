@@ -35,6 +35,17 @@ std::chrono::nanoseconds aheadOf(std::uint64_t timeTag, std::uint64_t now) {
          std::chrono::nanoseconds((fraction * 1000000000u) >> 32);
 }
 
+// An address is said with at most this many characters, so that the sender
+// always follows.
+constexpr std::size_t kAddressCharacters = 64;
+
+// "[<address>] from <from>", the address escaped and cut with "...".
+std::string describe(const osc::ReceivedMessage& message, const char* from) {
+  std::string address = ofEscapeControls(message.AddressPattern());
+  if (address.size() > kAddressCharacters) address = address.substr(0, kAddressCharacters - 3) + "...";
+  return "[" + address + "] from " + from;
+}
+
 std::int64_t steadyMicros() {
   return std::chrono::duration_cast<std::chrono::microseconds>(
              std::chrono::steady_clock::now().time_since_epoch())
@@ -175,18 +186,15 @@ void TramontelOscIn::processElements(const osc::ReceivedBundle& bundle, const ch
 void TramontelOscIn::processMessage(const osc::ReceivedMessage& message, Clock::time_point due,
                                     const char* from) {
   if (const char* problem = TramontelMidiFromOsc::decode(message, midi_, &device_)) {
-    char what[160];
-    std::snprintf(what, sizeof what, "[%s] from %s", ofEscapeControls(message.AddressPattern()).c_str(),
-                  from);
-    drop(what, problem);
+    drop(describe(message, from).c_str(), problem);
     return;
   }
   std::optional<std::string> stateKey = TramontelControlStates::keyOfPlayed(devices_, device_);
   if (!stateKey) {
-    char what[160];
-    std::snprintf(what, sizeof what, "[%s] from %s", ofEscapeControls(message.AddressPattern()).c_str(),
-                  from);
-    drop(what, "no MIDI device of that alias");
+    // "/midi/<word>" alone is as likely a kind mistyped as an alias.
+    const bool kindToo = std::strchr(message.AddressPattern() + std::strlen("/midi/"), '/') == nullptr;
+    drop(describe(message, from).c_str(),
+         kindToo ? "unknown address (no kind, nor a MIDI device alias, of that name)" : "no MIDI device of that alias");
     return;
   }
   char line[512];

@@ -21,7 +21,9 @@
 // [%s]" on opening, "ofxMidiOut: MIDI output [%s] is closed" (with "; OSC
 // input waits for an output" when it is still wanted) on closing, and
 // "ofxMidiOut: MIDI output [%s] could not be opened: %s" once per
-// destination that fails.
+// destination that fails, and "ofxMidiOut: no MIDI output matches
+// MIDI_OUT_DEVICE [%s]; OSC input waits for one" once while a wanted name
+// finds none.
 //
 // Owns the name of the destination in use and of the one refused; the
 // backend (the device's) it only uses. Threads: follow(), close(), use() and
@@ -29,8 +31,8 @@
 // and name() on any thread but the MIDI library's. mutex_ guards the
 // backend's return output calls and inUse_, so that writers never meet the
 // output being opened or closed, and the backend pointer (written under it
-// on the rounds' thread, read there without it); refused_ belongs to the
-// rounds' thread.
+// on the rounds' thread, read there without it); refused_ and saidMissing_
+// belong to the rounds' thread.
 class ofxMidiReturnOutput {
  public:
   explicit ofxMidiReturnOutput(bool announces);
@@ -74,6 +76,7 @@ class ofxMidiReturnOutput {
   const bool announces_;
   std::function<void()> onOpened_;  // set before the rounds
   std::string refused_;             // the rounds' thread: failed to open
+  std::string saidMissing_;         // the rounds' thread: a wanted name said to find none
   mutable std::mutex mutex_;
   ofxMidiBackend* backend_ = nullptr;  // see mutex_
   std::string inUse_;                  // guarded by mutex_

@@ -6,6 +6,7 @@ back; its echoes kept from the OSC software."""
 
 import os
 import socket
+import struct
 import subprocess
 import sys
 import time
@@ -25,6 +26,11 @@ CONTROLLER_OUTPUT = "nanoKONTROL2-01:nanoKONTROL2 MIDI 1"
 def oscsend(port, address, types="", *values):
     subprocess.run(["oscsend", "127.0.0.1", str(port), address, types]
                    + [str(value) for value in values], check=True, timeout=10)
+
+
+def osc_padded(text):
+    """An OSC string: `text`, its zero, and zeros to a multiple of 4."""
+    return text + b"\x00" * (4 - len(text) % 4)
 
 
 class ReturnPathTest(ProgramTest):
@@ -176,6 +182,30 @@ class ReturnPathTest(ProgramTest):
         self.assertEqual(told + lost * per_datagram, expected, "\n".join(
             line for line in self.program.lines if line.startswith("OSC IN dropped")))
         self.assertGreater(lost, 0, "the burst fitted the receive queue: no test of the count")
+        self.assertEqual(self.escape(), 0)
+
+    def test_what_is_dropped_is_said_rightly(self):
+        _peer, _kontrol = self.start_return()
+        # address, the end of the drop line
+        cases = [("/midi/" + "x" * 3000, "...] from 127.0.0.1:%d: unknown address"),
+                 ("/midi/cx", "] from 127.0.0.1:%d: unknown address (no kind, nor a MIDI device alias, of that name)"),
+                 ("/midi/nosuch/cc", "] from 127.0.0.1:%d: no MIDI device of that alias")]
+        with socket.socket(socket.AF_INET, socket.SOCK_DGRAM) as raw:
+            raw.bind(("127.0.0.1", 0))
+            for address, ending in cases:
+                with self.subTest(address=address[:20]):
+                    raw.sendto(osc_padded(address.encode()) + osc_padded(b",iif")
+                               + struct.pack(">iif", 1, 7, 0.5), ("127.0.0.1", self.in_port))
+                    self.program.wait_for_line(lambda line: line.startswith("OSC IN dropped") and line.endswith(
+                        ending % raw.getsockname()[1]))
+        self.assertEqual(self.escape(), 0)
+
+    def test_an_output_of_no_such_name_is_said(self):
+        self.start_bridge(channel=0, more_settings="OSC_IN_PORT:%d\nMIDI_OUT_DEVICE:nosuchsynth\n" % free_udp_port())
+        line = "ofxMidiOut: no MIDI output matches MIDI_OUT_DEVICE [nosuchsynth]; OSC input waits for one"
+        self.program.wait_for_line(line)
+        follow_console(self.program, 1.0)
+        self.assertEqual(self.program.lines.count(line), 1)
         self.assertEqual(self.escape(), 0)
 
     def test_a_bundle_ahead_is_played_at_its_time(self):
