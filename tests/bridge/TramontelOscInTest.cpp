@@ -350,8 +350,11 @@ TEST_F(Fixture, WhereItListensIsSaidOnTheConsoleAndTheWindow) {
     testing::internal::CaptureStdout();
     EXPECT_EQ(in->listen(c.address, port), c.listens) << c.address;
     const std::string console = testing::internal::GetCapturedStdout();
-    if (c.console != nullptr) EXPECT_NE(console.find(c.console), std::string::npos) << console;
-    if (c.console == nullptr) EXPECT_EQ(console.find(everyInterface), std::string::npos) << console;
+    if (c.console != nullptr) {
+      EXPECT_NE(console.find(c.console), std::string::npos) << console;
+    } else {
+      EXPECT_EQ(console.find(everyInterface), std::string::npos) << console;
+    }
     const std::string text = in->listeningText();
     const std::string ending = c.window;
     EXPECT_EQ(text.substr(text.size() - std::min(text.size(), ending.size())), ending) << text;
