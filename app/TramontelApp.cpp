@@ -37,6 +37,7 @@ struct TramontelApp::StatusView {
   char destinationsLine[TramontelConverter::kTextSize] = {};
   char mappingsLine[TramontelConverter::kTextSize] = {};
   bool destinationsTrouble = false;
+  bool typedLegend = false;
   char lastMessage[TramontelConverter::kTextSize] = {};
   bool showsMarker = false;
   float markerRadius = 0;
@@ -50,7 +51,7 @@ struct TramontelApp::StatusView {
            strcmp(returnLine, other.returnLine) == 0 && strcmp(returnLastLine, other.returnLastLine) == 0 &&
            strcmp(destinationsLine, other.destinationsLine) == 0 &&
            strcmp(mappingsLine, other.mappingsLine) == 0 &&
-           destinationsTrouble == other.destinationsTrouble &&
+           destinationsTrouble == other.destinationsTrouble && typedLegend == other.typedLegend &&
            showsMarker == other.showsMarker && markerRadius == other.markerRadius;
   }
 };
@@ -68,8 +69,9 @@ namespace {
 
 // The settings line shows at most this many characters of a path.
 constexpr std::size_t kSettingsLineCharacters = 38;
-// The return path's small lines show at most this many characters.
-constexpr std::size_t kReturnLineCharacters = 54;
+// The return path's small lines show at most this many characters: as
+// many as fit the window's width in the small font.
+constexpr std::size_t kReturnLineCharacters = 48;
 // The device line shows at most this many characters.
 constexpr std::size_t kDeviceLineCharacters = 54;
 // The destinations' line shows at most this many characters.
@@ -111,6 +113,12 @@ constexpr float kReturnLastBaseline = 213;
 
 std::int64_t echoWindowMicros(int milliseconds) { return std::int64_t{milliseconds} * 1000; }
 
+// `text` cut to `characters`, with "..." where it was cut.
+std::string cutWithDots(std::string text, std::size_t characters) {
+  if (text.size() > characters) text = text.substr(0, characters - 3) + "...";
+  return text;
+}
+
 }  // namespace
 
 TramontelApp::TramontelApp(std::string commandLineSettingsFile)
@@ -124,7 +132,7 @@ TramontelApp::TramontelApp(std::string commandLineSettingsFile)
     TramontelControlState* state = controlStates.ofOpenedOutput(*midiDevices, alias, first);
     if (state == nullptr) return;
     int written = 0;
-    state->forEach([this, &alias, &written](const unsigned char* bytes, std::size_t size) {
+    state->forEachSentAgain([this, &alias, &written](const unsigned char* bytes, std::size_t size) {
       if (midiDevices->writeToReturnOutput(alias, bytes, size)) ++written;
     });
     if (written > 0) {
@@ -341,7 +349,8 @@ void TramontelApp::applyReturnSettings(bool started) {
   if (inPort != appliedInPort || inAddress != appliedInAddress) {
     appliedInPort = inPort;
     appliedInAddress = inAddress;
-    oscIn->listen(appliedInAddress, appliedInPort);
+    const bool listening = oscIn->listen(appliedInAddress, appliedInPort);
+    converter.setOwnInput(appliedInAddress, listening ? appliedInPort : 0);
   }
 }
 
@@ -367,6 +376,7 @@ void TramontelApp::makeView(StatusView& view) {
   snprintf(view.destinationsLine, sizeof(view.destinationsLine), "%s", shownDestinations.c_str());
   snprintf(view.mappingsLine, sizeof(view.mappingsLine), "%s", shownMappings.c_str());
   view.destinationsTrouble = destinationsInTrouble;
+  view.typedLegend = strcmp(converter.formatName(), "typed") == 0;
   const bool isNew = converter.getLastMessage(view.lastMessage);
   fitLastMessage(view.lastMessage, kLastMessageCharacters);
   if (isNew) freshness = 1.0f;
@@ -416,7 +426,9 @@ void TramontelApp::draw() {
   textFont.drawString(view.destinationLine, 20, 118);
   textFont.drawString(view.settingsLine, 20, 136);
   statusFont.drawString(view.deviceLine, 20, 150);
-  textFont.drawString("/midi channel note value", 20, 166);
+  // The legend of the messages' form: the typed form's address names the
+  // kind.
+  textFont.drawString(view.typedLegend ? "/midi/<kind> channel number value" : "/midi channel note value", 20, 166);
   if (view.returnLine[0] != '\0') statusFont.drawString(view.returnLine, 20, kReturnBaseline);
   bool lowerLineFree = false;
   if (view.problemLine[0] != '\0') {
@@ -519,16 +531,19 @@ void TramontelApp::returnTexts(char* where, char* last, std::size_t size) {
   if (!oscIn || appliedInPort == 0) return;
   std::string output = midiDevices->returnOutputName();
   output = output.empty() ? std::string("no MIDI output yet") : ofEscapeControls(output);
-  const std::string line = oscIn->listeningText() + " >> " + output;
-  snprintf(where, size, "%.*s", static_cast<int>(kReturnLineCharacters), line.c_str());
+  snprintf(where, size, "%s", cutWithDots(oscIn->listeningText() + " >> " + output, kReturnLineCharacters).c_str());
   char played[TramontelConverter::kTextSize];
   if (oscIn->getLastMessage(played)) shownLastPlayed = played;
   if (!shownLastPlayed.empty()) {
-    snprintf(last, size, "%.*s", static_cast<int>(kReturnLineCharacters), shownLastPlayed.c_str());
+    snprintf(last, size, "%s", cutWithDots(shownLastPlayed, kReturnLineCharacters).c_str());
   }
 }
 
 std::string TramontelApp::problemText() {
+  // With more destinations, their own line says it.
+  if (converter.firstIsOwnInput() && converter.destinationCount() < 2) {
+    return "OSC Host:Port skipped: it is OSC In's own port";
+  }
   if (converter.hostResolves()) return std::string();
   return "OSC host does not resolve: messages go to 0.0.0.0";
 }

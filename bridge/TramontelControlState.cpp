@@ -16,12 +16,24 @@ std::uint64_t packMessage(const unsigned char* bytes, std::size_t size) {
 
 constexpr std::uint64_t kMessageMask = (std::uint64_t{1} << kTimeShift) - 1;
 
+// A system message as it is compared: FNV-1a of its bytes, folded to 22
+// bits, above the "remembered" bit.
+std::uint64_t packSystemMessage(const unsigned char* bytes, std::size_t size) {
+  std::uint32_t hash = 2166136261u;
+  for (std::size_t i = 0; i < size; ++i) hash = (hash ^ bytes[i]) * 16777619u;
+  const std::uint64_t folded = (hash >> 22) ^ (hash & 0x3FFFFFu);
+  return 1u | (folded << 1);
+}
+
+bool isSystem(const unsigned char* bytes) { return bytes[0] >= 0xF0; }
+
 }  // namespace
 
 TramontelControlState::TramontelControlState() { clear(); }
 
-int TramontelControlState::slotOf(const unsigned char* bytes, std::size_t size) {
-  if (bytes == nullptr || size == 0 || bytes[0] < 0x80 || bytes[0] > 0xEF) return -1;
+std::atomic<std::uint64_t>* TramontelControlState::slotOf(const unsigned char* bytes, std::size_t size) const {
+  if (bytes == nullptr || size == 0 || bytes[0] < 0x80) return nullptr;
+  if (isSystem(bytes)) return &systemSlots_[bytes[0] & 0x0F];
   const int channel = bytes[0] & 0x0F;
   const int number = size > 1 ? (bytes[1] & 0x7F) : 0;
   int offset;
@@ -46,23 +58,25 @@ int TramontelControlState::slotOf(const unsigned char* bytes, std::size_t size) 
       offset = 386;  // pitch bend
       break;
   }
-  return channel * kSlotsPerChannel + offset;
+  return &slots_[channel * kSlotsPerChannel + offset];
 }
 
 void TramontelControlState::record(const unsigned char* bytes, std::size_t size,
                                    std::int64_t nowMicros) {
-  const int slot = slotOf(bytes, size);
-  if (slot < 0) return;
+  std::atomic<std::uint64_t>* slot = slotOf(bytes, size);
+  if (slot == nullptr) return;
   const std::uint64_t time = static_cast<std::uint64_t>(nowMicros) & kTimeMask;
-  slots_[slot].store(packMessage(bytes, size) | (time << kTimeShift), std::memory_order_relaxed);
+  const std::uint64_t message = isSystem(bytes) ? packSystemMessage(bytes, size) : packMessage(bytes, size);
+  slot->store(message | (time << kTimeShift), std::memory_order_relaxed);
 }
 
 bool TramontelControlState::isEcho(const unsigned char* bytes, std::size_t size,
                                    std::int64_t nowMicros, std::int64_t windowMicros) const {
-  const int slot = slotOf(bytes, size);
-  if (slot < 0) return false;
-  const std::uint64_t word = slots_[slot].load(std::memory_order_relaxed);
-  if ((word & kMessageMask) != packMessage(bytes, size)) return false;
+  const std::atomic<std::uint64_t>* slot = slotOf(bytes, size);
+  if (slot == nullptr) return false;
+  const std::uint64_t word = slot->load(std::memory_order_relaxed);
+  const std::uint64_t message = isSystem(bytes) ? packSystemMessage(bytes, size) : packMessage(bytes, size);
+  if ((word & kMessageMask) != message) return false;
   const std::uint64_t written = word >> kTimeShift;
   const std::uint64_t now = static_cast<std::uint64_t>(nowMicros) & kTimeMask;
   const std::uint64_t age = (now - written) & kTimeMask;
@@ -71,7 +85,19 @@ bool TramontelControlState::isEcho(const unsigned char* bytes, std::size_t size,
 
 void TramontelControlState::forEach(
     const std::function<void(const unsigned char* bytes, std::size_t size)>& write) const {
+  forEachFrom(0, write);
+}
+
+void TramontelControlState::forEachSentAgain(
+    const std::function<void(const unsigned char* bytes, std::size_t size)>& write) const {
+  // Past the notes (0..127) and the polyphonic pressures (128..255).
+  forEachFrom(256, write);
+}
+
+void TramontelControlState::forEachFrom(
+    int firstOffset, const std::function<void(const unsigned char* bytes, std::size_t size)>& write) const {
   for (int slot = 0; slot < kSlots; ++slot) {
+    if (slot % kSlotsPerChannel < firstOffset) continue;
     const std::uint64_t word = slots_[slot].load(std::memory_order_relaxed);
     if ((word & 1u) == 0) continue;
     const unsigned char message[3] = {static_cast<unsigned char>(word >> 1),
@@ -84,4 +110,5 @@ void TramontelControlState::forEach(
 
 void TramontelControlState::clear() {
   for (auto& slot : slots_) slot.store(0, std::memory_order_relaxed);
+  for (auto& slot : systemSlots_) slot.store(0, std::memory_order_relaxed);
 }

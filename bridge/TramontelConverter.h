@@ -36,7 +36,7 @@ class TramontelMappings;
 // each with its sender and its host lookup) and one object of each format.
 // Threads (see TramontelThreads.h):
 // - main thread: construction, setMidi(), setOsc(), setMoreDestinations(),
-//   retryLookup(), setFormat(), setEchoFilter(), getLastMessage(),
+//   retryLookup(), setFormat(), setEchoFilter(), setOwnInput(), getLastMessage(),
 //   destruction;
 // - MIDI delivery threads (each device's own thread, or the MIDI library's
 //   for a lone message): newMidiMessage(), on several at once with several
@@ -108,6 +108,8 @@ class TramontelConverter : public ofxMidiListener {
   // Main thread, at any time: each event is made wholly in the format that
   // was chosen when it arrived. `formatName` must not be null.
   bool setFormat(const char* formatName);
+  // The name of the format chosen ("midi" or "typed"). Any thread.
+  const char* formatName() const { return currentFormat().name(); }
 
   // Copies the last message text (at most 127 characters and the terminating
   // zero) into `text`, which must have room for 128 bytes, and returns whether
@@ -127,6 +129,12 @@ class TramontelConverter : public ofxMidiListener {
   // thread.
   void setEchoFilter(const TramontelControlStates* states, std::int64_t windowMicros,
                      const ofxMidiDevices* devices = nullptr);
+  // Where the return path receives OSC (port 0: nowhere): a destination
+  // that would reach it is skipped (TramontelDestinations::setOwnInput()).
+  // Main thread.
+  void setOwnInput(const std::string& address, int port) { destinations.setOwnInput(address, port); }
+  // Whether the first destination is skipped so. Any thread.
+  bool firstIsOwnInput() const { return destinations.firstIsOwnInput(); }
 
   // From now on, whether the alias of the device that delivered a message
   // (ofxMidiEventArgs::device) goes into its address, after "/midi":

@@ -1,13 +1,18 @@
 #include "TramontelDestinations.h"
 
 #include "ofEscapeControls.h"
+#include "ofxOscListeningSocket.h"
 
 #include <Poco/String.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <utility>
 
 namespace {
+
+// What keeps messages from a destination that is the program's own input.
+constexpr const char* kOwnInput = "skipped: this program's own OSC input";
 
 // The port of `text` (decimal digits, after a '+' if any; leading zeros
 // are read as OSC_PORT reads them), or 0 when it is none in 1..65535.
@@ -87,6 +92,35 @@ void TramontelDestinations::setFirst(const std::string& host, int port) {
     labels[0] = labelOf(host, port);
   }
   firstDestination->point(host, port);
+  markOwnInput();
+}
+
+void TramontelDestinations::setOwnInput(const std::string& address, int port) {
+  ownInputAddress = address;
+  ownInputPort = port;
+  markOwnInput();
+}
+
+void TramontelDestinations::markOwnInput() {
+  // Only the main thread changes `list`, so it may be read here unlocked.
+  std::vector<char> own(list.size(), 0);
+  std::vector<std::string> said;
+  for (std::size_t i = 0; i < list.size(); ++i) {
+    own[i] = ofxOscListeningSocket::reaches(ownInputAddress, ownInputPort, list[i]->host(), list[i]->port());
+    if (!own[i]) continue;
+    const std::string label = list[i]->label();
+    if (std::find(saidOwnInput.begin(), saidOwnInput.end(), label) == saidOwnInput.end()) {
+      printf("TramontelConverter: OSC destination [%s] is skipped: it is this program's own OSC input "
+             "(OSC_IN_PORT), which would play back all it is sent\n",
+             ofEscapeControls(label).c_str());
+      fflush(stdout);
+    }
+    said.push_back(label);
+  }
+  saidOwnInput = std::move(said);
+  firstIsOwnInputFlag.store(own[0] != 0);
+  std::lock_guard<std::mutex> lock(listMutex);
+  ownInput = std::move(own);
 }
 
 void TramontelDestinations::set(const std::string& setting) {
@@ -132,6 +166,7 @@ void TramontelDestinations::set(const std::string& setting) {
   }
   // `next` now holds the destinations that went (and empty places of those
   // that stayed): ended here, outside the lock.
+  markOwnInput();
 }
 
 void TramontelDestinations::retryLookup() {
@@ -144,12 +179,18 @@ void TramontelDestinations::retryLookup() {
 std::size_t TramontelDestinations::sendHeld(char* whyNot) {
   // The first destination is never replaced: it is sent to without the
   // list's lock, and the lock is taken only when there are more.
-  std::size_t taken = firstDestination->sendHeld(outgoing, whyNot) ? 1 : 0;
+  std::size_t taken = 0;
+  if (firstIsOwnInput()) {
+    if (whyNot != nullptr) snprintf(whyNot, TramontelDestination::kReasonSize, "%s", kOwnInput);
+  } else if (firstDestination->sendHeld(outgoing, whyNot)) {
+    taken = 1;
+  }
   if (destinationCount.load(std::memory_order_relaxed) == 1) return taken;
   std::lock_guard<std::mutex> lock(listMutex);
   followRepeats();
   for (std::size_t i = 1; i < list.size(); ++i) {
-    if (!repeats[i] && list[i]->send(outgoing)) ++taken;
+    if (repeats[i] || (i < ownInput.size() && ownInput[i])) continue;
+    if (list[i]->send(outgoing)) ++taken;
   }
   return taken;
 }
@@ -179,12 +220,21 @@ std::size_t TramontelDestinations::sendHeldTo(const std::string& host, int port,
   // The first destination's host and port change under its sender lock,
   // held here; a further one's never change once it is in the list.
   if (firstDestination->port() == port && firstDestination->host() == host) {
+    if (firstIsOwnInput()) {
+      snprintf(whyNot, TramontelDestination::kReasonSize, "%s", kOwnInput);
+      return 0;
+    }
     return firstDestination->sendHeld(outgoing, whyNot) ? 1 : 0;
   }
   if (destinationCount.load(std::memory_order_relaxed) > 1) {
     std::lock_guard<std::mutex> lock(listMutex);
     for (std::size_t i = 1; i < list.size(); ++i) {
-      if (list[i]->port() == port && list[i]->host() == host) return list[i]->send(outgoing, whyNot) ? 1 : 0;
+      if (list[i]->port() != port || list[i]->host() != host) continue;
+      if (i < ownInput.size() && ownInput[i]) {
+        snprintf(whyNot, TramontelDestination::kReasonSize, "%s", kOwnInput);
+        return 0;
+      }
+      return list[i]->send(outgoing, whyNot) ? 1 : 0;
     }
   }
   snprintf(whyNot, TramontelDestination::kReasonSize, "to=%.40s:%d is none of the OSC destinations",
@@ -204,13 +254,13 @@ std::vector<TramontelDestinations::Trouble> TramontelDestinations::troubles() co
   std::vector<Trouble> found;
   // The first one outside the list's lock, which a send takes after the
   // first destination's sender lock.
-  std::string why = firstDestination->trouble();
+  std::string why = firstIsOwnInput() ? std::string(kOwnInput) : firstDestination->trouble();
   if (!why.empty()) found.push_back(Trouble{firstDestination->label(), std::move(why)});
   std::lock_guard<std::mutex> lock(listMutex);
   followRepeats();
   for (std::size_t i = 1; i < list.size(); ++i) {
     if (repeats[i]) continue;
-    why = list[i]->trouble();
+    why = i < ownInput.size() && ownInput[i] ? std::string(kOwnInput) : list[i]->trouble();
     if (!why.empty()) found.push_back(Trouble{list[i]->label(), std::move(why)});
   }
   return found;

@@ -85,6 +85,14 @@ class TramontelDestinations {
   // or sent twice; new ones start at once (their lookups in the
   // background), those that go are ended. Main thread.
   void set(const std::string& setting);
+  // Where this program receives OSC (OSC_IN_ADDRESS, OSC_IN_PORT; port 0:
+  // nowhere). A destination that datagrams would reach it at
+  // (ofxOscListeningSocket::reaches()) is skipped, whatever else is set:
+  // what it is sent would be played to the controller, which sends it
+  // again. Said once in a console line, and in troubles(). Main thread.
+  void setOwnInput(const std::string& address, int port);
+  // Whether the first destination is skipped so. Any thread.
+  bool firstIsOwnInput() const { return firstIsOwnInputFlag.load(std::memory_order_relaxed); }
   // Looks every destination whose name has not resolved up again now.
   // Never waits. Main thread.
   void retryLookup();
@@ -138,6 +146,9 @@ class TramontelDestinations {
   // Marks the repeats anew when an endpoint changed since the last time,
   // saying each new one. Under listMutex.
   void followRepeats() const;
+  // Finds the destinations that are this program's own input anew, saying
+  // each that was not said yet. Main thread.
+  void markOwnInput();
 
   // Grows at every change of a destination's endpoint. Before `list`.
   std::atomic<unsigned int> endpointChanges{0};
@@ -154,4 +165,14 @@ class TramontelDestinations {
   std::atomic<std::size_t> destinationCount{1};
   // The message being sent; guarded by the first destination's sender lock.
   ofxOscMessage outgoing;
+  // Where this program receives OSC; main thread.
+  std::string ownInputAddress;
+  int ownInputPort = 0;
+  // The labels of the destinations said to be skipped; main thread.
+  std::vector<std::string> saidOwnInput;
+  // Whether each of `list` is skipped as the program's own input: the first
+  // one's read without the lock, the others' (`ownInput[i]`, parallel to
+  // `list`) guarded by `listMutex`.
+  std::atomic<bool> firstIsOwnInputFlag{false};
+  std::vector<char> ownInput;
 };

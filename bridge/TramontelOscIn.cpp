@@ -35,6 +35,17 @@ std::chrono::nanoseconds aheadOf(std::uint64_t timeTag, std::uint64_t now) {
          std::chrono::nanoseconds((fraction * 1000000000u) >> 32);
 }
 
+// An address is said with at most this many characters, so that the sender
+// always follows.
+constexpr std::size_t kAddressCharacters = 64;
+
+// "[<address>] from <from>", the address escaped and cut with "...".
+std::string describe(const osc::ReceivedMessage& message, const char* from) {
+  std::string address = ofEscapeControls(message.AddressPattern());
+  if (address.size() > kAddressCharacters) address = address.substr(0, kAddressCharacters - 3) + "...";
+  return "[" + address + "] from " + from;
+}
+
 std::int64_t steadyMicros() {
   return std::chrono::duration_cast<std::chrono::microseconds>(
              std::chrono::steady_clock::now().time_since_epoch())
@@ -75,18 +86,26 @@ bool TramontelOscIn::listen(const std::string& address, int port) {
         char sender[IpEndpointName::ADDRESS_STRING_LENGTH + 8];
         std::snprintf(sender, sizeof sender, "%s:%d", host, from.port);
         processPacket(data, size, sender);
-      });
+      }, [this](std::uint32_t count) { lost(count); });
       listening = true;
       const std::string where = ofEscapeControls(address) + ":" + std::to_string(port);
       std::printf("OSC IN: listening on %s; messages are played to the MIDI output\n", where.c_str());
-      if (address == "0.0.0.0") {
-        std::printf("OSC IN: every network interface is open: any machine that reaches this one can play the controller\n");
-      }
       text = "OSC In " + where;
+      if (ofxOscListeningSocket::opensEveryInterface(address)) {
+        std::printf("OSC IN: every network interface is open: any machine that reaches this one can play the controller\n");
+        text += " (every interface)";
+      } else if (ofxOscListeningSocket::isMulticastGroup(address)) {
+        std::printf("OSC IN: joined the multicast group %s: any machine of the local network can play the "
+                    "controller\n",
+                    ofEscapeControls(address).c_str());
+        text += " (multicast)";
+      }
     } catch (const std::exception& error) {
       std::printf("OSC IN: cannot listen on %s:%d: %s\n", ofEscapeControls(address).c_str(), port,
                   error.what());
-      text = "OSC In : cannot listen on port " + std::to_string(port);
+      // The window says why, as the console does: the address, not only the
+      // port, may be the cause.
+      text = std::string("OSC In : cannot listen: ") + error.what();
     }
   }
   std::fflush(stdout);
@@ -118,7 +137,7 @@ void TramontelOscIn::processPacket(const char* data, std::size_t size, const cha
   try {
     const osc::ReceivedPacket packet(data, static_cast<osc::osc_bundle_element_size_t>(size));
     if (packet.IsBundle()) {
-      processBundle(osc::ReceivedBundle(packet), from);
+      processBundle(osc::ReceivedBundle(packet), from, nullptr);
     } else {
       processMessage(osc::ReceivedMessage(packet), Clock::time_point::min(), from);
     }
@@ -129,7 +148,13 @@ void TramontelOscIn::processPacket(const char* data, std::size_t size, const cha
   }
 }
 
-void TramontelOscIn::processBundle(const osc::ReceivedBundle& bundle, const char* from) {
+void TramontelOscIn::processBundle(const osc::ReceivedBundle& bundle, const char* from, const BundleTime* outer) {
+  // Never before the bundle it is in: at that one's very moment, so that
+  // the order of arrival holds between the two.
+  if (outer != nullptr && bundle.TimeTag() <= outer->timeTag) {
+    processElements(bundle, from, *outer);
+    return;
+  }
   // One moment for the whole bundle, so that its messages keep their order.
   std::chrono::nanoseconds ahead(0);
   if (bundle.TimeTag() != kImmediately) ahead = aheadOf(bundle.TimeTag(), timeTagNow());
@@ -145,12 +170,15 @@ void TramontelOscIn::processBundle(const osc::ReceivedBundle& bundle, const char
   // its time.
   if (ahead.count() != 0) ahead = std::max(ahead - devices_.returnOutputDelay() / 2, std::chrono::nanoseconds(1));
   const Clock::time_point due = ahead.count() == 0 ? Clock::time_point::min() : Clock::now() + ahead;
+  processElements(bundle, from, BundleTime{bundle.TimeTag(), due});
+}
+
+void TramontelOscIn::processElements(const osc::ReceivedBundle& bundle, const char* from, const BundleTime& time) {
   for (auto element = bundle.ElementsBegin(); element != bundle.ElementsEnd(); ++element) {
     if (element->IsBundle()) {
-      // A bundle inside a bundle has its own time tag (never earlier).
-      processBundle(osc::ReceivedBundle(*element), from);
+      processBundle(osc::ReceivedBundle(*element), from, &time);
     } else {
-      processMessage(osc::ReceivedMessage(*element), due, from);
+      processMessage(osc::ReceivedMessage(*element), time.due, from);
     }
   }
 }
@@ -166,10 +194,7 @@ void TramontelOscIn::processMessage(const osc::ReceivedMessage& message, Clock::
     return;
   }
   if (const char* problem = TramontelMidiFromOsc::decode(message, midi_, &device_)) {
-    char what[160];
-    std::snprintf(what, sizeof what, "[%s] from %s", ofEscapeControls(message.AddressPattern()).c_str(),
-                  from);
-    drop(what, problem);
+    drop(describe(message, from).c_str(), problem);
     return;
   }
   deliver(message, due, from, midi_, device_);
@@ -197,10 +222,10 @@ void TramontelOscIn::deliver(const osc::ReceivedMessage& message, Clock::time_po
                              const std::vector<unsigned char>& midi, const std::string& device) {
   std::optional<std::string> stateKey = TramontelControlStates::keyOfPlayed(devices_, device);
   if (!stateKey) {
-    char what[160];
-    std::snprintf(what, sizeof what, "[%s] from %s", ofEscapeControls(message.AddressPattern()).c_str(),
-                  from);
-    drop(what, "no MIDI device of that alias");
+    // "/midi/<word>" alone is as likely a kind mistyped as an alias.
+    const bool kindToo = std::strchr(message.AddressPattern() + std::strlen("/midi/"), '/') == nullptr;
+    drop(describe(message, from).c_str(),
+         kindToo ? "unknown address (no kind, nor a MIDI device alias, of that name)" : "no MIDI device of that alias");
     return;
   }
   char line[512];
@@ -254,6 +279,18 @@ void TramontelOscIn::drop(const char* what, const char* reason) {
     ++dropsUnreported_;
     lastDrop_ = std::string(what) + ": " + reason;
   }
+  reportSoon();
+}
+
+void TramontelOscIn::lost(std::uint32_t count) {
+  {
+    std::lock_guard<std::mutex> lock(dropMutex_);
+    datagramsLostUnreported_ += count;
+  }
+  reportSoon();
+}
+
+void TramontelOscIn::reportSoon() {
   if (reportDrops(false)) return;
   // Said by the scheduling thread once the second is over.
   std::lock_guard<std::mutex> lock(scheduleMutex_);
@@ -262,19 +299,29 @@ void TramontelOscIn::drop(const char* what, const char* reason) {
 
 bool TramontelOscIn::reportDrops(bool force) {
   std::lock_guard<std::mutex> lock(dropMutex_);
-  if (dropsUnreported_ == 0) return true;
+  if (dropsUnreported_ == 0 && datagramsLostUnreported_ == 0) return true;
   if (!force && Clock::now() - lastDropReport_ < kDropReportInterval) return false;
-  std::printf("OSC IN dropped %llu message(s) not played; the last: %s\n",
-              static_cast<unsigned long long>(dropsUnreported_), lastDrop_.c_str());
+  const auto lostDatagrams = static_cast<unsigned long long>(datagramsLostUnreported_);
+  if (dropsUnreported_ == 0) {
+    std::printf("OSC IN dropped %llu datagram(s) unread: the system's receive queue was full\n", lostDatagrams);
+  } else if (lostDatagrams == 0) {
+    std::printf("OSC IN dropped %llu message(s) not played; the last: %s\n",
+                static_cast<unsigned long long>(dropsUnreported_), lastDrop_.c_str());
+  } else {
+    std::printf("OSC IN dropped %llu message(s) not played; the last: %s; and %llu datagram(s) unread: the "
+                "system's receive queue was full\n",
+                static_cast<unsigned long long>(dropsUnreported_), lastDrop_.c_str(), lostDatagrams);
+  }
   std::fflush(stdout);
   dropsUnreported_ = 0;
+  datagramsLostUnreported_ = 0;
   lastDropReport_ = Clock::now();
   return true;
 }
 
 TramontelOscIn::Clock::time_point TramontelOscIn::nextDropReport() {
   std::lock_guard<std::mutex> lock(dropMutex_);
-  if (dropsUnreported_ == 0) return Clock::time_point::max();
+  if (dropsUnreported_ == 0 && datagramsLostUnreported_ == 0) return Clock::time_point::max();
   return lastDropReport_ + kDropReportInterval;
 }
 

@@ -30,7 +30,9 @@
 // - A bundle with a time tag in the future (schedulers send ahead of time to
 //   cancel network jitter) has its messages played at that time, in order,
 //   by a thread of this object that keeps the waiting ones; nothing else
-//   waits for them. A time tag more than kMaxAhead ahead is played at once,
+//   waits for them. A bundle inside a bundle is played at its own time,
+//   but never before the bundle it is in (an earlier time tag is taken as
+//   the outer one). A time tag more than kMaxAhead ahead is played at once,
 //   said once on the console.
 // - Every message played is remembered in the control state of its device
 //   (TramontelControlStates::keyOfPlayed()), also when no output is open,
@@ -40,7 +42,9 @@
 //   kept as the last message for the window.
 // - Anything that cannot be played (a malformed packet, an unknown address,
 //   wrong arguments, a value out of range) is dropped; drops are reported at
-//   most once a second, with the last reason and how many were dropped.
+//   most once a second, with the last reason and how many were dropped, and
+//   with the datagrams the system dropped unread (the socket's receive
+//   queue full: a burst faster than it is played).
 //
 // Owns the listening socket and the scheduling thread. Threads (see
 // TramontelThreads.h): the main thread constructs, listens, stops and
@@ -119,9 +123,18 @@ class TramontelOscIn {
     }
   };
 
-  // A bundle and what it holds; a message, played at once when `due` is
+  // When a bundle is played: its time tag, and the moment it stands for
+  // (Clock::time_point::min(): at once).
+  struct BundleTime {
+    std::uint64_t timeTag;
+    Clock::time_point due;
+  };
+  // A bundle and what it holds (`outer`: the time of the bundle it is in,
+  // or null); a message, played at once when `due` is
   // Clock::time_point::min(), else scheduled for `due`.
-  void processBundle(const osc::ReceivedBundle& bundle, const char* from);
+  void processBundle(const osc::ReceivedBundle& bundle, const char* from, const BundleTime* outer);
+  // The messages and bundles of `bundle`, which is played at `time`.
+  void processElements(const osc::ReceivedBundle& bundle, const char* from, const BundleTime& time);
   void processMessage(const osc::ReceivedMessage& message, Clock::time_point due, const char* from);
   // The MIDI messages of the mapping rules for `message` into
   // `mappedMidi_`; false when no rule takes it.
@@ -134,6 +147,10 @@ class TramontelOscIn {
   void play(const std::string& device, const std::string& stateKey, const unsigned char* midi, std::size_t size,
             const char* line, const char* text);
   void drop(const char* what, const char* reason);
+  // `count` datagrams the system dropped unread. Receiving thread.
+  void lost(std::uint32_t count);
+  // Has what drop() or lost() left unsaid said within the second.
+  void reportSoon();
   // Prints the drops not reported yet, when kDropReportInterval has passed
   // since the last report or `force`; true unless some are left to say.
   bool reportDrops(bool force);
@@ -166,6 +183,7 @@ class TramontelOscIn {
 
   std::mutex dropMutex_;
   std::uint64_t dropsUnreported_ = 0;  // dropMutex_
+  std::uint64_t datagramsLostUnreported_ = 0;  // dropMutex_
   std::string lastDrop_;               // dropMutex_: what, and why
   Clock::time_point lastDropReport_;   // dropMutex_
   std::atomic<bool> saidFarAhead_{false};

@@ -34,6 +34,13 @@ void ofxMidiReturnOutput::follow(bool enabled, const std::string& wantedName, bo
                                  const std::string& deviceInUse) {
   if (changed) refused_.clear();
   const std::string chosen = choose(enabled, wantedName, deviceInUse);
+  if (!chosen.empty() || !enabled) {
+    saidMissing_.clear();
+  } else if (!wantedName.empty() && wantedName != saidMissing_) {
+    // Each message would otherwise say only that no output is open.
+    saidMissing_ = wantedName;
+    print("ofxMidiOut: no MIDI output matches MIDI_OUT_DEVICE [%s]; OSC input waits for one\n", wantedName);
+  }
   const std::string inUse = name();
   if (!inUse.empty()) {
     if (chosen == inUse) {

@@ -1,39 +1,32 @@
 #include "ofxOscReceiveLoop.h"
 
-#include <chrono>
 #include <cstdio>
-#include <exception>
 
-ofxOscReceiveLoop::ofxOscReceiveLoop(const IpEndpointName& endpoint, PacketListener* listener, const char* owner)
-    : owner_(owner), socket_(std::make_unique<UdpListeningReceiveSocket>(endpoint, listener)) {
+ofxOscReceiveLoop::ofxOscReceiveLoop(const IpEndpointName& endpoint, PacketListener* listener, const char* owner,
+                                     LostHandler lost)
+    : owner_(owner), listener_(listener), lost_(std::move(lost)), buffer_(ofxOscUdpReceiveSocket::kMaxDatagram) {
+  const std::uint32_t address =
+      endpoint.address == IpEndpointName::ANY_ADDRESS ? 0u : static_cast<std::uint32_t>(endpoint.address);
+  socket_.open(address, endpoint.port == IpEndpointName::ANY_PORT ? 0 : endpoint.port);
   thread_ = std::thread(&ofxOscReceiveLoop::receive, this);
 }
 
 ofxOscReceiveLoop::~ofxOscReceiveLoop() {
   stopping_ = true;
-  // Workaround for oscpack 1.1.0 (Debian 12's liboscpack1 1.1.0-3): its
-  // SocketReceiveMultiplexer::Run() clears the break flag when it begins,
-  // so a break sent before the loop has begun is lost and the loop would
-  // wait for a datagram that may never come. receive() therefore enters the
-  // loop again until it sees `stopping_`, and a break follows every 10 ms
-  // until the thread has ended. It can go once the receive loop is ours
-  // rather than oscpack's Run(), or oscpack keeps a break asked for before
-  // Run() begins.
-  while (!hasEnded_) {
-    socket_->AsynchronousBreak();
-    for (int i = 0; i < 100 && !hasEnded_; ++i) {
-      std::this_thread::sleep_for(std::chrono::microseconds(100));
-    }
-  }
+  socket_.interrupt();
   thread_.join();
+  socket_.close();
 }
 
 void ofxOscReceiveLoop::receive() {
-  try {
-    // See the destructor: a break that came before Run() began is lost.
-    while (!stopping_) socket_->Run();
-  } catch (const std::exception& error) {
-    std::fprintf(stderr, "%s: receive loop ended: %s\n", owner_, error.what());
+  ofxOscUdpReceiveSocket::Datagram datagram;
+  while (socket_.receive(buffer_.data(), buffer_.size(), datagram)) {
+    // Longer than IPv4 allows: never seen, but never handed on cut.
+    const std::uint32_t lost = datagram.droppedBefore + (datagram.sentSize > datagram.size ? 1 : 0);
+    if (lost != 0 && lost_) lost_(lost);
+    if (!datagram.isDatagram || datagram.sentSize > datagram.size) continue;
+    listener_->ProcessPacket(buffer_.data(), static_cast<int>(datagram.size),
+                             IpEndpointName(datagram.address, datagram.port));
   }
-  hasEnded_ = true;
+  if (!stopping_) std::fprintf(stderr, "%s: receive loop ended: the socket failed\n", owner_);
 }

@@ -15,10 +15,12 @@
 #include <netinet/in.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace {
@@ -125,7 +127,12 @@ TEST_F(Fixture, BundlesAheadWaitWithoutHoldingUpTheRestAndKeepTheirOrder) {
   later.stream << osc::BeginBundle(timeTagIn(0.3));
   addControlChange(later.stream, 1);
   addControlChange(later.stream, 2);
-  later.stream << osc::EndBundle;
+  // Bundles inside timed earlier (in the past, immediately): with it.
+  later.stream << osc::BeginBundle(timeTagIn(-10));
+  addControlChange(later.stream, 8);
+  later.stream << osc::EndBundle << osc::BeginBundleImmediate;
+  addControlChange(later.stream, 9);
+  later.stream << osc::EndBundle << osc::EndBundle;
   Packet sooner;  // due before the first one, sent after it
   sooner.stream << osc::BeginBundle(timeTagIn(0.15));
   addControlChange(sooner.stream, 3);
@@ -156,7 +163,8 @@ TEST_F(Fixture, BundlesAheadWaitWithoutHoldingUpTheRestAndKeepTheirOrder) {
   testing::internal::GetCapturedStdout();
   EXPECT_EQ(controllers.taken(),
             (std::vector<Bytes>{controlChange(4), controlChange(5), controlChange(6), controlChange(7),
-                                controlChange(3), controlChange(1), controlChange(2)}));
+                                controlChange(3), controlChange(1), controlChange(2), controlChange(8),
+                                controlChange(9)}));
 }
 
 TEST_F(Fixture, FarAheadIsPlayedAtOnceAndSaidOnce) {
@@ -305,6 +313,81 @@ TEST_F(Fixture, APortInUseIsSaidAndNotListenedOn) {
       << console;
 }
 
+// A port no socket of this machine's loopback holds now.
+int freeUdpPort() {
+  const int probe = socket(AF_INET, SOCK_DGRAM, 0);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  bind(probe, reinterpret_cast<sockaddr*>(&address), sizeof address);
+  socklen_t length = sizeof address;
+  getsockname(probe, reinterpret_cast<sockaddr*>(&address), &length);
+  close(probe);
+  return ntohs(address.sin_port);
+}
+
+// What the console and the window say of where OSC input is listened for:
+// every interface (255.255.255.255 is as 0.0.0.0), a multicast group, or
+// why not.
+TEST_F(Fixture, WhereItListensIsSaidOnTheConsoleAndTheWindow) {
+  const char* everyInterface =
+      "OSC IN: every network interface is open: any machine that reaches this one can play the controller";
+  struct Case {
+    const char* address;
+    bool listens;
+    const char* console;  // a line said, or null
+    const char* window;   // the end of the window's text
+  };
+  const Case cases[] = {
+      {"127.0.0.1", true, nullptr, ""},
+      {"0.0.0.0", true, everyInterface, " (every interface)"},
+      {"255.255.255.255", true, everyInterface, " (every interface)"},
+      {"my.host", false, nullptr, ": cannot listen: not an IPv4 address (such as 127.0.0.1 or 0.0.0.0)"},
+      {"", false, nullptr, ": cannot listen: not an IPv4 address (such as 127.0.0.1 or 0.0.0.0)"},
+  };
+  for (const Case& c : cases) {
+    const int port = freeUdpPort();
+    testing::internal::CaptureStdout();
+    EXPECT_EQ(in->listen(c.address, port), c.listens) << c.address;
+    const std::string console = testing::internal::GetCapturedStdout();
+    if (c.console != nullptr) {
+      EXPECT_NE(console.find(c.console), std::string::npos) << console;
+    } else {
+      EXPECT_EQ(console.find(everyInterface), std::string::npos) << console;
+    }
+    const std::string text = in->listeningText();
+    const std::string ending = c.window;
+    EXPECT_EQ(text.substr(text.size() - std::min(text.size(), ending.size())), ending) << text;
+    EXPECT_EQ(text.find("port"), std::string::npos) << text;
+  }
+}
+
+// A multicast group is joined, and what is sent to it is played.
+TEST_F(Fixture, AMulticastGroupIsJoined) {
+  const int port = freeUdpPort();
+  testing::internal::CaptureStdout();
+  const bool listens = in->listen("239.255.77.1", port);
+  const std::string console = testing::internal::GetCapturedStdout();
+  if (!listens) GTEST_SKIP() << "no interface carries multicast here: " << console;
+  EXPECT_NE(console.find("OSC IN: joined the multicast group 239.255.77.1: "), std::string::npos) << console;
+  EXPECT_NE(in->listeningText().find(" (multicast)"), std::string::npos);
+  Packet packet;
+  addControlChange(packet.stream, 3);
+  const int sender = socket(AF_INET, SOCK_DGRAM, 0);
+  sockaddr_in group{};
+  group.sin_family = AF_INET;
+  group.sin_addr.s_addr = htonl(0xEFFF4D01);  // 239.255.77.1
+  group.sin_port = htons(static_cast<std::uint16_t>(port));
+  testing::internal::CaptureStdout();
+  sendto(sender, packet.stream.Data(), packet.stream.Size(), 0, reinterpret_cast<sockaddr*>(&group), sizeof group);
+  close(sender);
+  for (int i = 0; i < 200 && controllers.taken().empty(); ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  testing::internal::GetCapturedStdout();
+  EXPECT_EQ(controllers.taken(), std::vector<Bytes>{controlChange(3)});
+}
+
 TEST(TramontelControlState, RemembersTheLastValuePerControlAndTellsEchoes) {
   TramontelControlState state;
   const unsigned char cc10[] = {0xB0, 7, 10};
@@ -322,6 +405,11 @@ TEST(TramontelControlState, RemembersTheLastValuePerControlAndTellsEchoes) {
   std::vector<Bytes> remembered;
   state.forEach([&](const unsigned char* bytes, std::size_t size) { remembered.emplace_back(bytes, bytes + size); });
   EXPECT_EQ(remembered, (std::vector<Bytes>{{0xB0, 7, 20}, {0x81, 36, 0}, {0xC2, 5}}));
+  // Written again when the controller comes back: no note.
+  remembered.clear();
+  state.forEachSentAgain(
+      [&](const unsigned char* bytes, std::size_t size) { remembered.emplace_back(bytes, bytes + size); });
+  EXPECT_EQ(remembered, (std::vector<Bytes>{{0xB0, 7, 20}, {0xC2, 5}}));
 
   // echo: same control and value within the window only
   EXPECT_TRUE(state.isEcho(cc20, 3, 2000 + 49999, 50000));
@@ -329,7 +417,6 @@ TEST(TramontelControlState, RemembersTheLastValuePerControlAndTellsEchoes) {
   EXPECT_FALSE(state.isEcho(cc10, 3, 2001, 50000));
   EXPECT_FALSE(state.isEcho(noteOn, 3, 3001, 50000));
   EXPECT_TRUE(state.isEcho(noteOff, 3, 3001, 50000));
-  EXPECT_FALSE(state.isEcho(clock, 1, 3001, 50000));
   EXPECT_FALSE(state.isEcho(nullptr, 0, 3001, 50000));
 
   state.clear();
@@ -337,6 +424,35 @@ TEST(TramontelControlState, RemembersTheLastValuePerControlAndTellsEchoes) {
   state.forEach([&](const unsigned char* bytes, std::size_t size) { remembered.emplace_back(bytes, bytes + size); });
   EXPECT_TRUE(remembered.empty());
   EXPECT_FALSE(state.isEcho(cc20, 3, 2001, 50000));
+}
+
+// A system message the return path wrote comes back as an echo too: the
+// same status, and for a sysex the same bytes, within the window; it is
+// never part of the state written again.
+TEST(TramontelControlState, SystemMessagesAreEchoesButNoState) {
+  TramontelControlState state;
+  const Bytes clock = {0xF8}, start = {0xFA}, stop = {0xFC};
+  const Bytes sysex = {0xF0, 0x7E, 0x7F, 0x06, 0x01, 0xF7};
+  const Bytes otherSysex = {0xF0, 0x7E, 0x7F, 0x06, 0x02, 0xF7};
+  for (const Bytes& message : {clock, start, sysex}) state.record(message.data(), message.size(), 1000);
+  struct Case {
+    const Bytes& message;
+    std::int64_t at;
+    bool echo;
+  };
+  const Case cases[] = {
+      {clock, 1001, true},       {start, 50999, true},  {start, 51000, false},
+      {stop, 1001, false},       {sysex, 1001, true},   {otherSysex, 1001, false},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(state.isEcho(c.message.data(), c.message.size(), c.at, 50000), c.echo)
+        << std::hex << int(c.message[0]) << " at " << std::dec << c.at;
+  }
+  int remembered = 0;
+  state.forEach([&](const unsigned char*, std::size_t) { ++remembered; });
+  EXPECT_EQ(remembered, 0);
+  state.clear();
+  EXPECT_FALSE(state.isEcho(clock.data(), clock.size(), 1001, 50000));
 }
 
 TEST(TramontelOscInDelay, ABundleAheadIsWrittenHalfTheOutputDelayEarly) {

@@ -208,9 +208,14 @@ TEST(ofxOscReceiverTest, ARunningReceiverSurvivesHostileDatagrams) {
     peer.sendTo(port, hostile.packet);
     ++sent;
   }
-  // Longer than any receive buffer: it arrives cut short, or not at all.
+  // Far longer than oscpack's own receive buffer of 4,098 bytes: whole.
   peer.sendTo(port, oscMessage("/long", ",s", padded(std::string(60000, 'x'))));
   peer.sendTo(port, kGood);
+  ASSERT_TRUE(eventually([&] { return receiver.hasWaitingMessages(); }));
+  ofxOscMessage longest;
+  ASSERT_TRUE(receiver.getNextMessage(&longest));
+  EXPECT_EQ(longest.address, "/long");
+  EXPECT_EQ(longest.getArgAsString(0), std::string(60000, 'x'));
   ASSERT_TRUE(eventually([&] { return receiver.hasWaitingMessages(); }));
   const std::string printed = GetCapturedStderr();
   EXPECT_GE(countLines(printed, "ofxOscReceiver: dropped a packet of"), sent);
