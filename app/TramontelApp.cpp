@@ -12,6 +12,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <utility>
 
@@ -112,6 +113,19 @@ constexpr float kReturnBaseline = 180;
 constexpr float kReturnLastBaseline = 213;
 
 std::int64_t echoWindowMicros(int milliseconds) { return std::int64_t{milliseconds} * 1000; }
+
+// Whether `text`, a port setting as the file writes it (after an optional
+// "P" of the prog form), is a whole number of 0..65535. The number the
+// settings reader makes of any other text (0 for a word, the int's limit
+// for too many digits) would switch the OSC input off without a word, or
+// name another port than the file's.
+bool isPortText(const std::string& text) {
+  const char* start = text.c_str() + (!text.empty() && text[0] == 'P' ? 1 : 0);
+  if (*start == '\0') return false;
+  char* end = nullptr;
+  const double number = std::strtod(start, &end);
+  return *end == '\0' && number >= 0 && number <= 65535 && number == static_cast<double>(static_cast<long>(number));
+}
 
 // `text` cut to `characters`, with "..." where it was cut.
 std::string cutWithDots(std::string text, std::size_t characters) {
@@ -323,7 +337,17 @@ void TramontelApp::checkMappingDestinations() {
 }
 
 void TramontelApp::applyReturnSettings(bool started) {
-  const int inPort = config.getInt(TramontelConfig::kOscInPort);
+  int inPort = config.getInt(TramontelConfig::kOscInPort);
+  // A port the file gives in words, or out of range, is said once.
+  const std::string inPortText = TramontelConfig::valueInFile(settingsLocation.readPath(), "OSC_IN_PORT");
+  const bool unusablePort = !inPortText.empty() && !isPortText(inPortText);
+  if (unusablePort && inPortText != saidInPortText) {
+    printf("TramontelConfig: OSC_IN_PORT [%s] is not a UDP port (0 to 65535); the OSC input is off\n",
+           ofEscapeControls(inPortText).c_str());
+    fflush(stdout);
+  }
+  saidInPortText = unusablePort ? inPortText : std::string();
+  if (unusablePort) inPort = 0;
   const std::string inAddress = config.getString(TramontelConfig::kOscInAddress, false);
   const std::string outDevice = config.getString(TramontelConfig::kMidiOutDevice, false);
   const int echoMs = config.getInt(TramontelConfig::kOscInEchoMs);

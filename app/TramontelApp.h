@@ -150,6 +150,8 @@ class TramontelApp : public ofBaseApp {
   std::unique_ptr<TramontelOscIn> oscIn;
   int appliedInPort = 0;
   std::string appliedInAddress;
+  // The OSC_IN_PORT text last said to be no port (empty when none).
+  std::string saidInPortText;
   std::string appliedOutDevice;
   int appliedEchoMs = -1;
   std::string shownLastPlayed;  // the last message the return path played

@@ -358,6 +358,23 @@ class ReturnPathTest(ProgramTest):
         self.assertEqual(kontrol.received(), [])
         self.assertEqual(self.escape(), 0)
 
+    def test_a_port_that_is_no_port_is_said_with_the_files_text(self):
+        peer, kontrol = self.start_bridge(channel=0, more_settings="OSC_IN_PORT:abc\n")
+        self.program.wait_for_line(
+            "TramontelConfig: OSC_IN_PORT [abc] is not a UDP port (0 to 65535); the OSC input is off")
+        for text in ("99999999999", "70000"):
+            with self.subTest(text=text):
+                fresh = self.bundle.settings_path + ".new"
+                with open(fresh, "w") as settings_file:
+                    settings_file.write(settings(channel=0, port=peer.port) + "OSC_IN_PORT:%s\n" % text)
+                os.rename(fresh, self.bundle.settings_path)
+                self.program.wait_for_line("TramontelConfig: OSC_IN_PORT [%s] is not a UDP port "
+                                           "(0 to 65535); the OSC input is off" % text)
+        kontrol.send(bytes([0xB0, 1, 2]))
+        self.assertEqual(len(drain(peer.datagrams, 1.0)), 1)
+        self.assertFalse([line for line in self.program.lines if "2147483647" in line])
+        self.assertEqual(self.escape(), 0)
+
     def test_a_port_that_cannot_be_bound_is_said_and_midi_goes_on(self):
         with socket.socket(socket.AF_INET, socket.SOCK_DGRAM) as taken:
             taken.bind(("127.0.0.1", 0))
