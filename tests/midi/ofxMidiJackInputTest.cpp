@@ -1,6 +1,7 @@
 // This program's MIDI input under JACK (ofxMidiIn on JACK) read from a JACK
 // source of the test's own that writes given events in given cycles, on a
 // private asynchronous JACK server.
+#include "ChildProcess.h"
 #include "JackTestServer.h"
 #include "ofxMidiIn.h"
 #include "ofxMidiJackClient.h"
@@ -8,13 +9,11 @@
 #include "ofxMidiListener.h"
 
 #include <gtest/gtest.h>
-#include <jack/jack.h>
-#include <jack/midiport.h>
-
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <mutex>
+#include <stdexcept>
 #include <string>
 #include <thread>
 #include <vector>
@@ -24,50 +23,42 @@ namespace {
 using Message = std::vector<unsigned char>;
 using Messages = std::vector<Message>;
 
-// A JACK source: an active client "cycle-source" with one MIDI output port
-// that, from start() on, writes the events of `cycles`, one entry per
-// cycle, each event at frame offset 0, 1, 2... of its cycle; then nothing.
-//
-// Owns the JACK client. The cycles are fixed before activation and read
-// only by JACK's process thread, which publishes how many it wrote in
-// written_; started_ arms it (both atomic).
+// A JACK source in a process of its own (tests/support/jack_cycle_writer)
+// that, from start() on, writes the events of `cycles`, one entry per cycle,
+// each event at frame offset 0, 1, 2... of its cycle; then nothing.
 class CycleSource {
  public:
-  explicit CycleSource(std::vector<Messages> cycles) : cycles_(std::move(cycles)) {
-    client_ = jack_client_open("cycle-source", JackNoStartServer, nullptr);
-    if (client_ == nullptr) throw std::runtime_error("the source's client could not be opened");
-    port_ = jack_port_register(client_, "out", JACK_DEFAULT_MIDI_TYPE, JackPortIsOutput, 0);
-    jack_set_process_callback(client_, &CycleSource::onProcess, this);
-    // Only ports of active clients can be connected.
-    jack_activate(client_);
+  explicit CycleSource(const std::vector<Messages>& cycles)
+      : writer_({JACK_CYCLE_WRITER, "cycle-source"}, ChildProcess::Output::Channel), cycles_(cycles) {
+    const std::string ready = writer_.readLine();
+    if (ready.rfind("ready ", 0) != 0) throw std::runtime_error("the source did not start");
+    portName_ = ready.substr(6);
   }
-  ~CycleSource() { jack_client_close(client_); }
 
-  std::string portName() const { return jack_port_name(port_); }
+  const std::string& portName() const { return portName_; }
   // Starts writing (once the input is connected).
-  void start() { started_.store(true); }
-  bool isDone() const { return written_.load() == cycles_.size(); }
+  void start() {
+    for (const Messages& cycle : cycles_) {
+      std::string line;
+      for (const Message& message : cycle) {
+        line += ' ';
+        for (unsigned char byte : message) {
+          static const char digits[] = "0123456789abcdef";
+          line += digits[byte >> 4];
+          line += digits[byte & 0x0F];
+        }
+      }
+      writer_.writeLine(line.empty() ? "-" : line);
+    }
+    writer_.writeLine("go");
+  }
+  // Whether every cycle has been written: waits for it.
+  bool isDone() { return writer_.readLine() == "done"; }
 
  private:
-  static int onProcess(jack_nframes_t frames, void* self) {
-    auto* source = static_cast<CycleSource*>(self);
-    void* buffer = jack_port_get_buffer(source->port_, frames);
-    jack_midi_clear_buffer(buffer);
-    const std::size_t cycle = source->written_.load();
-    if (!source->started_.load() || cycle == source->cycles_.size()) return 0;
-    jack_nframes_t frame = 0;
-    for (const Message& message : source->cycles_[cycle]) {
-      jack_midi_event_write(buffer, frame++, message.data(), message.size());
-    }
-    source->written_.store(cycle + 1);
-    return 0;
-  }
-
+  ChildProcess writer_;
   std::vector<Messages> cycles_;
-  jack_client_t* client_ = nullptr;
-  jack_port_t* port_ = nullptr;
-  std::atomic<std::size_t> written_{0};
-  std::atomic<bool> started_{false};
+  std::string portName_;
 };
 
 // Keeps every message's bytes; takes `slowness` over the messages that
@@ -201,6 +192,7 @@ TEST(ofxMidiInOnJackInput, PutsTogetherSystemExclusiveMessagesCutIntoEvents) {
     ASSERT_NO_FATAL_FAILURE(connect(input, source));
     source.start();
     EXPECT_EQ(recorder.waitFor(c.expected.size()), c.expected);
+    EXPECT_TRUE(source.isDone());
   }
 }
 
