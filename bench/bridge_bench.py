@@ -57,8 +57,9 @@ flood: the latency set-up (64 frames, one source, both bridges on it at the
   machine with something else busy; --synchronous runs the server
   synchronously (jackd -S). Goals: the program repeats no message and
   delivers none out of order, over all rounds of both orders; it misses no
-  more than the bare client where the two stand at the same place in the
-  graph (after the reference bridge, or first with --bare-first).
+  more than the bare client where the two stand next to each other in the
+  graph (the program started after the reference bridge, the bare client
+  last; with --bare-first the losses are only reported).
 several: the flood with three controllers ("nanoKONTROL2", "nanoKEY2",
   "nanoPAD2"), each sending N messages (default 10,000) at R a second
   (default 1,000) at the same time, into one program that reads them all
@@ -1099,9 +1100,10 @@ def flood_sides(arguments, floor, load):
     ok = True
     print("  totals over both start orders:")
     # Where the program stands where the bare client does: started after the
-    # reference bridge when the bare client comes last, first when it comes
-    # first.
-    same_place = "program" if floor.bare_first else "reference"
+    # reference bridge while the bare client comes last (next to it). Opened
+    # first, the bare client has no bridge at its place: its losses are
+    # reported only.
+    same_place = None if floor.bare_first else "reference"
     for console in consoles:
         program = totals[(console, "program")]
         for side in flood_sides_seen:
@@ -1110,11 +1112,14 @@ def flood_sides(arguments, floor, load):
                 CONSOLES[console] if side == "program" else "", side,
                 *(total[c] for c in FLOOD_COLUMNS)))
         clean = program["repeated"] == 0 and program["out_of_order"] == 0
-        placed = totals[(console, "program", same_place)]["missing"]
-        bare = totals[(console, "bare", same_place)]["missing"]
-        ok = ok and clean and placed <= bare
+        ok = ok and clean
         print("  %-25s program repeats none, none out of order: %s" % (
             "", "met" if clean else "NOT MET"))
+        if same_place is None:
+            continue
+        placed = totals[(console, "program", same_place)]["missing"]
+        bare = totals[(console, "bare", same_place)]["missing"]
+        ok = ok and placed <= bare
         print("  %-25s program misses no more than the bare client at its place (%s first):"
               " %d against %d: %s" % ("", same_place, placed, bare,
                                       "met" if placed <= bare else "NOT MET"))
