@@ -4,6 +4,7 @@
 #include "ofEscapeControls.h"
 #include "ofGraphics.h"
 #include "ofUtils.h"
+#include "TramontelMappingFile.h"
 #include "ofxMidiExitDeadline.h"
 
 #include <GL/gl.h>
@@ -33,6 +34,7 @@ struct TramontelApp::StatusView {
   char returnLine[TramontelConverter::kTextSize] = {};
   char returnLastLine[TramontelConverter::kTextSize] = {};
   char destinationsLine[TramontelConverter::kTextSize] = {};
+  char mappingsLine[TramontelConverter::kTextSize] = {};
   bool destinationsTrouble = false;
   char lastMessage[TramontelConverter::kTextSize] = {};
   bool showsMarker = false;
@@ -46,6 +48,7 @@ struct TramontelApp::StatusView {
            strcmp(problemLine, other.problemLine) == 0 && strcmp(lastMessage, other.lastMessage) == 0 &&
            strcmp(returnLine, other.returnLine) == 0 && strcmp(returnLastLine, other.returnLastLine) == 0 &&
            strcmp(destinationsLine, other.destinationsLine) == 0 &&
+           strcmp(mappingsLine, other.mappingsLine) == 0 &&
            destinationsTrouble == other.destinationsTrouble &&
            showsMarker == other.showsMarker && markerRadius == other.markerRadius;
   }
@@ -72,6 +75,11 @@ constexpr std::size_t kDeviceLineCharacters = 54;
 constexpr std::size_t kDestinationsLineCharacters = 54;
 // The small line of the destinations, between the credit and the channel.
 constexpr float kDestinationsBaseline = 85;
+// The small line of the mapping file shows at most this many characters.
+constexpr std::size_t kMappingsLineCharacters = 54;
+// Where the small lines of the return path go.
+constexpr float kReturnBaseline = 180;
+constexpr float kReturnLastBaseline = 213;
 
 std::int64_t echoWindowMicros(int milliseconds) { return std::int64_t{milliseconds} * 1000; }
 
@@ -138,6 +146,8 @@ void TramontelApp::setup() {
   appliedDevice = config.getString(TramontelConfig::kMidiDevice, false);
   appliedDeviceInAddress = config.getInt(TramontelConfig::kOscDeviceInAddress);
   converter.setDeviceInAddress(appliedDeviceInAddress != 0);
+  converter.setMappings(&mappings);
+  applyMappings();
   applyReturnSettings(false);
   midiDevices->open(appliedDevice);
   applyReturnSettings(true);
@@ -150,6 +160,7 @@ void TramontelApp::setup() {
 
 void TramontelApp::update() {
   if (settingsWatcher.takeChange()) reloadSettings();
+  if (mappingsWatcher.takeChange()) readMappings();
   midiDevices->update();
   followDestinations();
 }
@@ -189,16 +200,22 @@ void TramontelApp::applySettings() {
   }
   const std::string host = config.getString(TramontelConfig::kOscHost, false);
   const int port = config.getInt(TramontelConfig::kOscPort);
+  bool destinationsChanged = false;
   if (host != appliedHost || port != appliedPort) {
     appliedHost = host;
     appliedPort = port;
     converter.setOsc(appliedHost.c_str(), appliedPort);
+    destinationsChanged = true;
   }
   const std::string more = config.getString(TramontelConfig::kOscMoreDestinations, false);
   if (more != appliedMoreDestinations) {
     appliedMoreDestinations = more;
     converter.setMoreDestinations(appliedMoreDestinations);
+    destinationsChanged = true;
   }
+  const std::string mappingsBefore = mappingsFile;
+  applyMappings();
+  if (destinationsChanged && mappingsFile == mappingsBefore) checkMappingDestinations();
   const std::string device = config.getString(TramontelConfig::kMidiDevice, false);
   const int deviceInAddress = config.getInt(TramontelConfig::kOscDeviceInAddress);
   if (deviceInAddress != appliedDeviceInAddress) {
@@ -212,6 +229,63 @@ void TramontelApp::applySettings() {
   applyReturnSettings(true);
 }
 
+void TramontelApp::applyMappings() {
+  const std::string unmapped = config.getString(TramontelConfig::kOscUnmapped, false);
+  if (unmapped != appliedUnmapped) {
+    appliedUnmapped = unmapped;
+    converter.setDropsUnmapped(TramontelConfig::dropsUnmapped(appliedUnmapped));
+  }
+  const std::string setting = config.getString(TramontelConfig::kMappings, false);
+  const std::string file = TramontelConfig::mappingsPath(setting, settingsLocation.readPath());
+  if (setting == appliedMappings && file == mappingsFile) return;
+  appliedMappings = setting;
+  mappingsFile = file;
+  saidMappingsFailure.clear();
+  if (mappingsFile.empty()) {
+    mappingsWatcher.stop();
+    mappings.use(nullptr);
+    shownMappings.clear();
+    return;
+  }
+  // Watched first, so that no change made while it is read is missed.
+  mappingsWatcher.start(mappingsFile);
+  readMappings();
+}
+
+void TramontelApp::readMappings() {
+  if (mappingsFile.empty()) return;
+  const TramontelMappingFile::Outcome outcome = TramontelMappingFile::read(mappingsFile, appliedMappings);
+  if (outcome.set == nullptr) {
+    // Said once, until the file reads again; the rules in force stay.
+    if (outcome.failure != saidMappingsFailure) fputs(outcome.failure.c_str(), stdout);
+    saidMappingsFailure = outcome.failure;
+    return;
+  }
+  saidMappingsFailure.clear();
+  for (const TramontelMappingSet::Skipped& skipped : outcome.set->skipped()) {
+    fputs(TramontelMappingSet::skippedText(appliedMappings, skipped).c_str(), stdout);
+  }
+  mappings.use(outcome.set);
+  std::string line = outcome.set->countText(appliedMappings);
+  line = ofEscapeControls(line);
+  if (line.size() > kMappingsLineCharacters) line = line.substr(0, kMappingsLineCharacters - 3) + "...";
+  shownMappings = line;
+  checkMappingDestinations();
+}
+
+void TramontelApp::checkMappingDestinations() {
+  const std::shared_ptr<const TramontelMappingSet> set = mappings.inForce();
+  if (set == nullptr) return;
+  for (const TramontelMappingSet::Line& line : set->lines()) {
+    if (line.rule < 0) continue;
+    const TramontelMappingRule& rule = set->rules()[static_cast<std::size_t>(line.rule)];
+    if (rule.toHost.empty() || converter.isDestination(rule.toHost, rule.toPort)) continue;
+    printf("MAPPINGS [%s] line %d: to=%s:%d is none of the OSC destinations; the rule sends nothing\n",
+           ofEscapeControls(appliedMappings).c_str(), line.line, ofEscapeControls(rule.toHost).c_str(),
+           rule.toPort);
+  }
+}
+
 void TramontelApp::applyReturnSettings(bool started) {
   const int inPort = config.getInt(TramontelConfig::kOscInPort);
   const std::string inAddress = config.getString(TramontelConfig::kOscInAddress, false);
@@ -219,7 +293,10 @@ void TramontelApp::applyReturnSettings(bool started) {
   const int echoMs = config.getInt(TramontelConfig::kOscInEchoMs);
   // Nothing of the return path exists until it is first switched on.
   if (inPort == 0 && !oscIn) return;
-  if (!oscIn) oscIn = std::make_unique<TramontelOscIn>(controlStates, *midiDevices);
+  if (!oscIn) {
+    oscIn = std::make_unique<TramontelOscIn>(controlStates, *midiDevices);
+    oscIn->setMappings(&mappings);
+  }
   if (!started) {
     midiDevices->setReturnOutput(inPort != 0, outDevice);
     appliedOutDevice = outDevice;
@@ -260,6 +337,7 @@ void TramontelApp::makeView(StatusView& view) {
   snprintf(view.problemLine, sizeof(view.problemLine), "%s", problemText().c_str());
   returnTexts(view.returnLine, view.returnLastLine, sizeof(view.returnLine));
   snprintf(view.destinationsLine, sizeof(view.destinationsLine), "%s", shownDestinations.c_str());
+  snprintf(view.mappingsLine, sizeof(view.mappingsLine), "%s", shownMappings.c_str());
   view.destinationsTrouble = destinationsInTrouble;
   const bool isNew = converter.getLastMessage(view.lastMessage);
   if (isNew) freshness = 1.0f;
@@ -310,15 +388,29 @@ void TramontelApp::draw() {
   textFont.drawString(view.settingsLine, 20, 136);
   statusFont.drawString(view.deviceLine, 20, 150);
   textFont.drawString("/midi channel note value", 20, 166);
-  if (view.returnLine[0] != '\0') statusFont.drawString(view.returnLine, 20, 180);
+  if (view.returnLine[0] != '\0') statusFont.drawString(view.returnLine, 20, kReturnBaseline);
+  bool lowerLineFree = false;
   if (view.problemLine[0] != '\0') {
     ofSetColor(255, 170, 60);
-    statusFont.drawString(view.problemLine, 20, 213);
+    statusFont.drawString(view.problemLine, 20, kReturnLastBaseline);
     ofSetColor(255, 255, 255);
   } else if (view.returnLastLine[0] != '\0') {
     ofSetColor(120, 200, 255);
-    statusFont.drawString(view.returnLastLine, 20, 213);
+    statusFont.drawString(view.returnLastLine, 20, kReturnLastBaseline);
     ofSetColor(255, 255, 255);
+  } else {
+    lowerLineFree = true;
+  }
+  // The mapping file's line takes the first free place of the small print:
+  // the return path's, the destinations', then the lowest.
+  if (view.mappingsLine[0] != '\0') {
+    if (view.returnLine[0] == '\0') {
+      statusFont.drawString(view.mappingsLine, 20, kReturnBaseline);
+    } else if (view.destinationsLine[0] == '\0') {
+      statusFont.drawString(view.mappingsLine, 20, kDestinationsBaseline);
+    } else if (lowerLineFree) {
+      statusFont.drawString(view.mappingsLine, 20, kReturnLastBaseline);
+    }
   }
   if (view.showsMarker) {
     ofSetColor(0, 255, 0);

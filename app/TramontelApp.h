@@ -3,6 +3,7 @@
 #include "TramontelConfig.h"
 #include "TramontelControlStates.h"
 #include "TramontelConverter.h"
+#include "TramontelMappings.h"
 #include "TramontelOscIn.h"
 #include "TramontelSettingsLocation.h"
 #include "ofxMidiDevices.h"
@@ -62,6 +63,15 @@ class TramontelApp : public ofBaseApp {
   // Watches the file "S" writes, even before it or its folder exists, and
   // reads it when it changed before the watch was in place.
   void watchSettings();
+  // The MAPPINGS and OSC_UNMAPPED settings: a new mapping file is watched
+  // and read, no file puts no rules in force. Main thread.
+  void applyMappings();
+  // Reads the mapping file again (at start and after each change on disk):
+  // says its skipped lines and puts its rules in force; a file that cannot
+  // be read is said once, and the rules in force stay.
+  void readMappings();
+  // Says each rule whose `to=` names none of the destinations.
+  void checkMappingDestinations();
   // After a change on disk reported by the watcher: readSettingsIfChanged().
   void reloadSettings();
   // Reads the settings file again when it is not what was last read or
@@ -94,6 +104,9 @@ class TramontelApp : public ofBaseApp {
   void followDestinations();
 
   TramontelConfig config;
+  // The mapping rules in force, which the converter and the OSC input use;
+  // made before them and gone after them.
+  TramontelMappings mappings;
   TramontelConverter converter;
   ofTrueTypeFont textFont;   // 14 px, every line but the title
   ofTrueTypeFont titleFont;  // 32 px, the title
@@ -101,6 +114,14 @@ class TramontelApp : public ofBaseApp {
   std::string commandLineSettingsFile;
   TramontelSettingsLocation settingsLocation;
   ofxConfigFileWatcher settingsWatcher;
+  // The mapping file: the MAPPINGS value in use, the file it names, its
+  // watch, the failure said last (said once) and the window's line.
+  std::string appliedMappings;
+  std::string mappingsFile;
+  ofxConfigFileWatcher mappingsWatcher;
+  std::string saidMappingsFailure;
+  std::string shownMappings;
+  std::string appliedUnmapped;
   // The settings the converter was last given.
   std::string appliedFormat;
   std::string appliedDevice;

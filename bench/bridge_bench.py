@@ -96,6 +96,15 @@ idle: a private Xvfb and JACK server (the dummy driver's default 1024
   then those of MIDI to OSC with the return path busy. Off by default;
   ignored when the reference bridge stands in the program's place.
 
+--mappings N (latency, flood): the program's settings also name a mapping
+  file (MAPPINGS) of N rules. The first ones, up to 2,048, are
+  "note C K -> /midi C K value(0..1)" for channel C and note K, which make
+  the very datagram of the "/midi" form (so each message of channel 1 to 8
+  meets a rule with 1,000 rules); the rest are NRPN rules that no message
+  meets. --mappings-rewrite S (flood): a thread of the harness writes the
+  mapping file again (the same rules, a new comment) every S seconds during
+  each round, so that the program reads it anew while the notes flow.
+
 Everything runs with LP_NUM_THREADS=0 (Mesa draws in the calling thread).
 Exit status 0 when the goal is met, 2 when not.
 Needs /usr/bin/python3 (python3-rtmidi), jackd, Xvfb.
@@ -286,6 +295,47 @@ def prepared_bundle(bundle, osc_port, folder, extra_settings=""):
 
 
 # ---------------------------------------------------------------- return path (OSC to MIDI)
+
+def mapping_rules(count, comment=""):
+    """The text of a mapping file of `count` rules (see --mappings)."""
+    lines = ["# %s" % comment]
+    for index in range(count):
+        if index < 2048:
+            channel, note = 1 + index // 128, index % 128
+            lines.append("note %d %d -> /midi %d %d value(0..1)" % (channel, note, channel, note))
+        else:
+            rest = index - 2048
+            channel, parameter = 1 + rest % 16, rest // 16
+            lines.append("nrpn %d %d -> /unused/%d int" % (channel, parameter, rest))
+    return "\n".join(lines) + "\n"
+
+
+class MappingRewriter:
+    """Writes the mapping file at `path` again every `seconds` on a thread of
+    its own, from start() to stop() (which returns how often)."""
+
+    def __init__(self, path, count, seconds):
+        self.path, self.count, self.seconds = path, count, seconds
+        self.stopping = threading.Event()
+        self.written = 0
+        self.thread = threading.Thread(target=self.run)
+
+    def run(self):
+        while not self.stopping.wait(self.seconds):
+            self.written += 1
+            temporary = self.path + ".new"
+            with open(temporary, "w") as rules:
+                rules.write(mapping_rules(self.count, "rewritten %d" % self.written))
+            os.replace(temporary, self.path)  # as an editor saves
+
+    def start(self):
+        self.thread.start()
+
+    def stop(self):
+        self.stopping.set()
+        self.thread.join()
+        return self.written
+
 
 def osc_string(text):
     data = text.encode() + b"\0"
@@ -554,8 +604,9 @@ class SharedSource(Session):
     ConsoleReader (`console`), else to /dev/null."""
 
     def __init__(self, bundle, reference, first, console="null", period_frames=PERIOD_FRAMES,
-                 return_load=None, floor=None):
-        """`return_load`: None, or (rate, sink program) for --return-load.
+                 return_load=None, mappings=None, floor=None):
+        """`return_load`: None, or (rate, sink program) for --return-load;
+        `mappings`: None, or (rules, rewrite seconds or 0) for --mappings.
         `floor`: None, or a Floor: the bare client as a third side, and the
         source and server the flood runs with."""
         super().__init__(period_frames)
@@ -566,6 +617,8 @@ class SharedSource(Session):
         self.bundle, self.reference, self.first, self.console_kind = bundle, reference, first, console
         self.return_load_options = return_load if not os.path.isfile(bundle) else None
         self.return_load = None
+        self.mappings = mappings if not os.path.isfile(bundle) else None
+        self.rewriter = None
 
     def __enter__(self):
         super().__enter__()
@@ -581,6 +634,11 @@ class SharedSource(Session):
             if self.return_load_options is not None:
                 self.return_load = ReturnLoad(*self.return_load_options, self.env, self.folder)
                 self.extra_settings = self.return_load.prepare()
+            if self.mappings is not None:
+                self.mappings_path = os.path.join(self.folder, "bench.map")
+                with open(self.mappings_path, "w") as rules:
+                    rules.write(mapping_rules(self.mappings[0]))
+                self.extra_settings += "MAPPINGS:%s\n" % self.mappings_path
             connections = 0
             for side in (self.first, other_side(self.first)):
                 if side == "program":
@@ -632,7 +690,15 @@ class SharedSource(Session):
         return warm_up(self.source.out.send_message, self.peers)["program"]
 
     def flood_round(self, arguments):
-        return flood_once(self, arguments.messages, arguments.rate)
+        if self.mappings is None or not self.mappings[1]:
+            return flood_once(self, arguments.messages, arguments.rate)
+        rewriter = MappingRewriter(self.mappings_path, *self.mappings)
+        rewriter.start()
+        try:
+            return flood_once(self, arguments.messages, arguments.rate)
+        finally:
+            print("  (%s first) the mapping file of %d rules written again %d times during the round"
+                  % (self.first, self.mappings[0], rewriter.stop()))
 
     def bridge_counts(self, result):
         """The flood_counts of each bridge in a round's `result`."""
@@ -795,12 +861,16 @@ def latency_run(arguments, first, shared=SharedSource):
 
 
 def return_load_of(arguments):
-    """SharedSource's keyword for --return-load: none when it is off (the
-    set-ups of other MIDI systems do not take it)."""
+    """SharedSource's keywords for --return-load and --mappings: none when
+    they are off (the set-ups of other MIDI systems do not take them)."""
+    options = {}
     rate = getattr(arguments, "return_load", None)
-    if not rate:
-        return {}
-    return {"return_load": (rate, arguments.sink or default_sink(arguments.helper))}
+    if rate:
+        options["return_load"] = (rate, arguments.sink or default_sink(arguments.helper))
+    rules = getattr(arguments, "mappings", None)
+    if rules:
+        options["mappings"] = (rules, getattr(arguments, "mappings_rewrite", 0))
+    return options
 
 
 def describe(values):
@@ -1519,6 +1589,10 @@ def main(argv):
     parser.add_argument("--synchronous", action="store_true", help="flood: jackd -S")
     parser.add_argument("--bare-first", action="store_true", help="flood: the bare client"
                         " opened before the bridges (default: after)")
+    parser.add_argument("--mappings", type=int, default=0, metavar="N",
+                        help="latency, flood: a mapping file of N rules in force (default 0: none)")
+    parser.add_argument("--mappings-rewrite", type=float, default=0, metavar="S",
+                        help="flood with --mappings: the file written again every S seconds")
     arguments = parser.parse_args(argv)
     defaults = {"latency": 3000, "flood": 5, "several": 3, "burst": 3, "idle": 3}
     if arguments.rounds is None:

@@ -13,6 +13,14 @@
 //     ("/midi/note_on", 56 bytes).
 //   WholeEvent_TypedBend: the whole event of a pitch bend in the typed
 //     format, an address longer than a string holds without the heap.
+//   WholeEvent_Mapped1000: the whole event through a converter with a
+//     mapping file of 1,000 rules in force, one of which takes the note on
+//     ("/pad/1/60" and its float): the rules' index, their state and the
+//     mapped message's own text and console line.
+//   WholeEvent_MappingsEmpty: the whole "/midi" event with the mapping
+//     hooks in place and no rules in force.
+//   Read_10000Rules (not paired): a mapping file of 10,000 rules read into
+//     a compiled set and put in force.
 //   The floor: send() of the prebuilt datagram of the same message on a
 //     connected loopback UDP socket (BareUdpSender), timed in blocks
 //     alternating with the path's.
@@ -26,6 +34,7 @@
 #include "NullListener.h"
 #include "PairedBlocks.h"
 #include "TramontelConverter.h"
+#include "TramontelMappings.h"
 #include "TramontelMidiFormat.h"
 #include "TramontelTypedFormat.h"
 #include "UdpDrain.h"
@@ -39,6 +48,7 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
@@ -86,6 +96,34 @@ struct FedConverter {
   Converter converter;
   ofxMidiIn input;  // destroyed first: no event reaches the converter afterwards
 };
+
+// A mapping file of `count` rules, each taking the note on of one note on
+// one channel (channel 1, note 60 among them): "note C N -> /pad/C/N
+// value(0..1)".
+std::string noteRules(int count) {
+  std::string text;
+  for (int i = 0; i < count; ++i) {
+    const int channel = 1 + i / 128 % 16;
+    const int note = i % 128;
+    text += "note " + std::to_string(channel) + " " + std::to_string(note) + " -> /pad/" + std::to_string(channel) +
+            "/" + std::to_string(note) + "/" + std::to_string(i / 2048) + " value(0..1)\n";
+  }
+  return text;
+}
+
+// The datagram a mapped note on of note 60 on channel 1 gives.
+std::vector<char> mappedDatagram() {
+  ofxOscMessage message;
+  message.address = "/pad/1/60/0";
+  message.addFloatArg(100 / 127.0f);
+  alignas(8) char buffer[ofxOscSender::kMaxPacketSize];
+  osc::OutboundPacketStream packet(buffer, sizeof buffer);
+  packet << osc::BeginBundleImmediate;
+  ofxOscSender sender;
+  sender.appendMessage(message, packet);
+  packet << osc::EndBundle;
+  return std::vector<char>(packet.Data(), packet.Data() + packet.Size());
+}
 
 // One paired benchmark: `midi` through the callback of `input` against a
 // bare send of `floor`'s datagram.
@@ -147,6 +185,25 @@ int main(int argc, char** argv) {
   registerPaired("WholeEvent_Typed", typedWhole.input, bareTypedNoteOn, kNoteOn);
   registerPaired("WholeEvent_TypedBend", typedWhole.input, bareTypedBend, kPitchBend);
 
+  TramontelMappings noRules;
+  FedConverter<TramontelConverter> emptyMapped(peer.port(), "midi");
+  emptyMapped.converter.setMappings(&noRules);
+  registerPaired("WholeEvent_MappingsEmpty", emptyMapped.input, bareNoteOn, kNoteOn);
+  TramontelMappings thousandRules;
+  thousandRules.use(TramontelMappingSet::fromText(noteRules(1000)));
+  FedConverter<TramontelConverter> mapped(peer.port(), "midi");
+  mapped.converter.setMappings(&thousandRules);
+  BareUdpSender bareMapped(peer.port(), mappedDatagram());
+  registerPaired("WholeEvent_Mapped1000", mapped.input, bareMapped, kNoteOn);
+
+  const std::string tenThousand = noteRules(10000);
+  benchmark::RegisterBenchmark("Read_10000Rules", [&tenThousand](benchmark::State& state) {
+    TramontelMappings inForce;
+    for (auto _ : state) {
+      inForce.use(TramontelMappingSet::fromText(tenThousand));
+    }
+  })->Unit(benchmark::kMillisecond)->UseRealTime();
+
   // Pieces of the path, for finding where the time goes.
   NullListener nothing;
   ofxMidiIn nullInput;
@@ -187,7 +244,9 @@ int main(int argc, char** argv) {
                                {"WholeEvent", 1.25},
                                {"MidiToWire_Typed", 1.15},
                                {"WholeEvent_Typed", 1.5},
-                               {"WholeEvent_TypedBend", 1.5}});
+                               {"WholeEvent_TypedBend", 1.5},
+                               {"WholeEvent_MappingsEmpty", 1.25},
+                               {"WholeEvent_Mapped1000", 1.5}});
   reporter.SetOutputStream(&report);
   reporter.SetErrorStream(&report);
   benchmark::RunSpecifiedBenchmarks(&reporter);

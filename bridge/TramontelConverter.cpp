@@ -1,5 +1,7 @@
 #include "TramontelConverter.h"
 
+#include "TramontelMappings.h"
+
 #include "ofEscapeControls.h"
 #include "ofxOscMessage.h"
 
@@ -78,19 +80,26 @@ bool TramontelConverter::accepts(const TramontelOscFormat& format, const ofxMidi
 }
 
 bool TramontelConverter::send(const TramontelOscFormat& format, const ofxMidiEventArgs& args, char* whyNot) {
+  const char* device = addressDevice(args);
+  const auto build = [&format, &args, device](ofxOscMessage& message) {
+    format.build(args, message);
+    if (device != nullptr) {
+      // "/midi..." becomes "/midi/<alias>...".
+      message.address.insert(kAddressRoot, 1, '/');
+      message.address.insert(kAddressRoot + 1, device);
+    }
+  };
+  static const std::string everyDestination;
+  return sendBuilt(build, everyDestination, 0, whyNot);
+}
+
+template <class Build>
+bool TramontelConverter::sendBuilt(Build&& build, const std::string& toHost, int toPort, char* whyNot) {
   try {
-    const char* device = addressDevice(args);
-    const auto build = [&format, &args, device](ofxOscMessage& message) {
-      format.build(args, message);
-      if (device != nullptr) {
-        // "/midi..." becomes "/midi/<alias>...".
-        message.address.insert(kAddressRoot, 1, '/');
-        message.address.insert(kAddressRoot + 1, device);
-      }
-    };
     // Every destination gets it, whatever became of the first: it counts as
     // sent when any took it.
-    return destinations.buildAndSend(build, whyNot) > 0;
+    if (toHost.empty()) return destinations.buildAndSend(build, whyNot) > 0;
+    return destinations.buildAndSendTo(toHost, toPort, build, whyNot) > 0;
   } catch (const osc::OutOfBufferMemoryException&) {
     // A long system-exclusive blob: refused whole, since a part of it would
     // mean something else to the receiver.
@@ -152,6 +161,14 @@ void TramontelConverter::newMidiMessage(ofxMidiEventArgs& args) {
                     window)) {
     snprintf(whyNot, kReasonSize, "the controller's echo of OSC IN");
   } else {
+    TramontelMappings* const rules = mappingRules.load(std::memory_order_acquire);
+    // Each MIDI delivery thread fills its own, which keeps its storage.
+    thread_local TramontelMappingOutput mapped;
+    if (rules != nullptr && rules->fromMidi(args.device, args.bytes, args.size, mapped)) {
+      sendMapped(args, mapped);
+      return;
+    }
+    if (dropsUnmapped.load(std::memory_order_relaxed)) return;
     sent = send(format, args, whyNot);
   }
 
@@ -159,15 +176,33 @@ void TramontelConverter::newMidiMessage(ofxMidiEventArgs& args) {
   int length = format.writeText(args, text);
   const char* device = addressDevice(args);
   if (device != nullptr) length = insertDevice(text, length, device);
-  if (sent) {
-    std::lock_guard<std::mutex> lock(textMutex);
-    memcpy(lastMessage, text, static_cast<size_t>(length) + 1);
-    hasNewMessage = true;
-  }
+  if (sent) record(text, length);
   // The whole line in one write; a message not sent is neither shown nor
   // logged as sent.
   char line[TramontelOscFormat::kLineSize];
   const int lineLength = TramontelOscFormat::formatLine(line, sizeof line, args.channel, args.byteOne, args.byteTwo,
                                                         text, sent ? nullptr : whyNot);
   if (lineLength > 0) fwrite(line, 1, std::min(static_cast<std::size_t>(lineLength), sizeof line - 1), stdout);
+}
+
+void TramontelConverter::record(const char* text, int length) {
+  std::lock_guard<std::mutex> lock(textMutex);
+  memcpy(lastMessage, text, static_cast<size_t>(length) + 1);
+  hasNewMessage = true;
+}
+
+void TramontelConverter::sendMapped(const ofxMidiEventArgs& args, const TramontelMappingOutput& output) {
+  for (std::size_t i = 0; i < output.size(); ++i) {
+    const TramontelMappingOutput::Message& message = output[i];
+    char whyNot[kReasonSize];
+    const bool sent = sendBuilt([&message](ofxOscMessage& osc) { message.writeTo(osc); }, message.toHost(),
+                                message.toPort(), whyNot);
+    char text[kTextSize];
+    const int length = message.writeText(text, sizeof text);
+    if (sent) record(text, length);
+    char line[TramontelOscFormat::kLineSize];
+    const int lineLength = TramontelOscFormat::formatLine(line, sizeof line, args.channel, args.byteOne,
+                                                          args.byteTwo, text, sent ? nullptr : whyNot);
+    if (lineLength > 0) fwrite(line, 1, std::min(static_cast<std::size_t>(lineLength), sizeof line - 1), stdout);
+  }
 }

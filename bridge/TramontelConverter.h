@@ -2,6 +2,7 @@
 
 #include "TramontelControlStates.h"
 #include "TramontelDestinations.h"
+#include "TramontelMappingOutput.h"
 #include "TramontelMidiFormat.h"
 #include "TramontelOscFormat.h"
 #include "TramontelTypedFormat.h"
@@ -17,6 +18,7 @@
 #include <vector>
 
 class ofxMidiDevices;
+class TramontelMappings;
 
 // The bridge itself: turns every MIDI event of its input that passes the
 // channel filter into one OSC message of the chosen format ("/midi" with
@@ -25,6 +27,8 @@ class ofxMidiDevices;
 // TramontelTypedFormat) and sends it at once, then records the message's text
 // for the status window and logs one console line. A message that could not
 // be sent is neither recorded nor logged as sent: one console line says why.
+// With mapping rules in force (setMappings()), a message they take is sent
+// as their OSC messages instead, each recorded and logged the same way.
 //
 // It listens to the program's MIDI devices (ofxMidiDevices, which follow
 // each device as it is unplugged and plugged in again). Owns the OSC
@@ -39,7 +43,7 @@ class ofxMidiDevices;
 //   devices, while a device it listens to has an input open (the devices
 //   must be closed before this object is destroyed);
 // - any thread: hostResolves(), destinationCount(), destinationTroubles(),
-//   setDeviceInAddress().
+//   setDeviceInAddress(), setDropsUnmapped().
 //
 // Calling order: construct, setMidi(), setOsc() and setFormat(), then open
 // the device; getLastMessage() once per frame; close the device, then the
@@ -130,6 +134,22 @@ class TramontelConverter : public ofxMidiListener {
   // the typed one (and so into its text). Off by default. Any thread.
   void setDeviceInAddress(bool on) { deviceInAddress.store(on, std::memory_order_relaxed); }
 
+  // From now on, the mapping rules in force in `mappings` turn the MIDI
+  // messages they take into their OSC messages (TramontelMappings::fromMidi(),
+  // in file order), each sent to every destination, or with `to=` to that
+  // destination alone (never to another host), each recorded and logged as
+  // a message of the format is; the format's message of those messages is
+  // not sent. Null (the default): no rules. `mappings` must outlive the
+  // devices' inputs. Main thread.
+  void setMappings(TramontelMappings* mappings) { mappingRules.store(mappings, std::memory_order_release); }
+  // From now on, whether a message that no rule takes is not sent at all
+  // (OSC_UNMAPPED drop) rather than in the format's form (the default).
+  // Any thread.
+  void setDropsUnmapped(bool drops) { dropsUnmapped.store(drops, std::memory_order_relaxed); }
+  // Whether one of the destinations is at `host`:`port`, as a `to=` names
+  // it. Main thread.
+  bool isDestination(const std::string& host, int port) const { return destinations.has(host, port); }
+
   // Converts, sends, records and logs one MIDI event. MIDI delivery
   // threads; with several devices, their threads at once.
   void newMidiMessage(ofxMidiEventArgs& args) override;
@@ -161,6 +181,18 @@ class TramontelConverter : public ofxMidiListener {
   std::atomic<std::int64_t> echoWindowMicros{0};
   // Written by setDeviceInAddress(), read by every event.
   std::atomic<bool> deviceInAddress{false};
+  // Written by setMappings() and setDropsUnmapped(), read by every event.
+  std::atomic<TramontelMappings*> mappingRules{nullptr};
+  std::atomic<bool> dropsUnmapped{false};
+  // Sends the messages of the rules in `output`, records and logs each.
+  void sendMapped(const ofxMidiEventArgs& args, const TramontelMappingOutput& output);
+  // Builds a message with `build` and sends it to every destination, or to
+  // `toHost`:`toPort` alone when `toHost` is not empty; as send().
+  template <class Build>
+  bool sendBuilt(Build&& build, const std::string& toHost, int toPort, char* whyNot);
+  // Records `text` (of `length` characters) as the last message sent, for
+  // the window.
+  void record(const char* text, int length);
   // "/midi", which every address starts with.
   static constexpr int kAddressRoot = 5;
   // The alias that goes into the address of `args`'s message, or null.

@@ -124,6 +124,31 @@ std::size_t TramontelDestinations::sendHeld(char* whyNot) {
   return taken;
 }
 
+std::size_t TramontelDestinations::sendHeldTo(const std::string& host, int port, char* whyNot) {
+  // The first destination's host and port change under its sender lock,
+  // held here; a further one's never change once it is in the list.
+  if (firstDestination->port() == port && firstDestination->host() == host) {
+    return firstDestination->sendHeld(outgoing, whyNot) ? 1 : 0;
+  }
+  if (destinationCount.load(std::memory_order_relaxed) > 1) {
+    std::lock_guard<std::mutex> lock(listMutex);
+    for (std::size_t i = 1; i < list.size(); ++i) {
+      if (list[i]->port() == port && list[i]->host() == host) return list[i]->send(outgoing, whyNot) ? 1 : 0;
+    }
+  }
+  snprintf(whyNot, TramontelDestination::kReasonSize, "to=%.40s:%d is none of the OSC destinations",
+           host.c_str(), port);
+  return 0;
+}
+
+bool TramontelDestinations::has(const std::string& host, int port) const {
+  // Only the main thread changes `list`, so it may be read here unlocked.
+  for (const auto& destination : list) {
+    if (destination->port() == port && destination->host() == host) return true;
+  }
+  return false;
+}
+
 std::vector<TramontelDestinations::Trouble> TramontelDestinations::troubles() const {
   std::vector<Trouble> found;
   // The first one outside the list's lock, which a send takes after the

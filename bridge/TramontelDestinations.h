@@ -104,6 +104,20 @@ class TramontelDestinations {
     return sendHeld(whyNot);
   }
 
+  // As buildAndSend(), to the one destination at `host`:`port` alone (the
+  // host as the settings write it, the same text): a mapping rule's `to=`.
+  // Returns 1 when it took the message, else 0 with `whyNot` saying why
+  // (also when no destination is at `host`:`port`). MIDI delivery threads.
+  template <class Build>
+  std::size_t buildAndSendTo(const std::string& host, int port, Build&& build, char* whyNot) {
+    std::unique_lock<std::mutex> held = firstDestination->holdSender();
+    outgoing.clear();
+    build(outgoing);
+    return sendHeldTo(host, port, whyNot);
+  }
+  // Whether one of the destinations is at `host`:`port`. Main thread.
+  bool has(const std::string& host, int port) const;
+
   // How many destinations there are, the first one included. Any thread.
   std::size_t count() const { return destinationCount.load(std::memory_order_relaxed); }
   // The destinations in trouble, in order, the first one first (see
@@ -115,6 +129,7 @@ class TramontelDestinations {
   // Sends `outgoing` to every destination; the first one's sender lock is
   // held.
   std::size_t sendHeld(char* whyNot);
+  std::size_t sendHeldTo(const std::string& host, int port, char* whyNot);
 
   mutable std::mutex listMutex;
   std::vector<std::unique_ptr<TramontelDestination>> list;

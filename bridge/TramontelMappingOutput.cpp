@@ -1,6 +1,10 @@
 #include "TramontelMappingOutput.h"
 
+#include "ofEscapeControls.h"
 #include "ofxOscMessage.h"
+
+#include <cstdio>
+#include <cstring>
 
 TramontelMappingOutput::Message& TramontelMappingOutput::add() {
   if (count_ == messages_.size()) messages_.emplace_back();
@@ -69,4 +73,39 @@ void TramontelMappingOutput::Message::writeTo(ofxOscMessage& message) const {
       case Argument::Type::string: message.addStringArg(argument.string); break;
     }
   }
+}
+
+int TramontelMappingOutput::Message::writeText(char* text, std::size_t size) const {
+  if (size == 0) return 0;
+  std::size_t length = 0;
+  const auto put = [text, size, &length](const char* piece, std::size_t pieceLength) {
+    const std::size_t room = size - 1 - length;
+    const std::size_t taken = pieceLength < room ? pieceLength : room;
+    std::memcpy(text + length, piece, taken);
+    length += taken;
+  };
+  // An address holds printable characters only (it is valid OSC).
+  put(address_.data(), address_.size());
+  for (std::size_t i = 0; i < argumentCount_; ++i) {
+    const Argument& argument = arguments_[i];
+    char number[32];
+    int numberLength = 0;
+    switch (argument.type) {
+      case Argument::Type::int32:
+        numberLength = std::snprintf(number, sizeof number, " %d", static_cast<int>(argument.int32));
+        put(number, static_cast<std::size_t>(numberLength));
+        break;
+      case Argument::Type::float32:
+        numberLength = std::snprintf(number, sizeof number, " %g", static_cast<double>(argument.float32));
+        put(number, static_cast<std::size_t>(numberLength));
+        break;
+      case Argument::Type::string: {
+        const std::string shown = " \"" + ofEscapeControls(argument.string) + "\"";
+        put(shown.data(), shown.size());
+        break;
+      }
+    }
+  }
+  text[length] = '\0';
+  return static_cast<int>(length);
 }

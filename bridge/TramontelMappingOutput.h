@@ -40,6 +40,12 @@ class TramontelMappingOutput {
     // Makes `message` this one: its address and arguments (ofxOscMessage
     // allocates for string arguments only).
     void writeTo(ofxOscMessage& message) const;
+    // The message's text for the window and the console line: its address
+    // and arguments, blank-separated (an int32 in decimal, a float32 in
+    // its shortest %g form, a string in double quotes, control characters
+    // escaped), in `text` of `size` bytes, cut to fit and zero-terminated.
+    // Returns its length.
+    int writeText(char* text, std::size_t size) const;
 
    private:
     friend class TramontelMappingOutput;

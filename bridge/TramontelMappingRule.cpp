@@ -1,5 +1,7 @@
 #include "TramontelMappingRule.h"
 
+#include "TramontelMessageKinds.h"
+
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -9,21 +11,25 @@ namespace {
 
 struct KindWord {
   TramontelMappingRule::Kind kind;
-  const char* word;
+  unsigned char status;  // of the typed form's kind of the same name, or 0
+  const char* ownWord;   // when `status` is 0
+  const char* word() const { return ownWord != nullptr ? ownWord : TramontelMessageKinds::ofStatus(status).name(); }
 };
 
+// The words of the kinds the typed form names too are that form's
+// (TramontelMessageKinds, by status byte); the others are the rules' own.
 constexpr KindWord kKindWords[TramontelMappingRule::kKindCount] = {
-    {TramontelMappingRule::Kind::note, "note"},
-    {TramontelMappingRule::Kind::noteOn, "note_on"},
-    {TramontelMappingRule::Kind::noteOff, "note_off"},
-    {TramontelMappingRule::Kind::polyPressure, "poly_pressure"},
-    {TramontelMappingRule::Kind::cc, "cc"},
-    {TramontelMappingRule::Kind::cc14, "cc14"},
-    {TramontelMappingRule::Kind::nrpn, "nrpn"},
-    {TramontelMappingRule::Kind::rpn, "rpn"},
-    {TramontelMappingRule::Kind::program, "program"},
-    {TramontelMappingRule::Kind::pressure, "pressure"},
-    {TramontelMappingRule::Kind::pitchBend, "pitch_bend"},
+    {TramontelMappingRule::Kind::note, 0, "note"},
+    {TramontelMappingRule::Kind::noteOn, 0x90, nullptr},
+    {TramontelMappingRule::Kind::noteOff, 0x80, nullptr},
+    {TramontelMappingRule::Kind::polyPressure, 0xA0, nullptr},
+    {TramontelMappingRule::Kind::cc, 0xB0, nullptr},
+    {TramontelMappingRule::Kind::cc14, 0, "cc14"},
+    {TramontelMappingRule::Kind::nrpn, 0, "nrpn"},
+    {TramontelMappingRule::Kind::rpn, 0, "rpn"},
+    {TramontelMappingRule::Kind::program, 0xC0, nullptr},
+    {TramontelMappingRule::Kind::pressure, 0xD0, nullptr},
+    {TramontelMappingRule::Kind::pitchBend, 0xE0, nullptr},
 };
 
 // The shortest "%g" text of `number` that reads back as the same double.
@@ -75,14 +81,14 @@ std::string quoted(const std::string& text) {
 
 const char* TramontelMappingRule::kindName(Kind kind) {
   for (const KindWord& entry : kKindWords) {
-    if (entry.kind == kind) return entry.word;
+    if (entry.kind == kind) return entry.word();
   }
   return "?";
 }
 
 bool TramontelMappingRule::kindOf(const std::string& word, Kind& kind) {
   for (const KindWord& entry : kKindWords) {
-    if (word == entry.word) {
+    if (word == entry.word()) {
       kind = entry.kind;
       return true;
     }

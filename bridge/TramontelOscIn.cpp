@@ -157,6 +157,14 @@ void TramontelOscIn::processBundle(const osc::ReceivedBundle& bundle, const char
 
 void TramontelOscIn::processMessage(const osc::ReceivedMessage& message, Clock::time_point due,
                                     const char* from) {
+  if (mapToMidi(message)) {
+    for (std::size_t i = 0; i < mappedMidi_.count; ++i) {
+      const TramontelMappings::Midi::Message& played = mappedMidi_.messages[i];
+      midi_.assign(played.bytes, played.bytes + played.size);
+      deliver(message, due, from, midi_, mappedMidi_.device);
+    }
+    return;
+  }
   if (const char* problem = TramontelMidiFromOsc::decode(message, midi_, &device_)) {
     char what[160];
     std::snprintf(what, sizeof what, "[%s] from %s", ofEscapeControls(message.AddressPattern()).c_str(),
@@ -164,7 +172,30 @@ void TramontelOscIn::processMessage(const osc::ReceivedMessage& message, Clock::
     drop(what, problem);
     return;
   }
-  std::optional<std::string> stateKey = TramontelControlStates::keyOfPlayed(devices_, device_);
+  deliver(message, due, from, midi_, device_);
+}
+
+bool TramontelOscIn::mapToMidi(const osc::ReceivedMessage& message) {
+  TramontelMappings* const mappings = mappings_.load(std::memory_order_acquire);
+  if (mappings == nullptr) return false;
+  mappedMessage_.clear();
+  mappedMessage_.address.assign(message.AddressPattern());
+  for (auto argument = message.ArgumentsBegin(); argument != message.ArgumentsEnd(); ++argument) {
+    switch (argument->TypeTag()) {
+      case 'i': mappedMessage_.addIntArg(argument->AsInt32Unchecked()); break;
+      case 'f': mappedMessage_.addFloatArg(argument->AsFloatUnchecked()); break;
+      case 's': mappedMessage_.addStringArg(argument->AsStringUnchecked()); break;
+      // A rule reads numbers only: a message with another argument is
+      // none of theirs.
+      default: return false;
+    }
+  }
+  return mappings->toMidi(mappedMessage_, mappedMidi_);
+}
+
+void TramontelOscIn::deliver(const osc::ReceivedMessage& message, Clock::time_point due, const char* from,
+                             const std::vector<unsigned char>& midi, const std::string& device) {
+  std::optional<std::string> stateKey = TramontelControlStates::keyOfPlayed(devices_, device);
   if (!stateKey) {
     char what[160];
     std::snprintf(what, sizeof what, "[%s] from %s", ofEscapeControls(message.AddressPattern()).c_str(),
@@ -173,17 +204,17 @@ void TramontelOscIn::processMessage(const osc::ReceivedMessage& message, Clock::
     return;
   }
   char line[512];
-  TramontelMidiFromOsc::formatLine(line, sizeof line, message, midi_.data(), midi_.size());
+  TramontelMidiFromOsc::formatLine(line, sizeof line, message, midi.data(), midi.size());
   char text[128];
-  TramontelMidiFromOsc::formatText(text, sizeof text, message, midi_.data(), midi_.size());
+  TramontelMidiFromOsc::formatText(text, sizeof text, message, midi.data(), midi.size());
   if (due == Clock::time_point::min()) {
-    play(device_, *stateKey, midi_.data(), midi_.size(), line, text);
+    play(device, *stateKey, midi.data(), midi.size(), line, text);
     return;
   }
   {
     std::lock_guard<std::mutex> lock(scheduleMutex_);
     if (waiting_.size() < kMaxWaiting) {
-      waiting_.push(Scheduled{due, nextOrder_++, midi_, device_, *stateKey, line, text});
+      waiting_.push(Scheduled{due, nextOrder_++, midi, device, *stateKey, line, text});
       scheduleWake_.notify_all();
       return;
     }

@@ -1,6 +1,8 @@
 #pragma once
 
 #include "TramontelControlStates.h"
+#include "TramontelMappings.h"
+#include "ofxOscMessage.h"
 #include "ofxMidiDevices.h"
 #include "ofxOscListeningSocket.h"
 
@@ -69,6 +71,13 @@ class TramontelOscIn {
   TramontelOscIn(const TramontelOscIn&) = delete;
   TramontelOscIn& operator=(const TramontelOscIn&) = delete;
 
+  // From now on, a message that a mapping rule in force in `mappings`
+  // takes (TramontelMappings::toMidi()) is played as the rule's MIDI
+  // messages, each remembered and logged as a decoded one is; the others
+  // are decoded as ever. Null (the default): no rules. `mappings` must
+  // outlive this object. Any thread.
+  void setMappings(TramontelMappings* mappings) { mappings_.store(mappings, std::memory_order_release); }
+
   // Listens on `address`:`port`, or stops listening when `port` is 0.
   // Prints one console line either way: where it listens (saying so when
   // every interface may play the controller), or why it cannot; returns
@@ -114,6 +123,13 @@ class TramontelOscIn {
   // Clock::time_point::min(), else scheduled for `due`.
   void processBundle(const osc::ReceivedBundle& bundle, const char* from);
   void processMessage(const osc::ReceivedMessage& message, Clock::time_point due, const char* from);
+  // The MIDI messages of the mapping rules for `message` into
+  // `mappedMidi_`; false when no rule takes it.
+  bool mapToMidi(const osc::ReceivedMessage& message);
+  // Plays or schedules one MIDI message of `message`, for the device
+  // `device` (an alias, or empty).
+  void deliver(const osc::ReceivedMessage& message, Clock::time_point due, const char* from,
+               const std::vector<unsigned char>& midi, const std::string& device);
   // Writes, remembers, logs and shows one message.
   void play(const std::string& device, const std::string& stateKey, const unsigned char* midi, std::size_t size,
             const char* line, const char* text);
@@ -133,6 +149,11 @@ class TramontelOscIn {
   // The receiving thread's decoding buffers (their capacity kept).
   std::vector<unsigned char> midi_;
   std::string device_;
+  // Set by setMappings(), read by the receiving thread.
+  std::atomic<TramontelMappings*> mappings_{nullptr};
+  // The receiving thread's buffers of the mapped path.
+  ofxOscMessage mappedMessage_;
+  TramontelMappings::Midi mappedMidi_;
 
   std::mutex writeMutex_;  // one write to the devices at a time
 

@@ -8,8 +8,8 @@
 //
 // Linux (ofWindowSystemX11.cpp): SIGINT and SIGTERM, the X display named by
 // DISPLAY, the window's WM_CLASS. Windows (ofWindowSystemWin32.cpp): the
-// console's control events, the desktop that is always there, and no class
-// name (freeglut registers the window's class itself).
+// console's control events, a hidden window that can be made or not, and no
+// class name (freeglut registers the window's class itself).
 //
 // Stateless; main thread, but for the stop function (see catchStopRequests).
 class ofWindowSystem {
@@ -24,7 +24,8 @@ class ofWindowSystem {
   static void catchStopRequests(void (*onStop)(int signalNumber));
 
   // A token for a connection to the display, or null when there is no
-  // display (no DISPLAY, or the X server cannot be reached). Kept until
+  // display (no DISPLAY, or the X server cannot be reached; on Windows, no
+  // top-level window can be made). Kept until
   // freeglut has made its own connection, so that an X server which resets
   // when its last client leaves does not reset in between.
   static void* openDisplayProbe();

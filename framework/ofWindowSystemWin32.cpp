@@ -38,10 +38,20 @@ void ofWindowSystem::catchStopRequests(void (*onStop)(int signalNumber)) {
   SetConsoleCtrlHandler(onConsoleEvent, TRUE);
 }
 
-// A Windows program always has a desktop to open its window on.
-void* ofWindowSystem::openDisplayProbe() { return reinterpret_cast<void*>(GetDesktopWindow()); }
+// The desktop window is always there, even where no window can be opened on
+// it (under wine without an X server, GetDesktopWindow() is not null but
+// every top-level window fails): the probe is a hidden top-level window of
+// the program's own, made and destroyed as freeglut's will be. Without it
+// freeglut's failure to create its window ends the process with status 1.
+void* ofWindowSystem::openDisplayProbe() {
+  HWND probe = CreateWindowExW(0, L"STATIC", L"", WS_OVERLAPPEDWINDOW, CW_USEDEFAULT, CW_USEDEFAULT,
+                               1, 1, nullptr, nullptr, GetModuleHandleW(nullptr), nullptr);
+  return reinterpret_cast<void*>(probe);
+}
 
-void ofWindowSystem::closeDisplayProbe(void* /*probe*/) {}
+void ofWindowSystem::closeDisplayProbe(void* probe) {
+  if (probe != nullptr) DestroyWindow(static_cast<HWND>(probe));
+}
 
 // freeglut registers its window class ("FREEGLUT") itself; the taskbar
 // groups the window by the program's path, which is what a class name is

@@ -1,5 +1,7 @@
 #include "ofxMidiAlias.h"
 
+#include "ofxMidiReturnChoice.h"
+
 #include <cctype>
 
 namespace {
@@ -51,6 +53,10 @@ std::string ofxMidiAlias::deviceNameOf(RtMidi::Api api, const std::string& portN
     }
     case RtMidi::UNIX_JACK:
       return jackDeviceName(portName);
+    case RtMidi::WINDOWS_MM:
+      // The MIDI library's number in WinMM's list changes when a device
+      // before it comes or goes: the alias is the name without it.
+      return ofxMidiReturnChoice::withoutListNumber(portName);
     default:
       return portName;
   }

@@ -17,6 +17,8 @@
 //   "(capture)" mark, so that a device has the same alias on both systems.
 //   A port named "<device> MIDI <n>" (as USB MIDI devices name theirs)
 //   gives "<device>".
+// - WinMM: the name without the " <number>" the MIDI library ends it with
+//   ("VirMIDI 0-0 1" gives "VirMIDI 0-0").
 // - Any other system: the whole port name.
 // Stateless; any thread. Numbering devices whose names are the same is
 // ofxMidiDeviceGroup's.

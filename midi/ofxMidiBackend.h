@@ -132,8 +132,10 @@ class ofxMidiBackend {
   virtual bool isStillConnected() = 0;
 
   // Opens the output on the open input's port number among the
-  // destinations, where the system has one that may be opened; returns its
-  // failure, when it failed. An output that is not open is not kept.
+  // destinations (under WinMM, whose two lists do not correspond: on the
+  // device's own output, by name), where the system has one that may be
+  // opened; returns its failure, when it failed. An output that is not open
+  // is not kept.
   virtual std::optional<OutputFailure> openOutput() = 0;
 
   // Closes the input (nothing is delivered once it returns), then the

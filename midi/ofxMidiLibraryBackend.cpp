@@ -2,6 +2,7 @@
 
 #include "ofxMidiOwnPorts.h"
 #include "ofxMidiQuiet.h"
+#include "ofxMidiReturnChoice.h"
 #include "ofxMidiSystem.h"
 
 #include <algorithm>
@@ -79,12 +80,25 @@ bool ofxMidiLibraryBackend::isStillConnected() {
 
 std::optional<ofxMidiBackend::OutputFailure> ofxMidiLibraryBackend::openOutput() {
   if (!input_) return std::nullopt;
-  const unsigned int port = inputPortNumber_;
+  unsigned int port = inputPortNumber_;
   // Its refusals ("No ports available!", "The selected port is not
   // available") would speak of a port the user never uses.
   ofxMidiQuiet quiet;
   output_ = std::make_unique<ofxMidiOut>(api_);
   output_->setVerbose(false);
+  if (api_ == RtMidi::WINDOWS_MM) {
+    // WinMM's outputs are not numbered as its inputs, and each may be open
+    // once: the same number would take another device from everyone. The
+    // device's own output, by name, unless the return output has it.
+    const std::vector<std::string> names = output_->getPortNames();
+    const int own = ofxMidiReturnChoice::choose(api_, names, {}, sourceInUse_, "");
+    if (own < 0 || (returnOutput_ && returnDestination_ == names[static_cast<std::size_t>(own)])) {
+      output_.reset();
+      return std::nullopt;
+    }
+    port = static_cast<unsigned int>(own);
+    outputDestination_ = names[port];
+  }
   std::optional<OutputFailure> failure;
   try {
     // The same number can be one of this program's own inputs: a
@@ -103,6 +117,7 @@ void ofxMidiLibraryBackend::close() {
   start_.input.reset();
   input_.reset();
   output_.reset();
+  outputDestination_.clear();
   sourceInUse_.clear();
 }
 
@@ -128,6 +143,14 @@ ofxMidiBackend::Sources ofxMidiLibraryBackend::listDestinations() {
 bool ofxMidiLibraryBackend::openReturnOutput(const std::string& destinationName) {
   closeReturnOutput();
   if (api_ == RtMidi::UNSPECIFIED) return false;
+  if (api_ == RtMidi::WINDOWS_MM && output_ && outputDestination_ == destinationName) {
+    // The output beside the input holds the device, which WinMM opens once:
+    // it becomes the return output.
+    returnOutput_ = std::move(output_);
+    outputDestination_.clear();
+    returnDestination_ = destinationName;
+    return true;
+  }
   auto output = std::make_unique<ofxMidiOut>(api_);
   output->setVerbose(false);
   const std::vector<std::string> names = output->getPortNames();

@@ -25,6 +25,11 @@
 // On ALSA it follows the sequencer's announcements (ofxMidiAlsaAnnouncements),
 // so the device lists the sources again as soon as a port comes or goes.
 //
+// Under WinMM the never-written output is the device's own output found by
+// name (ofxMidiReturnChoice), not the input's number, and hands itself over
+// to the return output when that is to open the same device: a WinMM output
+// can be open only once.
+//
 // Owns the lister, the input, the output, the announcements' client and the
 // object the system was chosen with (until the start has used it). Used by
 // one thread at a time, as ofxMidiBackend says; the announcements' change
@@ -67,6 +72,7 @@ class ofxMidiLibraryBackend : public ofxMidiBackend {
   std::unique_ptr<ofxMidiIn> lister_;  // lists, never opened; made by connect()
   std::unique_ptr<ofxMidiIn> input_;
   std::unique_ptr<ofxMidiOut> output_;
+  std::string outputDestination_;  // WinMM: the destination output_ is open on
   std::unique_ptr<ofxMidiOut> destinationLister_;  // lists destinations, never opened
   std::unique_ptr<ofxMidiOut> returnOutput_;       // open on returnDestination_
   std::string returnDestination_;

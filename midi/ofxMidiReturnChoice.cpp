@@ -32,8 +32,16 @@ std::string ofxMidiReturnChoice::deviceOf(const std::string& portName) {
   return client;
 }
 
-int ofxMidiReturnChoice::choose(const std::vector<std::string>& destinations, const std::vector<bool>& own,
-                                const std::string& inputInUse, const std::string& wantedName) {
+std::string ofxMidiReturnChoice::withoutListNumber(const std::string& portName) {
+  std::size_t digits = portName.size();
+  while (digits > 0 && std::isdigit(static_cast<unsigned char>(portName[digits - 1]))) --digits;
+  if (digits == portName.size() || digits < 2 || portName[digits - 1] != ' ') return portName;
+  return portName.substr(0, digits - 1);
+}
+
+int ofxMidiReturnChoice::choose(RtMidi::Api api, const std::vector<std::string>& destinations,
+                                const std::vector<bool>& own, const std::string& inputInUse,
+                                const std::string& wantedName) {
   const auto eligible = [&](std::size_t i) {
     return !(i < own.size() && own[i]) && !ofxMidiPortChoice::isMidiThrough(destinations[i]);
   };
@@ -46,6 +54,14 @@ int ofxMidiReturnChoice::choose(const std::vector<std::string>& destinations, co
     return -1;
   }
   if (inputInUse.empty()) return -1;
+  if (api == RtMidi::WINDOWS_MM) {
+    // Equal numbers mean nothing here: the device's name alone.
+    const std::string device = withoutListNumber(inputInUse);
+    for (std::size_t i = 0; i < destinations.size(); ++i) {
+      if (eligible(i) && withoutListNumber(destinations[i]) == device) return static_cast<int>(i);
+    }
+    return -1;
+  }
   const std::string playback = capturedToPlayback(inputInUse);
   for (const std::string& wanted : {inputInUse, playback}) {
     for (std::size_t i = 0; i < destinations.size(); ++i) {

@@ -1,5 +1,7 @@
 #pragma once
 
+#include <rtmidi/RtMidi.h>
+
 #include <string>
 #include <vector>
 
@@ -20,20 +22,31 @@
 //        client number; under JACK the same client name, without the "-NN"
 //        that JACK adds to a second client of the same name (a device whose
 //        output and input are two clients).
+//     Under WinMM instead, where a device's input and output are two
+//     devices of the same name in two lists that do not correspond, and the
+//     MIDI library ends each name with its number in its own list
+//     ("nanoKONTROL2 1" for input 1, "nanoKONTROL2 0" for output 0): the
+//     first destination whose name without that number is the input's.
 //
-// This program's own ports and "Midi Through" are never chosen. Stateless;
-// any thread.
+// The same rule with no wanted name finds the output that the never-written
+// output beside the input opens under WinMM. This program's own ports and
+// "Midi Through" are never chosen. Stateless; any thread.
 class ofxMidiReturnChoice {
  public:
-  // The index into `destinations` (in port order) of the output for the
-  // input port `inputInUse` (empty: none open) and `wantedName`; -1 for
-  // none. `own[i]`: destination i is this program's own; missing entries
-  // mean it is not.
-  static int choose(const std::vector<std::string>& destinations, const std::vector<bool>& own,
-                    const std::string& inputInUse, const std::string& wantedName);
+  // The index into `destinations` (in port order, ports of the MIDI system
+  // `api`) of the output for the input port `inputInUse` (empty: none open)
+  // and `wantedName`; -1 for none. `own[i]`: destination i is this
+  // program's own; missing entries mean it is not.
+  static int choose(RtMidi::Api api, const std::vector<std::string>& destinations,
+                    const std::vector<bool>& own, const std::string& inputInUse,
+                    const std::string& wantedName);
 
   // The device part of a port name that rule 2c compares: the ALSA client
   // number when the name ends with one ("130"), else the JACK client name
   // without a trailing "-NN".
   static std::string deviceOf(const std::string& portName);
+
+  // A WinMM port name without the " <number>" the MIDI library ends it with
+  // ("VirMIDI 0-0 1" gives "VirMIDI 0-0"); a name without one stays.
+  static std::string withoutListNumber(const std::string& portName);
 };

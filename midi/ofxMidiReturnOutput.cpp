@@ -22,7 +22,8 @@ std::string ofxMidiReturnOutput::choose(bool enabled, const std::string& wantedN
   try {
     if (!backend_->connect()) return std::string();
     const ofxMidiBackend::Sources destinations = backend_->listDestinations();
-    const int index = ofxMidiReturnChoice::choose(destinations.names, destinations.own, deviceInUse, wantedName);
+    const int index = ofxMidiReturnChoice::choose(destinations.api, destinations.names, destinations.own,
+                                                  deviceInUse, wantedName);
     if (index >= 0) return destinations.names[index];
   } catch (const RtMidiError&) {
   }
@@ -43,6 +44,17 @@ void ofxMidiReturnOutput::follow(bool enabled, const std::string& wantedName, bo
                                     : "ofxMidiOut: MIDI output [%s] is closed\n",
           inUse);
     close();
+  }
+  // The controller's own output cannot be found: said once for each input
+  // (after "is closed; OSC input waits for an output" it goes without saying).
+  const bool noneFound = enabled && wantedName.empty() && !deviceInUse.empty() && chosen.empty();
+  if (!noneFound) {
+    noOutputSaidFor_.clear();
+  } else if (noOutputSaidFor_ != deviceInUse) {
+    if (inUse.empty()) {
+      print("ofxMidiOut: no MIDI output of the device [%s] found; OSC input waits for an output\n", deviceInUse);
+    }
+    noOutputSaidFor_ = deviceInUse;
   }
   if (chosen.empty() || chosen == refused_) return;
   bool opened = false;

@@ -17,7 +17,10 @@
 #         (bench/return_bench.py);
 #   9.    three controllers at 1,000 messages a second each for 10 s into
 #         one program through JACK, beside one reference bridge per
-#         controller: per device, messages missing, repeated, out of order.
+#         controller: per device, messages missing, repeated, out of order;
+#   11.   3 with a mapping file of 1,000 rules in force, and 6 while a file
+#         of 10,000 rules is written again every half second (the mapping
+#         benchmarks of 1 and 2 are in event_path_benchmark).
 # Each compares the program with a floor measured in the same run. The exit
 # status is 0 when every goal was met, 2 when one was not; figures are
 # described in BENCHMARKS.md.
@@ -52,6 +55,11 @@ run "3: latency through JACK" /usr/bin/python3 bench/bridge_bench.py latency \
   build-bench/Tramontel build-bench/bench/reference_bridge
 run "6: flood through JACK" /usr/bin/python3 bench/bridge_bench.py flood \
   build-bench/Tramontel build-bench/bench/reference_bridge
+run "11: latency through JACK with 1,000 mapping rules" /usr/bin/python3 bench/bridge_bench.py latency \
+  --mappings 1000 build-bench/Tramontel build-bench/bench/reference_bridge
+run "11: flood while a file of 10,000 mapping rules is read again" /usr/bin/python3 bench/bridge_bench.py \
+  flood --mappings 10000 --mappings-rewrite 0.5 --stdout null build-bench/Tramontel \
+  build-bench/bench/reference_bridge
 run "9: three controllers at once through JACK" /usr/bin/python3 bench/bridge_bench.py several \
   build-bench/Tramontel build-bench/bench/reference_bridge
 run "5: burst through JACK" /usr/bin/python3 bench/bridge_bench.py burst \

@@ -20,6 +20,7 @@ test_packages=(
   clang libclang-rt-14-dev iproute2 procps desktop-file-utils util-linux gdb
   qemu-system-x86 busybox-static alsa-utils kmod
   lintian appstream mandoc
+  puredata-core
 )
 
 windows_packages=(

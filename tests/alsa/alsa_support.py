@@ -7,6 +7,10 @@
   kernel's own like a real card's: fed through /dev/snd/midiC0D0 (what
   `amidi -p hw:0,0 -S` does), unplugged and plugged in by unloading and
   loading the module snd-virmidi.
+- `Synth`: a sequencer client with one destination port, which keeps what it
+  is played (a synth, or a controller's own output).
+- `RawMidiReader`: what the sequencer plays to the VirMIDI card, from its
+  raw MIDI device.
 - `seq_clients` / `subscriber_count`: the sequencer's clients and who reads a
   port, from /proc/asound/seq/clients.
 - `AlsaProgramTest`: starts the program from a private bundle (tests/app's
@@ -17,6 +21,7 @@
 import os
 import queue
 import re
+import select
 import subprocess
 import time
 import unittest
@@ -149,6 +154,57 @@ class Controller:
             self._out.close_port()
             self._out.delete()
             self._out = None
+
+
+class Synth:
+    """A sequencer client `name` with one destination port `port_name`, as a
+    synth has, or (beside a Controller of the same name) a USB controller's
+    output. `received` holds each message it was played, as bytes."""
+
+    def __init__(self, name, port_name):
+        self.name = name
+        self.received = []
+        self._in = rtmidi.MidiIn(rtmidi.API_LINUX_ALSA, name=name)
+        self._in.ignore_types(sysex=False, timing=False, active_sense=False)
+        self._in.set_callback(lambda event, _data: self.received.append(bytes(event[0])))
+        self._in.open_virtual_port(port_name)
+
+    def wait_for(self, count, timeout=WAIT_SECONDS):
+        """The first `count` messages, once that many came (fewer after
+        `timeout`)."""
+        wait_until(lambda: len(self.received) >= count, timeout)
+        return self.received[:count]
+
+    def close(self):
+        if self._in is not None:
+            self._in.close_port()
+            self._in.delete()
+            self._in = None
+
+
+class RawMidiReader:
+    """What the sequencer delivers to the card comes out of its raw MIDI
+    device."""
+
+    def __init__(self, device):
+        self._descriptor = os.open(device, os.O_RDONLY | os.O_NONBLOCK)
+        # The card passes on what its port gets only once its input is
+        # triggered, which the first poll does.
+        select.select([self._descriptor], [], [], 0)
+
+    def read(self, count, timeout=10):
+        data = b""
+        deadline = time.monotonic() + timeout
+        while len(data) < count and time.monotonic() < deadline:
+            ready, _, _ = select.select([self._descriptor], [], [], 0.1)
+            if ready:
+                data += os.read(self._descriptor, 4096)
+        return data
+
+    def close(self):
+        if self._descriptor is not None:
+            os.close(self._descriptor)
+            self._descriptor = None
 
 
 class VirMidi:

@@ -7,7 +7,6 @@ module cannot be unloaded while the program writes to it). Runs inside the
 ALSA test machine (alsa_vm.py; ctest -L alsa)."""
 
 import os
-import select
 import subprocess
 import sys
 import time
@@ -15,36 +14,11 @@ import unittest
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path[:0] = [HERE, os.path.join(HERE, "..", "app"), os.path.join(HERE, "..", "support")]
-from alsa_support import AlsaProgramTest, wait_until  # noqa: E402
+from alsa_support import AlsaProgramTest, RawMidiReader, wait_until  # noqa: E402
 from e2e_support import free_udp_port  # noqa: E402
 
 import liblo  # noqa: E402
 import rtmidi  # noqa: E402  (python3-rtmidi)
-
-
-class RawMidiReader:
-    """What the sequencer delivers to the card comes out of its raw MIDI
-    device."""
-
-    def __init__(self, device):
-        self._descriptor = os.open(device, os.O_RDONLY | os.O_NONBLOCK)
-        # The card passes on what its port gets only once its input is
-        # triggered, which the first poll does.
-        select.select([self._descriptor], [], [], 0)
-
-    def read(self, count, timeout=10):
-        data = b""
-        deadline = time.monotonic() + timeout
-        while len(data) < count and time.monotonic() < deadline:
-            ready, _, _ = select.select([self._descriptor], [], [], 0.1)
-            if ready:
-                data += os.read(self._descriptor, 4096)
-        return data
-
-    def close(self):
-        if self._descriptor is not None:
-            os.close(self._descriptor)
-            self._descriptor = None
 
 
 class ReturnTest(AlsaProgramTest):

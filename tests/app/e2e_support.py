@@ -139,6 +139,23 @@ def drain(messages, seconds):
             return received
 
 
+def decoded_messages(peer, count, timeout=10):
+    """`count` messages the OscPeer `peer` decoded, as (address, arguments),
+    and any more that come within a moment after them (so that a message
+    that should not have come shows); its datagrams are dropped."""
+    taken = []
+    deadline = time.monotonic() + timeout
+    while len(taken) < count and time.monotonic() < deadline:
+        try:
+            path, _types, args = peer.decoded.get(timeout=0.2)
+            taken.append((path, list(args)))
+        except queue.Empty:
+            pass
+    taken += [(path, list(args)) for path, _types, args in drain(peer.decoded, 0.3)]
+    drain(peer.datagrams, 0.01)
+    return taken
+
+
 def follow_console(program, seconds):
     """Collects what the program prints for `seconds` into program.lines."""
     try:

@@ -31,16 +31,11 @@ using osctest::oscMessage;
 using osctest::padded;
 using Bytes = std::vector<unsigned char>;
 
-std::string f32(float value) {
-  std::uint32_t bits;
-  std::memcpy(&bits, &value, sizeof bits);
-  return be32(bits);
-}
-std::string i32(std::int32_t value) { return be32(static_cast<std::uint32_t>(value)); }
-
+using osctest::f32;
+using osctest::i32;
 // The datagram of one message as the sender frames it.
 std::string datagram(const std::string& address, const std::string& tags, const std::string& data = "") {
-  return oscBundle({oscMessage(address, tags, data)});
+  return osctest::sentDatagram(address, tags, data);
 }
 
 // Sends what the rules make through a real ofxOscSender to a loopback

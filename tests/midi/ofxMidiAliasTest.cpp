@@ -31,6 +31,10 @@ TEST(ofxMidiAlias, ComesFromTheDevicesOwnName) {
       {RtMidi::UNIX_JACK, "system:midi_capture_1", "midi_capture_1"},
       {RtMidi::UNIX_JACK, "Bitwig:Out MIDI", "out_midi"},
       {RtMidi::UNIX_JACK, "client:MIDI 2", "midi_2"},
+      // WinMM: without the MIDI library's number in the device list.
+      {RtMidi::WINDOWS_MM, "VirMIDI 0-0 1", "virmidi_0_0"},
+      {RtMidi::WINDOWS_MM, "nanoKONTROL2 12", "nanokontrol2"},
+      {RtMidi::WINDOWS_MM, "Synth 2 0", "synth_2"},
       // Anything else: the whole name; what is not a letter or a digit is one '_'.
       {RtMidi::UNSPECIFIED, "  Ünïcode -- Pad!! ", "n_code_pad"},
       {RtMidi::UNSPECIFIED, "***", "midi"},

@@ -4,6 +4,7 @@
 // feed the receiver bytes that no encoder would produce.
 
 #include <cstdint>
+#include <cstring>
 #include <initializer_list>
 #include <string>
 
@@ -22,6 +23,14 @@ inline std::string be32(std::uint32_t value) {
           static_cast<char>(value)};
 }
 
+// An int32 and a float32 argument's bytes.
+inline std::string i32(std::int32_t value) { return be32(static_cast<std::uint32_t>(value)); }
+inline std::string f32(float value) {
+  std::uint32_t bits;
+  std::memcpy(&bits, &value, sizeof bits);
+  return be32(bits);
+}
+
 // An OSC message: address, type tags (leading ',' included) and the raw
 // argument bytes as given.
 inline std::string oscMessage(const std::string& address, const std::string& typeTags, const std::string& data = "") {
@@ -35,6 +44,12 @@ inline std::string oscBundle(std::initializer_list<std::string> elements) {
     result += be32(static_cast<std::uint32_t>(element.size())) + element;
   }
   return result;
+}
+
+// The datagram of one message as ofxOscSender frames it (in a bundle).
+inline std::string sentDatagram(const std::string& address, const std::string& typeTags,
+                                const std::string& data = "") {
+  return oscBundle({oscMessage(address, typeTags, data)});
 }
 
 // `element` inside `depth` bundles.

@@ -88,17 +88,19 @@ bool JackTestServer::isolateJackFiles() {
 }
 
 JackTestServer::JackTestServer(Mode mode) : mode_(mode) {
-  isolateJackFiles();
   // Server names come from a few slots, each owned through a lock file by
-  // the one process that uses it, so that parallel test runs never share a
-  // server. JACK keeps a machine-wide table of at most 8 servers, and an
+  // the one process that uses it, so that parallel tests never share a
+  // server. JACK keeps a table of at most 8 servers in /dev/shm, and an
   // entry left by a server that died without cleaning up is only freed when
   // a server of the same name starts again: reusing names keeps that table
-  // from filling up.
+  // from filling up. The locks live beside that table: in a private
+  // /dev/shm they are this process's own, and other test runs on the
+  // machine (each with its own table) cannot take every slot.
+  const std::string lockFolder = isolateJackFiles() ? "/dev/shm/" : "/tmp/";
   std::string failures;
   for (int slot = 0; slot < slotCount; ++slot) {
     const std::string name = "tramontel-test-" + std::to_string(slot);
-    const std::string lockPath = "/tmp/" + name + ".lock";
+    const std::string lockPath = lockFolder + name + ".lock";
     const int lock = ::open(lockPath.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0666);
     if (lock < 0) continue;
     if (::flock(lock, LOCK_EX | LOCK_NB) != 0) {
@@ -114,6 +116,7 @@ JackTestServer::JackTestServer(Mode mode) : mode_(mode) {
     ::close(lock_);
     lock_ = -1;
   }
+  if (failures.empty()) failures = "every slot's lock is held by other tests\n";
   if (!jackd_) throw std::runtime_error("no JACK server could be started:\n" + failures);
   if (const char* previous = std::getenv("JACK_DEFAULT_SERVER")) {
     hadPreviousServer_ = true;

@@ -141,11 +141,11 @@ class JackServer:
     """A private jackd on the dummy driver; sets JACK_DEFAULT_SERVER while it runs.
 
     The first server of a process gives the process a private /dev/shm (see
-    isolate_jack_files). Its name is "tramontel-test-N", the slot N held through a lock file in
-    /tmp by this process alone, as JackTestServer does for the C++ tests: no
-    two test runs share a server, and reusing names keeps JACK's machine-wide
-    table of at most 8 servers from filling up with entries of servers that
-    died without cleaning up.
+    isolate_jack_files). Its name is "tramontel-test-N", the slot N held through a lock file
+    beside JACK's files (in /tmp when they are shared) by this process alone, as
+    JackTestServer does for the C++ tests: no two tests share a server, and
+    reusing names keeps JACK's table of at most 8 servers from filling up with
+    entries of servers that died without cleaning up.
     """
 
     SLOTS = 8
@@ -167,13 +167,18 @@ class JackServer:
         self._previous = None
 
     def start(self):
-        if not isolate_jack_files():
+        isolated = isolate_jack_files()
+        if not isolated:
             print("jack_bench: JACK files are shared with other processes (no private "
                   "/dev/shm); parallel tests may disturb each other", file=sys.stderr)
+        # The slots' locks live beside JACK's table of servers: in a private
+        # /dev/shm they are this process's own, so that other test runs on
+        # the machine cannot take every slot.
+        lock_folder = "/dev/shm" if isolated else "/tmp"
         failures = []
         for slot in range(self.SLOTS):
             name = "tramontel-test-%d" % slot
-            lock = open("/tmp/%s.lock" % name, "a")
+            lock = open("%s/%s.lock" % (lock_folder, name), "a")
             try:
                 fcntl.flock(lock, fcntl.LOCK_EX | fcntl.LOCK_NB)
             except OSError:
@@ -194,7 +199,8 @@ class JackServer:
             failures.append("%s:\n%s" % (name, self._log.read().decode(errors="replace")))
             self.stop()
         else:
-            raise RuntimeError("no JACK server could be started:\n" + "".join(failures))
+            raise RuntimeError("no JACK server could be started:\n" + ("".join(failures) or
+                               "every slot's lock is held by other tests\n"))
         self._previous = os.environ.get("JACK_DEFAULT_SERVER")
         os.environ["JACK_DEFAULT_SERVER"] = self.name
         return self

@@ -4,7 +4,8 @@
 The portable folder (TRAMONTEL_WINDOWS_BUNDLE: bin/tramontel.exe beside
 Resources/) is copied for each test, so that saves do not touch the build.
 Wine has no MIDI port here, so the MIDI path cannot run; everything else
-does: the command line, the window and its lines, the save key, a settings
+does: the command line, the window and its lines, no window without a
+display (the bridge runs on), the save key, a settings
 file edited while the program runs, the OSC receiving port reached from
 the Linux side, Escape and Ctrl+C (on the framework's window probe, which
 reports its exit path), and the save into %APPDATA% when the program's folder
@@ -151,6 +152,26 @@ class WindowsProgramTest(unittest.TestCase):
 
                 x.key(window, "Escape")
                 self.assertEqual(program.wait_for_exit(timeout=20), 0)
+
+    def test_without_a_display_the_bridge_runs_without_a_window(self):
+        # Under wine without an X server the desktop window is there all
+        # the same, and no window can be made on it.
+        env = dict(os.environ)
+        env.pop("DISPLAY", None)
+        with RunningProgram([RUNNER, self.program], env=env) as program:
+            program.wait_for_line(
+                "No display available: running without a window (MIDI to OSC keeps working)",
+                timeout=START_TIMEOUT)
+            program.wait_for_line("READ config [../Resources/Tramontel.cfg] OK!")
+            program.wait_for_line(
+                "OSC IN: listening on 127.0.0.1:%d; messages are played to the MIDI output"
+                % self.in_port)
+            sender = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
+            self.addCleanup(sender.close)
+            sender.sendto(osc_message("/midi/cc", "iif", 1, 41, 1.0), ("127.0.0.1", self.in_port))
+            program.wait_for_line(lambda line: "/midi/cc" in line and "MIDI not sent" in line)
+            program.send_signal(signal.SIGINT)
+            self.assertEqual(program.wait_for_exit(timeout=20), 0, "\n".join(program.lines))
 
     def test_ctrl_c_and_escape_end_it_through_the_exit_path(self):
         # The framework's window probe reports each step of the exit path.
