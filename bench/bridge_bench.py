@@ -4,6 +4,8 @@
     bridge_bench.py latency BUNDLE REFERENCE_BRIDGE [--rounds N] [--seed S] [--return-load RATE]
     bridge_bench.py flood   BUNDLE REFERENCE_BRIDGE [--rounds N] [--messages N] [--rate R]
                                                     [--stdout null|pipe|both] [--return-load RATE]
+                                                    [--source rtmidi|cycle] [--per-cycle K]
+                                                    [--load] [--synchronous] [--bare-first]
     bridge_bench.py burst   BUNDLE REFERENCE_BRIDGE [--rounds N] [--messages N]
     bridge_bench.py several BUNDLE REFERENCE_BRIDGE [--rounds N] [--messages N] [--rate R]
                                                     [--devices SETTING]
@@ -43,9 +45,21 @@ flood: the latency set-up (64 frames, one source, both bridges on it at the
   side's threads that JACK wakes every cycle. Both start orders, with the
   program's standard output to /dev/null and to a pipe that another process
   reads (and whose lines it counts). A round in which the JACK server dropped
-  a bridge's client is not counted and the set-up starts again. Goal: for
-  each kind of output, the program repeats no more messages than the
-  reference over all rounds of both orders.
+  a bridge's client is not counted and the set-up starts again. A third side
+  in every round is the floor, a bare JACK client (bench/bare_jack_client,
+  beside the reference bridge) whose process callback only copies each
+  cycle's events into an array sized beforehand; it is opened after both
+  bridges, or before them with --bare-first. --source cycle floods from a
+  JACK client that writes exactly --per-cycle events (default 4) every
+  cycle (bench/jack_cycle_source) instead of python-rtmidi's virtual port
+  paced by this process. --load pins the whole set-up (this process and all
+  it starts) to two CPUs with two busy loops on them, as on a 2-core
+  machine with something else busy; --synchronous runs the server
+  synchronously (jackd -S). Goals: the program repeats no message and
+  delivers none out of order, over all rounds of both orders; it misses no
+  more than the bare client where the two stand next to each other in the
+  graph (the program started after the reference bridge, the bare client
+  last; with --bare-first the losses are only reported).
 several: the flood with three controllers ("nanoKONTROL2", "nanoKEY2",
   "nanoPAD2"), each sending N messages (default 10,000) at R a second
   (default 1,000) at the same time, into one program that reads them all
@@ -513,6 +527,8 @@ class Session:
 
     # Put before the reference bridge's own arguments.
     reference_options = ()
+    # The JACK server waits for every client each cycle (jackd -S).
+    synchronous = False
 
     def __init__(self, period_frames):
         self.period_frames = period_frames
@@ -524,7 +540,7 @@ class Session:
     def __enter__(self):
         self.folder = tempfile.mkdtemp(prefix="tramontel-bench-")
         self.period = PeriodJackd(self.period_frames).__enter__()
-        self.jack = JackServer().start()
+        self.jack = JackServer(synchronous=self.synchronous).start()
         self.x = XvfbSession().__enter__()
         self.env = dict(self.x.env(self.jack.env), LP_NUM_THREADS="0")
         self.peers = {side: Peer(32 << 20) for side in SIDES}
@@ -588,10 +604,16 @@ class SharedSource(Session):
     ConsoleReader (`console`), else to /dev/null."""
 
     def __init__(self, bundle, reference, first, console="null", period_frames=PERIOD_FRAMES,
-                 return_load=None, mappings=None):
+                 return_load=None, mappings=None, floor=None):
         """`return_load`: None, or (rate, sink program) for --return-load;
-        `mappings`: None, or (rules, rewrite seconds or 0) for --mappings."""
+        `mappings`: None, or (rules, rewrite seconds or 0) for --mappings.
+        `floor`: None, or a Floor: the bare client as a third side, and the
+        source and server the flood runs with."""
         super().__init__(period_frames)
+        self.floor = floor
+        self.bare = None
+        if floor is not None:
+            self.synchronous = floor.synchronous
         self.bundle, self.reference, self.first, self.console_kind = bundle, reference, first, console
         self.return_load_options = return_load if not os.path.isfile(bundle) else None
         self.return_load = None
@@ -601,8 +623,14 @@ class SharedSource(Session):
     def __enter__(self):
         super().__enter__()
         try:
-            self.source = self.make_source(PROGRAM_SOURCE)
+            if self.floor is not None and self.floor.cycle_source is not None:
+                self.source = CycleSource(self.floor.cycle_source, PROGRAM_SOURCE,
+                                          self.floor.per_cycle, self.env)
+            else:
+                self.source = self.make_source(PROGRAM_SOURCE)
             self.sources.append(self.source)
+            if self.floor is not None and self.floor.bare_first:
+                self.bare = BareClient(self.floor.bare_client, self.source.port_name, self.env)
             if self.return_load_options is not None:
                 self.return_load = ReturnLoad(*self.return_load_options, self.env, self.folder)
                 self.extra_settings = self.return_load.prepare()
@@ -623,7 +651,11 @@ class SharedSource(Session):
                 else:
                     self.start_reference(self.reference, PROGRAM_SOURCE)
                 connections += CONNECTIONS["reference" if os.path.isfile(self.bundle) else side]
-                self.source.wait_connected(connections)
+                self.source.wait_connected(connections + (self.bare is not None))
+            if self.floor is not None and self.bare is None:
+                self.bare = BareClient(self.floor.bare_client, self.source.port_name, self.env)
+            connections += self.bare is not None
+            self.source.wait_connected(connections)
             self.connections = connections
             if self.return_load is not None:
                 self.return_load.start()
@@ -637,6 +669,9 @@ class SharedSource(Session):
         if self.return_load is not None:
             print("  (%s first) %s" % (self.first, self.return_load.stop()))
             self.return_load = None
+        if self.bare is not None:
+            self.bare.close()
+            self.bare = None
         super().__exit__(*exc)
 
     def pids(self):
@@ -668,6 +703,93 @@ class SharedSource(Session):
     def bridge_counts(self, result):
         """The flood_counts of each bridge in a round's `result`."""
         return [result[side] for side in SIDES]
+
+
+class Floor:
+    """What the flood runs with besides the bridges: the bare client
+    (`bare_client`, its program; opened first when `bare_first`), the
+    program of the source that writes `per_cycle` events every cycle
+    (`cycle_source`, None for python-rtmidi's), and whether the server is
+    synchronous."""
+
+    def __init__(self, bare_client, bare_first=False, cycle_source=None, per_cycle=4,
+                 synchronous=False):
+        self.bare_client, self.bare_first = bare_client, bare_first
+        self.cycle_source, self.per_cycle, self.synchronous = cycle_source, per_cycle, synchronous
+
+
+def started_with_lines(command, env):
+    """A helper process that takes commands on its standard input and
+    answers in lines; once it has said "ready"."""
+    process = subprocess.Popen(command, env=env, stdin=subprocess.PIPE, stdout=subprocess.PIPE,
+                               text=True, preexec_fn=jack_bench._die_with_parent)
+    if process.stdout.readline().strip() != "ready":
+        process.kill()
+        raise RuntimeError("%s did not start" % command[0])
+    return process
+
+
+def ended(process):
+    process.stdin.close()
+    try:
+        process.wait(10)
+    except subprocess.TimeoutExpired:
+        process.kill()
+        process.wait()
+
+
+class BareClient:
+    """The flood's floor (bench/bare_jack_client) on `source_port`."""
+
+    CAPACITY = 4 << 20  # events kept over a whole set-up
+
+    def __init__(self, program, source_port, env):
+        self.process = started_with_lines([program, "BareClient", source_port,
+                                           str(self.CAPACITY)], env)
+
+    def take(self):
+        """The sequence numbers of the note-ons that came since the last take."""
+        self.process.stdin.write("dump\n")
+        self.process.stdin.flush()
+        numbers = []
+        for line in self.process.stdout:
+            line = line.strip()
+            if line == "end":
+                break
+            status, byte_one, byte_two = bytes.fromhex(line)
+            numbers.append(((status & 0x0F) << 14) | (byte_two << 7) | byte_one)
+        return numbers
+
+    def close(self):
+        ended(self.process)
+
+
+class CycleSource:
+    """The source "NAME:NAME MIDI 1" written by bench/jack_cycle_source,
+    `per_cycle` events every cycle; `out.send_message` as a Source's."""
+
+    def __init__(self, program, name, per_cycle, env):
+        self.port_name = "%s:%s MIDI 1" % (name, name)
+        self.process = started_with_lines([program, name, name + " MIDI 1", str(per_cycle)], env)
+        self.out = self
+
+    def _ask(self, command):
+        self.process.stdin.write(command + "\n")
+        self.process.stdin.flush()
+        return self.process.stdout.readline().split()
+
+    def send_message(self, message):
+        self._ask("one %d %d %d" % tuple(message))
+
+    def flood(self, count):
+        """Writes messages 0 to count - 1; returns the seconds it took."""
+        return float(self._ask("flood %d" % count)[1])
+
+    def wait_connected(self, count):
+        Source.wait_connected(self, count)
+
+    def close(self):
+        ended(self.process)
 
 
 def other_side(side):
@@ -896,13 +1018,22 @@ def flood_once(bridges, count, rate, catch_up=None):
     reader = PeerReader(bridges.peers)
     pids = bridges.pids()
     switches = {side: thread_switches(pid) for side, pid in pids.items()}
+    bare = getattr(bridges, "bare", None)
+    if bare is not None:
+        bare.take()  # what came before the round
     reader.start()
-    seconds = send_paced([bridges.source.out], count, rate, catch_up)
+    if hasattr(bridges.source, "flood"):
+        seconds = bridges.source.flood(count)
+    else:
+        seconds = send_paced([bridges.source.out], count, rate, catch_up)
     cycles = seconds / CYCLE_SECONDS
     switches = {side: preemptions(switches[side], thread_switches(pid), cycles)
                 for side, pid in pids.items()}
     received = reader.stop(dict.fromkeys(SIDES, count))
     result = {side: flood_counts(received[side], count) for side in SIDES}
+    if bare is not None:
+        time.sleep(0.2)
+        result["bare"] = flood_counts(bare.take(), count)
     result["seconds"] = seconds
     result["preempted"] = switches
     result["datagrams"] = result["program"]["arrived"]
@@ -962,28 +1093,68 @@ def flood_rounds(arguments, first, console, setup=None):
     return rounds, notes, late, console_totals if console == "pipe" else None, shown
 
 
+def busy_loops(cpus):
+    """Two processes that keep `cpus` (this process's, which they inherit)
+    busy: something else at work on a small machine."""
+    return [subprocess.Popen(["/bin/sh", "-c", "while :; do :; done"],
+                             preexec_fn=jack_bench._die_with_parent) for _ in cpus]
+
+
+def flood_floor(arguments):
+    """The Floor of the flood's arguments; its programs beside the reference
+    bridge."""
+    tools = os.path.dirname(os.path.abspath(arguments.helper))
+    cycle_source = (os.path.join(tools, "jack_cycle_source") if arguments.source == "cycle"
+                    else None)
+    return Floor(os.path.join(tools, "bare_jack_client"), arguments.bare_first, cycle_source,
+                 arguments.per_cycle, arguments.synchronous)
+
+
 def flood(arguments):
+    floor = flood_floor(arguments)
+    loops = []
+    if arguments.load:
+        cpus = sorted(os.sched_getaffinity(0))[:2]
+        os.sched_setaffinity(0, cpus)
+        loops = busy_loops(cpus)
+    try:
+        return flood_sides(arguments, floor, "loaded: 2 CPUs, 2 busy loops" if loops else "")
+    finally:
+        for loop in loops:
+            jack_bench._stop(loop)
+
+
+def flood_sides(arguments, floor, load):
     totals = {}
-    print("Flood: %d note-ons at %d a second through JACK (64 frames at 48 kHz), program and"
-          " reference on one source at the same time:" % (arguments.messages, arguments.rate))
+    flood_sides_seen = SIDES + ("bare",)
+    source = ("a source writing %d a cycle" % arguments.per_cycle if floor.cycle_source
+              else "%d a second from python-rtmidi" % arguments.rate)
+    print("Flood: %d note-ons, %s, through JACK (64 frames at 48 kHz, %s%s), program,"
+          " reference and bare client (opened %s) on one source at the same time:" % (
+              arguments.messages, source, "synchronous" if floor.synchronous else "asynchronous",
+              ", " + load if load else "", "first" if floor.bare_first else "last"))
     print("  %-9s %-9s %5s  %-9s %8s %8s %8s %8s %8s %10s" % (
         "stdout", "first", "round", "", "arrived", "missing", "repeated", "in a row", "order",
         "preempted"))
     consoles = list(CONSOLES) if arguments.stdout == "both" else [arguments.stdout]
     for console in consoles:
         for first in SIDES:
-            rounds, notes, late, console_totals, shown = flood_rounds(arguments, first, console)
+            setup = (lambda: SharedSource(arguments.bundle, arguments.helper, first, console,
+                                          floor=floor, **return_load_of(arguments)))
+            rounds, notes, late, console_totals, shown = flood_rounds(arguments, first, console,
+                                                                      setup)
             for number, result in enumerate(rounds):
-                for side in SIDES:
+                for side in flood_sides_seen:
                     counts = result[side]
                     label = ((CONSOLES[console], first, str(number + 1)) if side == "program"
                              else ("", "", ""))
                     print("  %-9s %-9s %5s  %-9s %8d %8d %8d %8d %8d %10s%s" % (
                         *label, side, *(counts[c] for c in FLOOD_COLUMNS),
-                        "/".join(str(n) for n in result["preempted"][side]),
+                        "/".join(str(n) for n in result["preempted"].get(side, [])),
                         "  (%d foreign)" % counts["foreign"] if counts["foreign"] else ""))
-                    total = totals.setdefault((console, side), collections.Counter())
-                    total.update({c: counts[c] for c in FLOOD_COLUMNS})
+                    for key in ((console, side), (console, side, first)):
+                        total = totals.setdefault(key, collections.Counter())
+                        total.update({c: counts[c] for c in FLOOD_COLUMNS})
             notes.insert(0, "sending took %s s" % " ".join("%.2f" % r["seconds"] for r in rounds))
             if late:
                 notes.append("JACK reported late: " + ", ".join(
@@ -998,16 +1169,30 @@ def flood(arguments):
           " threads that JACK woke every cycle)")
     ok = True
     print("  totals over both start orders:")
+    # Where the program stands where the bare client does: started after the
+    # reference bridge while the bare client comes last (next to it). Opened
+    # first, the bare client has no bridge at its place: its losses are
+    # reported only.
+    same_place = None if floor.bare_first else "reference"
     for console in consoles:
-        program, reference = totals[(console, "program")], totals[(console, "reference")]
-        met = program["repeated"] <= reference["repeated"]
-        ok = ok and met
-        for side, total in (("program", program), ("reference", reference)):
+        program = totals[(console, "program")]
+        for side in flood_sides_seen:
+            total = totals[(console, side)]
             print("  %-25s %-9s %8d %8d %8d %8d %8d" % (
                 CONSOLES[console] if side == "program" else "", side,
                 *(total[c] for c in FLOOD_COLUMNS)))
-        print("  %-25s program repeats no more than the reference: %s"
-              % ("", "met" if met else "NOT MET"))
+        clean = program["repeated"] == 0 and program["out_of_order"] == 0
+        ok = ok and clean
+        print("  %-25s program repeats none, none out of order: %s" % (
+            "", "met" if clean else "NOT MET"))
+        if same_place is None:
+            continue
+        placed = totals[(console, "program", same_place)]["missing"]
+        bare = totals[(console, "bare", same_place)]["missing"]
+        ok = ok and placed <= bare
+        print("  %-25s program misses no more than the bare client at its place (%s first):"
+              " %d against %d: %s" % ("", same_place, placed, bare,
+                                      "met" if placed <= bare else "NOT MET"))
     return 0 if ok else 2
 
 
@@ -1397,6 +1582,16 @@ def main(argv):
                         " input meanwhile (default 0: off)")
     parser.add_argument("--sink", help="--return-load: the MIDI sink (default: jack_midi_sink"
                         " beside the reference bridge)")
+    parser.add_argument("--source", choices=["rtmidi", "cycle"], default="rtmidi",
+                        help="flood: python-rtmidi's virtual port paced by this process, or"
+                        " bench/jack_cycle_source writing --per-cycle events every cycle")
+    parser.add_argument("--per-cycle", type=int, default=4, help="flood: events a cycle of"
+                        " --source cycle (4)")
+    parser.add_argument("--load", action="store_true", help="flood: the whole set-up on 2 CPUs"
+                        " with two busy loops")
+    parser.add_argument("--synchronous", action="store_true", help="flood: jackd -S")
+    parser.add_argument("--bare-first", action="store_true", help="flood: the bare client"
+                        " opened before the bridges (default: after)")
     parser.add_argument("--mappings", type=int, default=0, metavar="N",
                         help="latency, flood: a mapping file of N rules in force (default 0: none)")
     parser.add_argument("--mappings-rewrite", type=float, default=0, metavar="S",

@@ -15,33 +15,29 @@
 // messages come in bursts.
 //
 // Why: the library's thread is the one that empties the MIDI system's own
-// buffers, and it calls back once per message. Under JACK it does so from the
-// client's process callback while it reads the cycle's messages in place from
-// the source's buffer: a callback that does real work (text, a datagram, a
-// console line) keeps the cycle open long enough for the source to clear and
-// refill that buffer, and the library then hands over the next cycle's
-// messages (repeats) or misses the rest of this one (losses); JACK also asks
-// process callbacks not to make system calls. Under ALSA the client's input
-// queue in the kernel holds 200 events (the library has no setting for it)
-// and, when it overflows, is emptied whole. Copying keeps both short.
+// buffers, and it calls back once per message. Under ALSA the client's
+// input queue in the kernel holds 200 events (the library has no setting
+// for it) and, when it overflows, is emptied whole; under JACK the
+// producer is the reader thread of this program's own JACK input
+// (ofxMidiJackInput), whose ring buffer is emptied by nothing else. Copying
+// keeps both short.
 //
 // A lone message (a knob turned, a key pressed: it comes kLoneGap or more
 // after the one before, and nothing waits) is delivered at once on the
-// library's thread instead, which saves it the delivery thread's wake-up
+// producer's thread instead, which saves it the delivery thread's wake-up
 // (measured through JACK: 40 to 56 us from the library's callback to the
 // datagram's send with the wake-up, 9 to 13 us without). The messages that
 // follow it within a burst come microseconds apart and are queued, so the
-// library's thread is back for them after one delivery (under JACK that one
-// delivery, the datagram's send included, is made in the process callback,
-// as a bridge that does all its work there makes every one). Under JACK it
-// does so only while deliveries are quick (the last one took at most
-// kQuickDelivery): a listener that took longer over its last message
-// gets the next lone one on the delivery thread, since a slow delivery in
-// the process callback would leave the rest of the cycle to be read in
-// place after the source refilled it. Under ALSA the sequencer keeps each
-// event for the reader until it is read, so one delivery there, however
-// slow, loses nothing. Either way every message is delivered once, in
-// order, and never two at the same time.
+// producer is back for them after one delivery. With a quickDelivery limit
+// (kQuickDelivery) it does so only while deliveries are quick: a listener
+// that took longer over its last message gets the next lone one on the
+// delivery thread, for a producer that must not be held up long (the MIDI
+// library's JACK input, which read the rest of the cycle in place after
+// the source refilled it, until this program's own replaced it). ALSA's
+// sequencer and the JACK input's ring keep each event for the reader until
+// it is read, so one delivery there, however slow, loses nothing
+// (kAnyDelivery). Either way every message is delivered once, in order,
+// and never two at the same time.
 //
 // Threads: hand() on the MIDI library's thread (one producer); the
 // deliveries on that thread or the delivery thread; start() and stop() on

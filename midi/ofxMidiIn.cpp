@@ -10,6 +10,10 @@
 #include <cstdio>
 #include <iostream>
 
+#if TRAMONTEL_MIDI_JACK
+#include "ofxMidiJackInput.h"
+#endif
+
 std::atomic<unsigned int> ofxMidiIn::openedPorts_{0};
 
 void ofxMidiInCallback(double deltatime, std::vector<unsigned char>* message,
@@ -36,15 +40,52 @@ namespace {
 
 const char* const kClientName = "RtMidi Input Client";
 
+void reportDroppedMessages(std::uint64_t dropped) {
+  std::printf("ofxMidiIn: %llu MIDI messages dropped: the bridge fell behind\n",
+              static_cast<unsigned long long>(dropped));
+  std::fflush(stdout);
+}
+
 }  // namespace
 
-ofxMidiIn::ofxMidiIn() : ofxMidiIn(ofxMidiSystem::createInput(kClientName)) {}
+void ofxMidiIn::JackInputDeleter::operator()(ofxMidiJackInput* input) const {
+#if TRAMONTEL_MIDI_JACK
+  delete input;
+#else
+  assert(input == nullptr && "no JACK input without JACK");
+#endif
+}
 
+ofxMidiIn::ofxMidiIn() : ofxMidiIn(ofxMidiSystem::createInput(kClientName), false) {}
+
+// A JACK input is not made through the MIDI library at all: its object
+// would open a client of this very name only to be let go.
 ofxMidiIn::ofxMidiIn(RtMidi::Api api)
-    : ofxMidiIn(ofxMidiSystem::createInput(kClientName, api)) {}
+    : ofxMidiIn(api == RtMidi::UNIX_JACK ? nullptr : ofxMidiSystem::createInput(kClientName, api),
+                api == RtMidi::UNIX_JACK) {}
 
-ofxMidiIn::ofxMidiIn(std::unique_ptr<RtMidiIn> library)
+ofxMidiIn::ofxMidiIn(std::unique_ptr<RtMidiIn> library, bool onJack)
     : rtMidiIn(std::move(library)), numPorts(0), currentPort(0), verbose(false) {
+#if TRAMONTEL_MIDI_JACK
+  // Workaround for RtMidi 5.0.0: its JACK input (MidiInJack) hands a cycle's
+  // messages on one by one while it reads them in place from the source's
+  // buffer, and a source that refills the buffer meanwhile makes it hand
+  // the previous message on again or out of order. The library's object
+  // served only to choose JACK; this program's own JACK input, under the
+  // same client and port names, reads instead. The library's JACK input
+  // can come back once it copies a cycle's events before handing any on.
+  if (rtMidiIn && rtMidiIn->getCurrentApi() == RtMidi::UNIX_JACK) {
+    ofxMidiSystem::release(std::move(rtMidiIn));
+    onJack = true;
+  }
+  if (onJack) {
+    jackInput_.reset(ofxMidiJackInput::open(kClientName).release());
+    if (jackInput_) numPorts = static_cast<unsigned int>(jackInput_->sourceNames().size());
+    return;
+  }
+#else
+  (void)onJack;
+#endif
   if (rtMidiIn) {
     numPorts = ofxMidiSystem::adopt(*rtMidiIn, libraryReport_);
   }
@@ -59,6 +100,8 @@ ofxMidiIn::~ofxMidiIn() {
     deliveryDone_.wait(lock, [this] { return dispatching_ == 0; });
   }
   handOff_.stop();
+  // Deactivated, its reader ended: nothing is handed on any more.
+  jackInput_.reset();
   // The library may still call back until its object is gone; the gate above
   // turns those calls away while the members they touch are still alive.
   try {
@@ -72,13 +115,21 @@ ofxMidiIn::~ofxMidiIn() {
   ofxMidiSystem::release(std::move(rtMidiIn));
 }
 
-bool ofxMidiIn::isAvailable() const { return rtMidiIn != nullptr; }
+bool ofxMidiIn::isAvailable() const { return rtMidiIn != nullptr || jackInput_ != nullptr; }
 
 RtMidi::Api ofxMidiIn::getApi() const {
+  if (jackInput_) return RtMidi::UNIX_JACK;
   return rtMidiIn ? rtMidiIn->getCurrentApi() : RtMidi::UNSPECIFIED;
 }
 
 std::vector<std::string> ofxMidiIn::getPortNames() {
+#if TRAMONTEL_MIDI_JACK
+  if (jackInput_) {
+    std::vector<std::string> names = jackInput_->sourceNames();
+    numPorts = static_cast<unsigned int>(names.size());
+    return names;
+  }
+#endif
   if (rtMidiIn) {
     numPorts = rtMidiIn->getPortCount();
     libraryReport_.throwIfFailed();
@@ -87,6 +138,12 @@ std::vector<std::string> ofxMidiIn::getPortNames() {
 }
 
 std::string ofxMidiIn::getPortName(unsigned int port) {
+#if TRAMONTEL_MIDI_JACK
+  if (jackInput_) {
+    const std::vector<std::string> names = jackInput_->sourceNames();
+    return port < names.size() ? names[port] : std::string();
+  }
+#endif
   if (!rtMidiIn) return std::string();
   std::string name = rtMidiIn->getPortName(port);
   libraryReport_.throwIfFailed();
@@ -94,6 +151,15 @@ std::string ofxMidiIn::getPortName(unsigned int port) {
 }
 
 std::vector<std::string> ofxMidiIn::countedPortNames() {
+#if TRAMONTEL_MIDI_JACK
+  if (jackInput_) {
+    // Listed once rather than port by port; the sources that left since
+    // the count read as empty names, as one by one.
+    std::vector<std::string> names = jackInput_->sourceNames();
+    names.resize(numPorts);
+    return names;
+  }
+#endif
   std::vector<std::string> names;
   names.reserve(numPorts);
   for (unsigned int i = 0; i < numPorts; ++i) names.push_back(getPortName(i));
@@ -182,18 +248,39 @@ void ofxMidiIn::openPort(unsigned int port) {
   if (!ofxMidiSystem::isPortOpenable(port, numPorts)) return;
   currentPort = port;
   portOpened_ = true;
+#if TRAMONTEL_MIDI_JACK
+  if (jackInput_) {
+    // As the library's JACK input: the port is made, then the source
+    // connected to it, and a refused connection leaves it unconnected.
+    const std::string source = getPortName(port);
+    startDelivery("MidiInJack::openPort: JACK error creating port");
+    if (!source.empty()) jackInput_->connectFrom(source);
+    return;
+  }
+#endif
   ofxMidiSystem::openPort(*rtMidiIn, currentPort, kPortName);
-  startDelivery();
+  startDelivery(nullptr);
 }
 
 void ofxMidiIn::openUnconnectedPort() {
-  assert(rtMidiIn && "an input without a MIDI system has no port to open");
+  assert(isAvailable() && "an input without a MIDI system has no port to open");
   portOpened_ = true;
+  if (jackInput_) {
+    startDelivery("MidiInJack::openVirtualPort: JACK error creating virtual port");
+    return;
+  }
   ofxMidiSystem::openVirtualPort(*rtMidiIn, kPortName);
-  startDelivery();
+  startDelivery(nullptr);
 }
 
-void ofxMidiIn::startDelivery() {
+std::string ofxMidiIn::ownJackPortName() const {
+#if TRAMONTEL_MIDI_JACK
+  if (jackInput_) return jackInput_->portName();
+#endif
+  return std::string();
+}
+
+void ofxMidiIn::startDelivery(const char* jackRefusal) {
   libraryReport_.throwIfFailed();
   // The release half of the workaround in ofxMidiInCallback: publishes the
   // whole object to the library's thread.
@@ -204,12 +291,22 @@ void ofxMidiIn::startDelivery() {
       [this](double deltatime, const std::vector<unsigned char>& bytes) {
         deliver(deltatime, bytes);
       },
-      [](std::uint64_t dropped) {
-        std::printf("ofxMidiIn: %llu MIDI messages dropped: the bridge fell behind\n",
-                    static_cast<unsigned long long>(dropped));
-        std::fflush(stdout);
-      },
-      options.quickDelivery);
+      reportDroppedMessages, options.quickDelivery);
+#if TRAMONTEL_MIDI_JACK
+  if (jackInput_) {
+    // Nothing ignored, as below; the JACK input's reader is the producer.
+    const bool opened = jackInput_->openPort(
+        kPortName,
+        [this](double deltatime, const std::vector<unsigned char>& bytes) {
+          handOff_.hand(deltatime, bytes);
+        },
+        reportDroppedMessages, ofxMidiJackInput::Ignored{});
+    if (!opened) throw RtMidiError(jackRefusal, RtMidiError::DRIVER_ERROR);
+    return;
+  }
+#else
+  (void)jackRefusal;
+#endif
   openedPorts_.fetch_add(1, std::memory_order_release);
   rtMidiIn->setCallback(ofxMidiInCallback, this);
   rtMidiIn->ignoreTypes(false, false, false);

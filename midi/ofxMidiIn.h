@@ -10,6 +10,8 @@
 
 #include "ofxMidiSystem.h"
 
+class ofxMidiJackInput;
+
 #include <atomic>
 #include <condition_variable>
 #include <memory>
@@ -31,9 +33,12 @@ void ofxMidiInCallback(double deltatime, std::vector<unsigned char>* message,
 // ofxMidiEventArgs handed to the registered listeners.
 //
 // Owns the MIDI library's input object (one client connection named
-// "RtMidi Input Client") and the listener list. Threads: construction, port
+// "RtMidi Input Client"), or under JACK this program's own JACK input of
+// that name instead (ofxMidiJackInput: the library's JACK input hands
+// messages over twice), and the listener list. Threads: construction, port
 // listing, opening and destruction on one owning thread (the main thread in
-// the program); the MIDI library's thread queues each message
+// the program); the MIDI library's thread (under JACK the JACK input's
+// reader thread) queues each message
 // for the input's own delivery thread, where the listeners run, or delivers
 // a lone message itself (see ofxMidiHandOff);
 // manageNewMessage on any one thread at a time (the delivery thread, or a
@@ -141,6 +146,11 @@ class ofxMidiIn {
   // make the port. Only with a MIDI system (isAvailable); at most once.
   void openUnconnectedPort();
 
+  // The full name of this program's input port under JACK once it is open
+  // ("RtMidi Input Client:RtMidi Input", or under the client name the
+  // server gave); empty elsewhere.
+  std::string ownJackPortName() const;
+
   // Registers `listener` (not null) for every message from now on; a listener
   // registered again moves to the end of the list and is still called once
   // per message. May be called from any thread, also from inside a listener:
@@ -158,21 +168,32 @@ class ofxMidiIn {
   ofEvent<ofxMidiEventArgs> newMessageEvent;
 
  protected:
-  std::unique_ptr<RtMidiIn> rtMidiIn;  // null when no MIDI system can be used
+  std::unique_ptr<RtMidiIn> rtMidiIn;  // null under JACK and when no MIDI system can be used
   unsigned int numPorts;               // counted once, at construction
   unsigned int currentPort;            // accepted by the last openPort
   bool verbose;                        // guarded by deliveryMutex_
 
  private:
-  // Takes over the library's object (null when no MIDI system can be used).
-  explicit ofxMidiIn(std::unique_ptr<RtMidiIn> library);
+  // Takes over the library's object (null when no MIDI system can be used);
+  // one on JACK is let go for this program's own JACK input, as is
+  // `onJack` without one.
+  ofxMidiIn(std::unique_ptr<RtMidiIn> library, bool onJack);
+
+  // Destroys the JACK input where JACK is built in (elsewhere there is none).
+  struct JackInputDeleter {
+    void operator()(ofxMidiJackInput* input) const;
+  };
+  // This program's own JACK input, instead of rtMidiIn under JACK.
+  std::unique_ptr<ofxMidiJackInput, JackInputDeleter> jackInput_;
   // The names of the numPorts ports counted last. Throws RtMidiError.
   std::vector<std::string> countedPortNames();
   void printPortList(const std::vector<std::string>& names);
   bool isVerbose();
   // After the library opened the port: throws its error, or hands the
-  // callback to the library.
-  void startDelivery();
+  // callback to the library. Under JACK opens the JACK input's port
+  // instead, and throws `jackRefusal` as the library's error when the
+  // server refuses it.
+  void startDelivery(const char* jackRefusal);
 
   // The library's errors of the owning thread's last call.
   ofxMidiLibraryReport libraryReport_;

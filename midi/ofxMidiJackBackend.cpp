@@ -28,9 +28,9 @@ ofxMidiJackBackend::~ofxMidiJackBackend() {
 }
 
 ofxMidiBackend::InputOptions ofxMidiJackBackend::inputOptions() {
-  InputOptions options;
-  options.quickDelivery = ofxMidiHandOff::kQuickDelivery;
-  return options;
+  // The input's JACK reader is a thread of its own, not the process
+  // callback: a slow delivery there only leaves the copied events waiting.
+  return InputOptions();
 }
 
 std::string ofxMidiJackBackend::chooseAtStart(const std::string& wantedName) {
@@ -80,8 +80,8 @@ ofxMidiBackend::OpenResult ofxMidiJackBackend::openInput(
 bool ofxMidiJackBackend::openByName(ofxMidiIn& input, const std::string& sourceName) {
   // The input's port is made unconnected, then connected to the source by
   // name: no port number that may have moved is involved.
-  const std::string ownPort = ofxMidiJackSession::instance().openLibraryDestination(
-      *jack_, ofxMidiIn::kPortName, [&input] { input.openUnconnectedPort(); });
+  input.openUnconnectedPort();
+  const std::string ownPort = input.ownJackPortName();
   if (ownPort.empty() || !jack_->connectPorts(sourceName, ownPort)) return false;
   inputPort_ = ownPort;
   return true;

@@ -11,9 +11,9 @@
 // The device's MIDI system when it is JACK (or none yet, with JACK compiled
 // in: a server may start later). Lists the sources, connects the input to
 // its source and notices a server stop through a passive client of its own
-// (ofxMidiJackClient); opens the input with the MIDI library (ofxMidiIn),
-// whose messages reach the listeners through the input's own delivery
-// thread (ofxMidiHandOff). Makes no never-written output: under JACK the destinations are
+// (ofxMidiJackClient); opens the input (ofxMidiIn, on this program's own
+// JACK input, ofxMidiJackInput), whose messages reach the listeners through
+// the input's own delivery thread (ofxMidiHandOff). Makes no never-written output: under JACK the destinations are
 // other programs' inputs (the same number as the device's source names an
 // unrelated port, which a never-used output would only tie to this program
 // in the graph), and the MIDI library's JACK output cannot be destroyed
@@ -41,9 +41,8 @@ class ofxMidiJackBackend : public ofxMidiBackend {
   // Closes the input, then the listing client.
   ~ofxMidiJackBackend() override;
 
-  // The library's JACK input reads a cycle's messages in place from the
-  // source's buffer: lone messages on its thread only while deliveries are
-  // quick (see ofxMidiHandOff).
+  // The input's JACK reader copies each cycle whole before it is handed
+  // on: lone messages on that thread whatever a delivery took.
   static InputOptions inputOptions();
 
   std::string chooseAtStart(const std::string& wantedName) override;

@@ -36,6 +36,10 @@ std::chrono::nanoseconds ofxMidiJackClient::period() const {
                                   std::max<jack_nframes_t>(jack_get_sample_rate(client_), 1));
 }
 
+std::uint64_t ofxMidiJackClient::microsOfFrame(std::uint32_t frame) const {
+  return jack_frames_to_time(client_, jack_last_frame_time(client_) + frame);
+}
+
 std::vector<std::string> ofxMidiJackClient::sourceNames() {
   return midiPortNames(client_, JackPortIsOutput);
 }
@@ -76,4 +80,11 @@ bool ofxMidiJackClient::activate() {
   ofxMidiJackSession::GraphChange change(ofxMidiJackSession::instance(), false);
   active_ = jack_activate(client_) == 0;
   return active_;
+}
+
+void ofxMidiJackClient::deactivate() {
+  if (!active_) return;
+  ofxMidiJackSession::GraphChange change(ofxMidiJackSession::instance(), true);
+  jack_deactivate(client_);
+  active_ = false;
 }

@@ -43,6 +43,10 @@ class ofxMidiJackClient {
   // The server's period: its buffer size at its sample rate.
   std::chrono::nanoseconds period() const;
 
+  // For the process callback: the server's time (jack_get_time's clock, in
+  // microseconds) of frame `frame` of the current cycle. Never blocks.
+  std::uint64_t microsOfFrame(std::uint32_t frame) const;
+
   // The full names of the server's MIDI sources (JACK MIDI output ports) in
   // the server's order, the order in which the MIDI library numbers its JACK
   // input ports. Meaningless once the server has stopped.
@@ -69,6 +73,11 @@ class ofxMidiJackClient {
   bool setProcessCallback(ProcessCallback callback, void* argument);
   // Lets the server schedule the client; false when refused.
   bool activate();
+  // Takes the client out of the server's schedule, when active: once this
+  // returns, the process callback has finished and never runs again. A
+  // port change (ofxMidiJackSession::GraphChange): the server tells every
+  // client that the ports of a deactivated client are gone.
+  void deactivate();
 
  private:
   friend class ofxMidiJackSession;

@@ -1,0 +1,188 @@
+#include "ofxMidiJackInput.h"
+
+#include "ofxMidiJackClient.h"
+#include "ofxMidiJackSession.h"
+
+#include <jack/jack.h>
+#include <jack/midiport.h>
+#include <jack/ringbuffer.h>
+#include <semaphore.h>
+
+#include <cassert>
+#include <cerrno>
+#include <new>
+
+namespace {
+
+// Before each event's bytes in the ring.
+struct EventHeader {
+  std::uint64_t micros;  // the server's time of the event's frame (jack_get_time's clock)
+  std::uint32_t frame;   // the event's frame in its cycle
+  std::uint32_t size;    // bytes that follow
+};
+
+}  // namespace
+
+struct ofxMidiJackInput::Ring {
+  jack_ringbuffer_t* buffer = nullptr;
+  std::size_t capacity = 0;
+  // Bytes ever written (headers included): stored by the process callback
+  // after a cycle's events are whole in the ring (release), loaded by the
+  // reader (acquire) before it reads that far.
+  std::atomic<std::uint64_t> published{0};
+  // Bytes ever read: stored by the reader after reading them (release),
+  // loaded by the process callback (acquire) before it reuses their room.
+  std::atomic<std::uint64_t> released{0};
+  std::uint64_t written = 0;  // the process thread's copy of published
+  std::uint64_t taken = 0;    // the reader's copy of released
+  sem_t filled;               // posted by the process callback
+
+  Ring() {
+    buffer = jack_ringbuffer_create(kRingBytes);
+    if (buffer == nullptr) throw std::bad_alloc();
+    // Kept in memory where the system lets it (then the process callback
+    // never faults a page in); harmless when it does not.
+    jack_ringbuffer_mlock(buffer);
+    capacity = jack_ringbuffer_write_space(buffer);
+    sem_init(&filled, 0, 0);
+  }
+  ~Ring() {
+    sem_destroy(&filled);
+    jack_ringbuffer_free(buffer);
+  }
+};
+
+std::unique_ptr<ofxMidiJackInput> ofxMidiJackInput::open(const std::string& clientName) {
+  std::unique_ptr<ofxMidiJackClient> client = ofxMidiJackSession::instance().openClient(clientName);
+  if (!client) return nullptr;
+  return std::unique_ptr<ofxMidiJackInput>(new ofxMidiJackInput(std::move(client)));
+}
+
+ofxMidiJackInput::ofxMidiJackInput(std::unique_ptr<ofxMidiJackClient> client)
+    : client_(std::move(client)), ring_(new Ring) {}
+
+ofxMidiJackInput::~ofxMidiJackInput() {
+  // Deactivated first: then nothing writes to the ring any more. Its port
+  // leaves the graph there, as a port change of its own, before the
+  // client closes.
+  client_->deactivate();
+  client_.reset();
+  if (thread_.joinable()) {
+    assert(thread_.get_id() != std::this_thread::get_id() &&
+           "a JACK input is not destroyed by its own reader");
+    stopping_.store(true);
+    sem_post(&ring_->filled);
+    thread_.join();
+  }
+}
+
+std::vector<std::string> ofxMidiJackInput::sourceNames() { return client_->sourceNames(); }
+
+bool ofxMidiJackInput::openPort(const std::string& portName, Reader reader, DropReport reportDrops,
+                                Ignored ignored) {
+  assert(!thread_.joinable() && "a JACK input opens its port once");
+  assert(reader);
+  reader_ = std::move(reader);
+  reportDrops_ = std::move(reportDrops);
+  ignored_ = ignored;
+  message_.reserve(256);
+  if (!client_->setProcessCallback(&ofxMidiJackInput::onProcess, this)) return false;
+  port_ = client_->registerMidiPort(portName, false);
+  if (port_ == nullptr) return false;
+  thread_ = std::thread(&ofxMidiJackInput::read, this);
+  return client_->activate();
+}
+
+std::string ofxMidiJackInput::portName() const {
+  return port_ == nullptr ? std::string() : std::string(jack_port_name(port_));
+}
+
+bool ofxMidiJackInput::connectFrom(const std::string& source) {
+  return client_->connectPorts(source, portName());
+}
+
+int ofxMidiJackInput::onProcess(std::uint32_t frames, void* input) {
+  static_cast<ofxMidiJackInput*>(input)->process(frames);
+  return 0;
+}
+
+void ofxMidiJackInput::process(std::uint32_t frames) {
+  void* buffer = jack_port_get_buffer(port_, frames);
+  const std::uint32_t count = jack_midi_get_event_count(buffer);
+  if (count == 0) return;
+  Ring& ring = *ring_;
+  std::uint64_t room = ring.capacity - (ring.written - ring.released.load(std::memory_order_acquire));
+  std::uint64_t lost = 0;
+  for (std::uint32_t i = 0; i < count; ++i) {
+    jack_midi_event_t event;
+    if (jack_midi_event_get(&event, buffer, i) != 0 || event.size == 0) continue;
+    const std::size_t need = sizeof(EventHeader) + event.size;
+    if (room < need) {
+      ++lost;
+      continue;
+    }
+    const EventHeader header{client_->microsOfFrame(event.time), event.time,
+                             static_cast<std::uint32_t>(event.size)};
+    jack_ringbuffer_write(ring.buffer, reinterpret_cast<const char*>(&header), sizeof header);
+    jack_ringbuffer_write(ring.buffer, reinterpret_cast<const char*>(event.buffer), event.size);
+    ring.written += need;
+    room -= need;
+  }
+  ring.published.store(ring.written, std::memory_order_release);
+  if (lost > 0) dropped_.fetch_add(lost, std::memory_order_relaxed);
+  sem_post(&ring.filled);
+}
+
+void ofxMidiJackInput::read() {
+  Ring& ring = *ring_;
+  std::vector<unsigned char> bytes;
+  for (;;) {
+    while (sem_wait(&ring.filled) != 0 && errno == EINTR) {
+    }
+    if (stopping_.load()) return;
+    const std::uint64_t published = ring.published.load(std::memory_order_acquire);
+    while (ring.taken < published) {
+      EventHeader header;
+      jack_ringbuffer_read(ring.buffer, reinterpret_cast<char*>(&header), sizeof header);
+      bytes.resize(header.size);
+      jack_ringbuffer_read(ring.buffer, reinterpret_cast<char*>(bytes.data()), header.size);
+      ring.taken += sizeof header + header.size;
+      ring.released.store(ring.taken, std::memory_order_release);
+      double deltatime = 0;
+      if (!first_ && header.micros > lastMicros_) deltatime = (header.micros - lastMicros_) * 0.000001;
+      if (first_ || header.micros > lastMicros_) lastMicros_ = header.micros;
+      first_ = false;
+      take(deltatime, bytes.data(), bytes.size());
+    }
+    const std::uint64_t dropped = dropped_.exchange(0, std::memory_order_relaxed);
+    if (dropped > 0 && reportDrops_) reportDrops_(dropped);
+  }
+}
+
+void ofxMidiJackInput::take(double deltatime, const unsigned char* bytes, std::size_t size) {
+  // As the MIDI library's JACK input puts messages together and filters
+  // them, so that listeners get what they got from it.
+  if (!continuesSysex_) message_.clear();
+  const bool sysexPart = continuesSysex_ || bytes[0] == 0xF0;
+  if (!(sysexPart && ignored_.sysex)) message_.insert(message_.end(), bytes, bytes + size);
+  const bool endsSysex = bytes[size - 1] == 0xF7;
+  switch (bytes[0]) {
+    case 0xF0:
+      continuesSysex_ = !endsSysex;
+      if (ignored_.sysex) return;
+      break;
+    case 0xF1:
+    case 0xF8:
+      if (ignored_.timing) return;
+      break;
+    case 0xFE:
+      if (ignored_.activeSensing) return;
+      break;
+    default:
+      if (continuesSysex_) {
+        continuesSysex_ = !endsSysex;
+        if (ignored_.sysex) return;
+      }
+  }
+  if (!continuesSysex_) reader_(deltatime, message_);
+}

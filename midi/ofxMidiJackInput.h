@@ -1,0 +1,121 @@
+#pragma once
+
+#include <atomic>
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+class ofxMidiJackClient;
+typedef struct _jack_port jack_port_t;
+
+// This program's MIDI input under JACK: a JACK client (named by the caller,
+// "RtMidi Input Client" for ofxMidiIn) that lists the server's sources and,
+// once opened, has one MIDI input port whose messages it hands to a reader
+// function on a thread of its own, each once and in order.
+//
+// Workaround for the MIDI library (RtMidi 5.0.0), whose own JACK input hands
+// messages over twice or out of order: its process callback (jackProcessIn)
+// counts the cycle's events, then hands them to the user message by message
+// while it reads them in place from the source's port buffer; a source that
+// refills that buffer meanwhile (an asynchronous server on a loaded machine)
+// gives it fewer or other events than it counted, and it hands on the
+// previous message again. Here the process callback copies the whole
+// cycle's events, at its start, into a ring buffer sized beforehand, and
+// nothing else: no allocation, no lock, no call into the program. This
+// class can go when the library's JACK input copies the cycle before
+// handing any of it on.
+//
+// Owns the JACK client (opened through ofxMidiJackSession), its port, the
+// ring buffer and the reader thread. Threads:
+// - the owning thread: open, sourceNames, openPort, portName, destruction;
+// - JACK's process thread: the process callback, the only writer of the
+//   ring buffer (it counts what did not fit in dropped_, an atomic);
+// - the reader thread: the only reader of the ring buffer; it calls the
+//   reader function and the drop report.
+// The ring's hand-over is ordered by published_ and released_ (see
+// ofxMidiJackOutput on the JACK client library's ring buffer); the reader
+// sleeps on a semaphore that the process callback posts once per cycle
+// that brought anything.
+class ofxMidiJackInput {
+ public:
+  // One message as the reader gets it: the time since the one before in
+  // seconds (0 for the first), as the MIDI library's input gives it, and
+  // the message's bytes (a system-exclusive message whole).
+  using Reader = std::function<void(double deltatime, const std::vector<unsigned char>& bytes)>;
+  // Messages lost because the ring was full, counted since the last call.
+  using DropReport = std::function<void(std::uint64_t dropped)>;
+
+  // What the reader does not get (the MIDI library's ignoreTypes).
+  struct Ignored {
+    bool sysex = false;
+    bool timing = false;         // MIDI time code and timing clock
+    bool activeSensing = false;
+  };
+
+  // Opens the client `clientName` through the session (never starting a
+  // server), passive and without ports. Null when no server answers or
+  // while clients of a stopped server are still open. The owning thread.
+  static std::unique_ptr<ofxMidiJackInput> open(const std::string& clientName);
+
+  // Deactivates and closes the client (the process callback has finished
+  // and never runs again), then ends the reader thread (a reader call under
+  // way finishes; messages still in the ring are dropped), then frees the
+  // ring. Must not be called from the reader function.
+  ~ofxMidiJackInput();
+
+  ofxMidiJackInput(const ofxMidiJackInput&) = delete;
+  ofxMidiJackInput& operator=(const ofxMidiJackInput&) = delete;
+
+  // The full names of the server's MIDI sources, in the server's order (the
+  // MIDI library's port numbers).
+  std::vector<std::string> sourceNames();
+
+  // Registers the input port `portName`, starts the reader thread and
+  // activates the client; messages then reach `reader` in order, what is
+  // ignored left out. False when the server refuses (nothing is delivered
+  // then). At most once.
+  bool openPort(const std::string& portName, Reader reader, DropReport reportDrops, Ignored ignored);
+
+  // The port's full name (under the client's name as the server gave it);
+  // empty before openPort.
+  std::string portName() const;
+
+  // Connects the source `source` (a full name) to the port; false when the
+  // server refuses.
+  bool connectFrom(const std::string& source);
+
+  // The ring buffer's size in bytes: the messages of a burst that the
+  // reader has not reached yet, 16 bytes of header each besides their own.
+  static constexpr std::size_t kRingBytes = 1 << 20;
+
+ private:
+  struct Ring;
+  ofxMidiJackInput(std::unique_ptr<ofxMidiJackClient> client);
+
+  static int onProcess(std::uint32_t frames, void* input);
+  void process(std::uint32_t frames);
+  void read();
+  // One event as it came, put together with the ones before when it
+  // continues a system-exclusive message, then filtered and handed on.
+  void take(double deltatime, const unsigned char* bytes, std::size_t size);
+
+  std::unique_ptr<ofxMidiJackClient> client_;
+  jack_port_t* port_ = nullptr;
+  std::unique_ptr<Ring> ring_;
+  Reader reader_;
+  DropReport reportDrops_;
+  Ignored ignored_;
+  std::thread thread_;
+  std::atomic<bool> stopping_{false};
+  std::atomic<std::uint64_t> dropped_{0};  // process thread adds, reader takes
+  // The reader thread's own: the message being put together, the time of
+  // the last event read.
+  std::vector<unsigned char> message_;
+  bool continuesSysex_ = false;
+  bool first_ = true;
+  std::uint64_t lastMicros_ = 0;
+};

@@ -1,0 +1,199 @@
+// This program's MIDI input under JACK (ofxMidiIn on JACK) read from a JACK
+// source of the test's own that writes given events in given cycles, on a
+// private asynchronous JACK server.
+#include "ChildProcess.h"
+#include "JackTestServer.h"
+#include "ofxMidiIn.h"
+#include "ofxMidiJackClient.h"
+#include "ofxMidiJackSession.h"
+#include "ofxMidiListener.h"
+
+#include <gtest/gtest.h>
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <mutex>
+#include <stdexcept>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace {
+
+using Message = std::vector<unsigned char>;
+using Messages = std::vector<Message>;
+
+// A JACK source in a process of its own (tests/support/jack_cycle_writer)
+// that, from start() on, writes the events of `cycles`, one entry per cycle,
+// each event at frame offset 0, 1, 2... of its cycle; then nothing.
+class CycleSource {
+ public:
+  explicit CycleSource(const std::vector<Messages>& cycles)
+      : writer_({JACK_CYCLE_WRITER, "cycle-source"}, ChildProcess::Output::Channel), cycles_(cycles) {
+    const std::string ready = writer_.readLine();
+    if (ready.rfind("ready ", 0) != 0) throw std::runtime_error("the source did not start");
+    portName_ = ready.substr(6);
+  }
+
+  const std::string& portName() const { return portName_; }
+  // Starts writing (once the input is connected).
+  void start() {
+    for (const Messages& cycle : cycles_) {
+      std::string line;
+      for (const Message& message : cycle) {
+        line += ' ';
+        for (unsigned char byte : message) {
+          static const char digits[] = "0123456789abcdef";
+          line += digits[byte >> 4];
+          line += digits[byte & 0x0F];
+        }
+      }
+      writer_.writeLine(line.empty() ? "-" : line);
+    }
+    writer_.writeLine("go");
+  }
+  // Whether every cycle has been written: waits for it.
+  bool isDone() { return writer_.readLine() == "done"; }
+
+ private:
+  ChildProcess writer_;
+  std::vector<Messages> cycles_;
+  std::string portName_;
+};
+
+// Keeps every message's bytes; takes `slowness` over the messages that
+// `isSlow` picks, as a listener busy with other work would.
+class SlowRecorder : public ofxMidiListener {
+ public:
+  SlowRecorder(std::chrono::milliseconds slowness, bool (*isSlow)(const Message&))
+      : slowness_(slowness), isSlow_(isSlow) {}
+
+  void newMidiMessage(ofxMidiEventArgs& args) override {
+    const Message message(args.bytes, args.bytes + args.size);
+    if (isSlow_ != nullptr && isSlow_(message)) std::this_thread::sleep_for(slowness_);
+    std::lock_guard<std::mutex> lock(mutex_);
+    messages_.push_back(message);
+    arrived_.notify_all();
+  }
+  // The messages once `count` have come, or after a time long enough for
+  // any (a guard against a hang).
+  Messages waitFor(std::size_t count) {
+    std::unique_lock<std::mutex> lock(mutex_);
+    arrived_.wait_for(lock, std::chrono::seconds(30), [&] { return messages_.size() >= count; });
+    // Any that would come beyond the expected ones.
+    lock.unlock();
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    lock.lock();
+    return messages_;
+  }
+
+ private:
+  const std::chrono::milliseconds slowness_;
+  bool (*const isSlow_)(const Message&);
+  std::mutex mutex_;
+  std::condition_variable arrived_;
+  Messages messages_;  // guarded by mutex_
+};
+
+// Note-on number n: its note and velocity carry n's two 7-bit digits.
+Message numbered(unsigned n) {
+  return {0x90, static_cast<unsigned char>(n & 0x7F), static_cast<unsigned char>((n >> 7) & 0x7F)};
+}
+
+unsigned numberOf(const Message& message) { return message[1] | (message[2] << 7); }
+
+// "N received: R repeated, O out of order, M missing" of numbered messages
+// 0 .. `sent` - 1.
+std::string tally(const Messages& received, unsigned sent) {
+  std::vector<unsigned> seen(sent, 0);
+  unsigned repeated = 0, outOfOrder = 0, missing = 0;
+  long last = -1;
+  for (const Message& message : received) {
+    const unsigned n = numberOf(message);
+    if (n < sent && seen[n]++ > 0) ++repeated;
+    if (static_cast<long>(n) < last) ++outOfOrder;
+    last = n;
+  }
+  for (unsigned count : seen) missing += count == 0;
+  return std::to_string(received.size()) + " received: " + std::to_string(repeated) + " repeated, " +
+         std::to_string(outOfOrder) + " out of order, " + std::to_string(missing) + " missing";
+}
+
+// The input opened unconnected, then the source connected to it by name, as
+// the device does under JACK.
+void connect(ofxMidiIn& input, CycleSource& source) {
+  auto lister = ofxMidiJackSession::instance().openClient("lister");
+  ASSERT_TRUE(lister);
+  const std::string own = ofxMidiJackSession::instance().openLibraryDestination(
+      *lister, ofxMidiIn::kPortName, [&input] { input.openUnconnectedPort(); });
+  ASSERT_FALSE(own.empty());
+  ASSERT_TRUE(lister->connectPorts(source.portName(), own));
+}
+
+// The fault this input's own JACK client mends: a listener slower than a
+// cycle over some messages (under load any is) kept the MIDI library's JACK
+// input in the cycle's process callback, which read the rest of the cycle in
+// place from the source's buffer after the source had refilled it for the
+// next cycle: messages came twice, out of order, or not at all. Every one
+// comes once and in order.
+TEST(ofxMidiInOnJackInput, EveryMessageOnceAndInOrderWhileTheSourceRefillsItsBuffer) {
+  JackTestServer server;  // asynchronous: a late reader does not hold the source
+  constexpr unsigned kCycles = 60;
+  constexpr unsigned kPerCycle = 8;
+  std::vector<Messages> cycles(kCycles);
+  Messages expected;
+  for (unsigned n = 0; n < kCycles * kPerCycle; ++n) {
+    cycles[n / kPerCycle].push_back(numbered(n));
+    expected.push_back(numbered(n));
+  }
+  CycleSource source(cycles);
+  // The first message of every fourth cycle takes longer than a period of
+  // the test server (1024 frames at 48 kHz: 21 ms).
+  SlowRecorder recorder(std::chrono::milliseconds(30), [](const Message& message) {
+    return numberOf(message) % (4 * kPerCycle) == 0;
+  });
+  ofxMidiIn input(RtMidi::UNIX_JACK);
+  ASSERT_TRUE(input.isAvailable());
+  input.addListener(&recorder);
+  ASSERT_NO_FATAL_FAILURE(connect(input, source));
+  source.start();
+  const Messages received = recorder.waitFor(expected.size());
+  EXPECT_TRUE(received == expected) << tally(received, kCycles * kPerCycle);
+  EXPECT_TRUE(source.isDone());
+}
+
+// What one message is made of across the source's events of one cycle: a
+// system-exclusive message cut into events comes whole, as the MIDI
+// library's JACK input put it together.
+TEST(ofxMidiInOnJackInput, PutsTogetherSystemExclusiveMessagesCutIntoEvents) {
+  struct Case {
+    const char* what;
+    Messages events;
+    Messages expected;
+  };
+  const Message big = [] {
+    Message message(2000, 0x11);
+    message.front() = 0xF0;
+    message.back() = 0xF7;
+    return message;
+  }();
+  const std::vector<Case> cases = {
+      {"whole", {{0xF0, 1, 2, 0xF7}, {0xB0, 7, 9}}, {{0xF0, 1, 2, 0xF7}, {0xB0, 7, 9}}},
+      {"cut in three", {{0xF0, 1}, {2, 3}, {4, 0xF7}, {0xC0, 5}}, {{0xF0, 1, 2, 3, 4, 0xF7}, {0xC0, 5}}},
+      {"large", {big, {0x80, 60, 0}}, {big, {0x80, 60, 0}}},
+  };
+  JackTestServer server;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    CycleSource source({c.events});
+    SlowRecorder recorder(std::chrono::milliseconds(0), nullptr);
+    ofxMidiIn input(RtMidi::UNIX_JACK);
+    input.addListener(&recorder);
+    ASSERT_NO_FATAL_FAILURE(connect(input, source));
+    source.start();
+    EXPECT_EQ(recorder.waitFor(c.expected.size()), c.expected);
+    EXPECT_TRUE(source.isDone());
+  }
+}
+
+}  // namespace
