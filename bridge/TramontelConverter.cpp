@@ -153,7 +153,7 @@ void TramontelConverter::newMidiMessage(ofxMidiEventArgs& args) {
     const ofxMidiDevices* devices = echoDevices.load(std::memory_order_relaxed);
     state = states->find(devices != nullptr ? TramontelControlStates::keyOf(*devices, args.device) : "");
   }
-  if (state != nullptr && window > 0 &&
+  if (state != nullptr &&
       state->isEcho(args.bytes, args.size,
                     std::chrono::duration_cast<std::chrono::microseconds>(
                         std::chrono::steady_clock::now().time_since_epoch())
@@ -177,11 +177,15 @@ void TramontelConverter::newMidiMessage(ofxMidiEventArgs& args) {
   const char* device = addressDevice(args);
   if (device != nullptr) length = insertDevice(text, length, device);
   if (sent) record(text, length);
+  writeLine(args, text, sent ? nullptr : whyNot);
+}
+
+void TramontelConverter::writeLine(const ofxMidiEventArgs& args, const char* text, const char* whyNot) {
   // The whole line in one write; a message not sent is neither shown nor
   // logged as sent.
   char line[TramontelOscFormat::kLineSize];
-  const int lineLength = TramontelOscFormat::formatLine(line, sizeof line, args.channel, args.byteOne, args.byteTwo,
-                                                        text, sent ? nullptr : whyNot);
+  const int lineLength =
+      TramontelOscFormat::formatLine(line, sizeof line, args.channel, args.byteOne, args.byteTwo, text, whyNot);
   if (lineLength > 0) fwrite(line, 1, std::min(static_cast<std::size_t>(lineLength), sizeof line - 1), stdout);
 }
 
@@ -200,9 +204,6 @@ void TramontelConverter::sendMapped(const ofxMidiEventArgs& args, const Tramonte
     char text[kTextSize];
     const int length = message.writeText(text, sizeof text);
     if (sent) record(text, length);
-    char line[TramontelOscFormat::kLineSize];
-    const int lineLength = TramontelOscFormat::formatLine(line, sizeof line, args.channel, args.byteOne,
-                                                          args.byteTwo, text, sent ? nullptr : whyNot);
-    if (lineLength > 0) fwrite(line, 1, std::min(static_cast<std::size_t>(lineLength), sizeof line - 1), stdout);
+    writeLine(args, text, sent ? nullptr : whyNot);
   }
 }

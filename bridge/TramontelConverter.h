@@ -201,6 +201,9 @@ class TramontelConverter : public ofxMidiListener {
   // Records `text` (of `length` characters) as the last message sent, for
   // the window.
   void record(const char* text, int length);
+  // Writes the console line of `args` sent as `text`, or not sent for
+  // `whyNot` when that is not null.
+  void writeLine(const ofxMidiEventArgs& args, const char* text, const char* whyNot);
   // "/midi", which every address starts with.
   static constexpr int kAddressRoot = 5;
   // The alias that goes into the address of `args`'s message, or null.
