@@ -62,6 +62,18 @@ constexpr unsigned char kPitchBend[3] = {0xE0, 0x10, 0x50};
 // Alternating blocks per repetition of a paired benchmark (about 0.1 s).
 constexpr benchmark::IterationCount kIterations = 2000;
 
+// The datagram the program's sender makes of `message`: an immediate bundle
+// holding it.
+std::vector<char> bundleOf(ofxOscMessage& message) {
+  alignas(8) char buffer[ofxOscSender::kMaxPacketSize];
+  osc::OutboundPacketStream packet(buffer, sizeof buffer);
+  packet << osc::BeginBundleImmediate;
+  ofxOscSender sender;
+  sender.appendMessage(message, packet);
+  packet << osc::EndBundle;
+  return std::vector<char>(packet.Data(), packet.Data() + packet.Size());
+}
+
 // The datagram the program sends for the MIDI message `midi` in `format`,
 // built by the program's format and sender.
 std::vector<char> datagramOf(const TramontelOscFormat& format, const unsigned char (&midi)[3]) {
@@ -74,13 +86,7 @@ std::vector<char> datagramOf(const TramontelOscFormat& format, const unsigned ch
   args.size = sizeof midi;
   ofxOscMessage message;
   format.build(args, message);
-  alignas(8) char buffer[ofxOscSender::kMaxPacketSize];
-  osc::OutboundPacketStream packet(buffer, sizeof buffer);
-  packet << osc::BeginBundleImmediate;
-  ofxOscSender sender;
-  sender.appendMessage(message, packet);
-  packet << osc::EndBundle;
-  return std::vector<char>(packet.Data(), packet.Data() + packet.Size());
+  return bundleOf(message);
 }
 
 // A converter (TramontelConverter, or WireListener for the way to the wire
@@ -116,13 +122,7 @@ std::vector<char> mappedDatagram() {
   ofxOscMessage message;
   message.address = "/pad/1/60/0";
   message.addFloatArg(100 / 127.0f);
-  alignas(8) char buffer[ofxOscSender::kMaxPacketSize];
-  osc::OutboundPacketStream packet(buffer, sizeof buffer);
-  packet << osc::BeginBundleImmediate;
-  ofxOscSender sender;
-  sender.appendMessage(message, packet);
-  packet << osc::EndBundle;
-  return std::vector<char>(packet.Data(), packet.Data() + packet.Size());
+  return bundleOf(message);
 }
 
 // One paired benchmark: `midi` through the callback of `input` against a
