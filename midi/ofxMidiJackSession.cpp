@@ -14,7 +14,6 @@
 
 #include <jack/jack.h>
 
-#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <vector>
@@ -106,25 +105,6 @@ std::unique_ptr<ofxMidiJackClient> ofxMidiJackSession::openClient(const std::str
   return std::unique_ptr<ofxMidiJackClient>(new ofxMidiJackClient(client));
 }
 
-std::string ofxMidiJackSession::openLibraryDestination(ofxMidiJackClient& lister, const std::string& portName,
-                                                       const std::function<void()>& open) {
-  std::lock_guard<std::mutex> lock(findingPorts_);
-  const std::vector<std::string> before = lister.destinationNames();
-  open();
-  const std::string suffix = ":" + portName;
-  std::string found;
-  for (const std::string& name : lister.destinationNames()) {
-    if (name.size() <= suffix.size() ||
-        name.compare(name.size() - suffix.size(), suffix.size(), suffix) != 0 ||
-        std::find(before.begin(), before.end(), name) != before.end()) {
-      continue;
-    }
-    if (!found.empty()) return std::string();
-    found = name;
-  }
-  return found;
-}
-
 void ofxMidiJackSession::closeClient(jack_client_t* client, bool active) {
   ofxMidiOwnPorts::removeJackClient(jack_get_client_name(client));
   {
@@ -139,11 +119,6 @@ void ofxMidiJackSession::closeClient(jack_client_t* client, bool active) {
 #else
 std::unique_ptr<ofxMidiJackClient> ofxMidiJackSession::openClient(const std::string& /*name*/) {
   return nullptr;
-}
-
-std::string ofxMidiJackSession::openLibraryDestination(ofxMidiJackClient& /*lister*/, const std::string& /*portName*/,
-                                                       const std::function<void()>& /*open*/) {
-  return std::string();
 }
 
 void ofxMidiJackSession::closeClient(jack_client_t* /*client*/, bool /*active*/) {}

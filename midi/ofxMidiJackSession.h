@@ -72,16 +72,6 @@ class ofxMidiJackSession {
   // `change` throws.
   void changeLibraryPorts(const std::function<void()>& change);
 
-  // Runs `open`, which makes a MIDI input port named `portName` of a
-  // library client, and returns the port's full name: the one destination
-  // named so that `lister` lists now and did not before. Empty when none
-  // came, or two (another program made one meanwhile: try again later).
-  // One at a time in the process: the devices of one process (several
-  // controllers) open on threads of their own, and each would find the
-  // other's new port beside its own. Throws what `open` throws.
-  std::string openLibraryDestination(ofxMidiJackClient& lister, const std::string& portName,
-                                     const std::function<void()>& open);
-
   // False while clients of a stopped server are still open.
   bool mayConnect() const;
   // Installs the handlers of the JACK client library's messages (see
@@ -154,7 +144,6 @@ class ofxMidiJackSession {
   std::int64_t lastGraphChangeNanos_ = 0;   // steady clock; guarded by graphMutex_
   std::atomic<std::int64_t> settleNanos_{0};
   std::once_flag messageHandlers_;
-  std::mutex findingPorts_;  // held by openLibraryDestination
 };
 
 template <class Make>

@@ -124,8 +124,8 @@ std::string tally(const Messages& received, unsigned sent) {
 void connect(ofxMidiIn& input, CycleSource& source) {
   auto lister = ofxMidiJackSession::instance().openClient("lister");
   ASSERT_TRUE(lister);
-  const std::string own = ofxMidiJackSession::instance().openLibraryDestination(
-      *lister, ofxMidiIn::kPortName, [&input] { input.openUnconnectedPort(); });
+  input.openUnconnectedPort();
+  const std::string own = input.ownJackPortName();
   ASSERT_FALSE(own.empty());
   ASSERT_TRUE(lister->connectPorts(source.portName(), own));
 }
