@@ -40,6 +40,8 @@ std::uint64_t ofxMidiJackClient::microsOfFrame(std::uint32_t frame) const {
   return jack_frames_to_time(client_, jack_last_frame_time(client_) + frame);
 }
 
+std::uint32_t ofxMidiJackClient::cycleFrame() const { return jack_last_frame_time(client_); }
+
 std::vector<std::string> ofxMidiJackClient::sourceNames() {
   return midiPortNames(client_, JackPortIsOutput);
 }

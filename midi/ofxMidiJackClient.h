@@ -46,6 +46,9 @@ class ofxMidiJackClient {
   // For the process callback: the server's time (jack_get_time's clock, in
   // microseconds) of frame `frame` of the current cycle. Never blocks.
   std::uint64_t microsOfFrame(std::uint32_t frame) const;
+  // For the process callback: the frame at which the current cycle began
+  // (jack_last_frame_time). Never blocks.
+  std::uint32_t cycleFrame() const;
 
   // The full names of the server's MIDI sources (JACK MIDI output ports) in
   // the server's order, the order in which the MIDI library numbers its JACK

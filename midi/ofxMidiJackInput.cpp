@@ -109,7 +109,12 @@ int ofxMidiJackInput::onProcess(std::uint32_t frames, void* input) {
 void ofxMidiJackInput::process(std::uint32_t frames) {
   void* buffer = jack_port_get_buffer(port_, frames);
   const std::uint32_t count = jack_midi_get_event_count(buffer);
-  if (count == 0) return;
+  rereads_.start(client_->cycleFrame());
+  for (std::uint32_t i = 0; i < count; ++i) {
+    jack_midi_event_t event;
+    if (jack_midi_event_get(&event, buffer, i) == 0) rereads_.add(event.time, event.buffer, event.size);
+  }
+  if (rereads_.isRepeat() || count == 0) return;
   Ring& ring = *ring_;
   std::uint64_t room = ring.capacity - (ring.written - ring.released.load(std::memory_order_acquire));
   std::uint64_t lost = 0;

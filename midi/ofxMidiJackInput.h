@@ -1,5 +1,7 @@
 #pragma once
 
+#include "ofxMidiJackRereadFilter.h"
+
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
@@ -25,7 +27,8 @@ typedef struct _jack_port jack_port_t;
 // gives it fewer or other events than it counted, and it hands on the
 // previous message again. Here the process callback copies the whole
 // cycle's events, at its start, into a ring buffer sized beforehand, and
-// nothing else: no allocation, no lock, no call into the program. This
+// nothing else: no allocation, no lock, no call into the program (a cycle
+// the server ran it for twice is copied once: ofxMidiJackRereadFilter). This
 // class can go when the library's JACK input copies the cycle before
 // handing any of it on.
 //
@@ -112,6 +115,7 @@ class ofxMidiJackInput {
   std::thread thread_;
   std::atomic<bool> stopping_{false};
   std::atomic<std::uint64_t> dropped_{0};  // process thread adds, reader takes
+  ofxMidiJackRereadFilter rereads_;  // the process thread's own
   // The reader thread's own: the message being put together, the time of
   // the last event read.
   std::vector<unsigned char> message_;
