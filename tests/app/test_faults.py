@@ -1,6 +1,7 @@
 """Faults the running program must survive: the MIDI server dying, nobody
 listening for OSC, a settings folder it may not write, broken settings files,
-a stop signal in a flood of messages. It never opens a listening UDP port."""
+a stop signal in a flood of messages. It never opens a listening UDP port.
+When its display goes away it ends, as X programs do, without a leak report."""
 
 import os
 import random
@@ -100,6 +101,21 @@ class OscFaultsTest(ProgramTest):
         self.assertEqual(peer.next_datagram(), midi_datagram(1, 100, 1.0))
         self.assertIsNone(self.program.process.poll())
         self.assertEqual(self.escape(), 0)
+
+
+class DisplayFaultsTest(ProgramTest):
+    use_jack = False
+
+    def test_the_display_going_away_ends_the_program_without_a_leak_report(self):
+        # The X server drops the program's connection (as when it ends):
+        # Xlib ends the program, and a sanitizer build reports no leak of
+        # the graphics driver's (its GL context is still alive then).
+        self.start(settings())
+        self.x.xdotool("windowkill", self.window)
+        status = self.program.wait_for_exit()
+        output = "\n".join(self.program.lines)
+        self.assertNotIn("LeakSanitizer", output)
+        self.assertEqual(status, 1, output)
 
 
 class SettingsFaultsTest(ProgramTest):
