@@ -22,7 +22,9 @@ ofxMidiLibraryBackend::~ofxMidiLibraryBackend() {
 
 ofxMidiBackend::InputOptions ofxMidiLibraryBackend::inputOptionsOn(RtMidi::Api api) {
   InputOptions options;
-  options.mendsSysex = api == RtMidi::LINUX_ALSA;
+  // The one ALSA reader serves every open source: a slow delivery for one
+  // must not hold up the others' messages.
+  if (api == RtMidi::LINUX_ALSA) options.quickDelivery = ofxMidiHandOff::kQuickDelivery;
   return options;
 }
 
