@@ -4,6 +4,8 @@
 
 #include "ofxMidiAlsaInput.h"
 
+#include "AlsaGuest.h"
+
 #include <alsa/asoundlib.h>
 #include <gtest/gtest.h>
 
@@ -20,13 +22,7 @@ namespace {
 using namespace std::chrono_literals;
 using Bytes = std::vector<unsigned char>;
 
-// Generous: the guest is emulated.
-constexpr auto kWait = 20s;
-
-bool inAlsaGuest() {
-  const char* guest = std::getenv("TRAMONTEL_ALSA_GUEST");
-  return guest != nullptr && std::string(guest) == "1";
-}
+constexpr auto kWait = kAlsaGuestWait;
 
 // A controller: a sequencer client of the test's own with one source port,
 // closed with the object.
