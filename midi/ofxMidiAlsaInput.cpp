@@ -23,6 +23,10 @@ const char* const kNoPort = "MidiInAlsa::openPort: ALSA error creating input por
 const char* const kNoThread = "MidiInAlsa::openPort: error starting MIDI input thread!";
 const char* const kNoConnection = "MidiInAlsa::openPort: ALSA error making port connection.";
 
+// The most events the sequencer keeps for one client (the kernel's
+// SNDRV_SEQ_MAX_EVENTS).
+const std::size_t kInputQueueEvents = 2000;
+
 std::mutex sharedMutex;
 std::weak_ptr<ofxMidiAlsaInput> sharedInput;  // guarded by sharedMutex
 
@@ -72,6 +76,11 @@ bool ofxMidiAlsaInput::open(const std::string& clientName, const std::string& po
   }
   snd_seq_set_client_name(seq_, clientName.c_str());
   clientNumber_ = snd_seq_client_id(seq_);
+  // The kernel keeps 200 events for a client by default, what each
+  // device's own client had; the one input holds the largest queue it
+  // allows, for every device's bursts at once. Where it refuses, the
+  // default stays.
+  snd_seq_set_client_pool_input(seq_, kInputQueueEvents);
   // The library's queue, tempo and resolution: only its real-time stamps
   // are used.
   queue_ = snd_seq_alloc_named_queue(seq_, "RtMidi Queue");

@@ -21,11 +21,8 @@ ofxMidiLibraryBackend::~ofxMidiLibraryBackend() {
 }
 
 ofxMidiBackend::InputOptions ofxMidiLibraryBackend::inputOptionsOn(RtMidi::Api api) {
-  InputOptions options;
-  // The one ALSA reader serves every open source: a slow delivery for one
-  // must not hold up the others' messages.
-  if (api == RtMidi::LINUX_ALSA) options.quickDelivery = ofxMidiHandOff::kQuickDelivery;
-  return options;
+  (void)api;
+  return InputOptions();
 }
 
 std::string ofxMidiLibraryBackend::chooseAtStart(const std::string& wantedName) {

@@ -46,8 +46,8 @@ class ofxMidiLibraryBackend : public ofxMidiBackend {
   // On `api` (ALSA, WinMM or none): nothing to mend (this program's ALSA
   // input, ofxMidiAlsaInput, keeps system-exclusive messages whole); a
   // delivery, however slow, loses nothing, as the system keeps each event
-  // until it is read, but on ALSA one reader serves every device, so a
-  // lone message is delivered on it only while deliveries are quick.
+  // until it is read (on ALSA in the one input's queue, sized for several
+  // devices).
   static InputOptions inputOptionsOn(RtMidi::Api api);
 
   std::string chooseAtStart(const std::string& wantedName) override;

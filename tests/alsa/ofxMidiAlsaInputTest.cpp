@@ -12,6 +12,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstdlib>
+#include <fstream>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -107,6 +108,25 @@ bool inputClientExists(int client) {
   return exists;
 }
 
+// The size of the input queue the sequencer keeps for client `client`, as
+// /proc/asound/seq/clients says it; 0 when it says none.
+int inputPoolOf(int client) {
+  std::ifstream listing("/proc/asound/seq/clients");
+  const std::string header = "Client " + std::string(client < 10 ? "  " : client < 100 ? " " : "") +
+                             std::to_string(client) + " :";
+  std::string line;
+  bool inClient = false;
+  bool inInputPool = false;
+  while (std::getline(listing, line)) {
+    if (line.rfind("Client ", 0) == 0) inClient = line.rfind(header, 0) == 0;
+    if (!inClient) continue;
+    if (line.find("Input pool") != std::string::npos) inInputPool = true;
+    const std::size_t size = line.find("Pool size");
+    if (inInputPool && size != std::string::npos) return std::stoi(line.substr(line.find(':', size) + 1));
+  }
+  return 0;
+}
+
 class AlsaInputOnAlsa : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -157,6 +177,8 @@ TEST_F(AlsaInputOnAlsa, EverySourceThroughOneClientToItsOwnReader) {
 TEST_F(AlsaInputOnAlsa, TheClientClosesWithItsLastHolder) {
   const int client = input_->clientNumber();
   ASSERT_TRUE(inputClientExists(client));
+  // Room for several devices' bursts, not the 200 events of one client.
+  EXPECT_EQ(inputPoolOf(client), 2000);
   input_.reset();
   EXPECT_FALSE(inputClientExists(client));
 }
