@@ -300,7 +300,7 @@ void ofxMidiIn::openAlsaPort() {
   std::shared_ptr<ofxMidiAlsaInput> input = ofxMidiAlsaInput::share(kClientName, kPortName, error);
   if (!input) throw RtMidiError(error, RtMidiError::DRIVER_ERROR);
   startHandOff();
-  // Nothing ignored, as the library's input below.
+  // Nothing ignored, as on the library's inputs (startDelivery).
   if (!input->connectFrom(
           client, port,
           [this](double deltatime, const std::vector<unsigned char>& bytes) { handOff_.hand(deltatime, bytes); },

@@ -7,6 +7,7 @@
 
 #include <cctype>
 #include <cstdlib>
+#include <map>
 
 std::mutex ofxMidiOwnPorts::mutex_;
 std::multiset<std::string> ofxMidiOwnPorts::jackClients_;
@@ -131,6 +132,7 @@ std::vector<std::string> ofxMidiOwnPorts::alsaCardsOf(const std::vector<std::str
   if (seq == nullptr) return cards;
   snd_seq_client_info_t* info;
   snd_seq_client_info_alloca(&info);
+  std::map<int, std::string> longNames;
   for (std::size_t i = 0; i < portNames.size(); ++i) {
     int client, port;
     if (!alsaAddressOf(portNames[i], client, port) || snd_seq_get_any_client_info(seq, client, info) < 0) {
@@ -138,13 +140,16 @@ std::vector<std::string> ofxMidiOwnPorts::alsaCardsOf(const std::vector<std::str
     }
     const int card = snd_seq_client_info_get_card(info);
     if (card < 0) continue;
-    char* longName = nullptr;
-    if (snd_card_get_longname(card, &longName) >= 0 && longName != nullptr) {
-      cards[i] = longName;
-    } else {
-      cards[i] = "card " + std::to_string(card);
+    // Asked once per card: a card's ports come one after the other.
+    std::string& name = longNames[card];
+    if (name.empty()) {
+      char* longName = nullptr;
+      name = snd_card_get_longname(card, &longName) >= 0 && longName != nullptr
+                 ? std::string(longName)
+                 : "card " + std::to_string(card);
+      std::free(longName);
     }
-    std::free(longName);
+    cards[i] = name;
   }
   return cards;
 }
