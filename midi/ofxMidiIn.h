@@ -24,9 +24,10 @@ class ofxMidiAlsaInput;
 
 // The MIDI library's message callback for ofxMidiIn: `userData` is the
 // ofxMidiIn that registered it in openPort. Forwards the time value and the
-// bytes to that object's delivery thread (see ofxMidiHandOff), on ALSA
-// through the object's ofxMidiSysexMender, and does nothing else. Runs on
-// the MIDI library's thread.
+// bytes to that object's delivery thread (see ofxMidiHandOff), through the
+// object's ofxMidiSysexMender where its system's options ask for it (none
+// does now: on ALSA the program's own input reads, see ofxMidiAlsaInput),
+// and does nothing else. Runs on the MIDI library's thread.
 void ofxMidiInCallback(double deltatime, std::vector<unsigned char>* message,
                        void* userData);
 
