@@ -3,7 +3,7 @@
 test machine (tests/alsa/alsa_vm.py: Debian's kernel under qemu, one vCPU).
 
     bench/alsa_bench.py BUNDLE REFERENCE_BRIDGE [--cache DIR]
-                        [--only latency,flood,burst,plug] [--latency N]
+                        [--only latency,flood,burst,plug,several] [--latency N]
                         [--flood-rounds N] [--messages N] [--rate R]
                         [--burst-rounds N] [--burst N] [--plugs N]
                         [--source client|card]
@@ -35,6 +35,11 @@ plug: the program running with no device; a controller "nanoKONTROL2" comes
   at a random point of a second and sends a numbered note every 2 ms: the
   time from just before its port is made to the kernel's receive time of
   the first datagram; it leaves, and after 1.5 s the next one comes.
+several: bridge_bench.py's several on the sequencer: its three controllers
+  at once, the program reading all three (each alias in the address), one
+  reference bridge on each, --messages numbered note-ons from each at
+  --several-rate a second, --flood-rounds rounds per start order. Goal, per
+  device: nothing lost, repeated or out of order.
 
 Exit status 0 when every goal is met, 2 when not; 77 when qemu cannot run.
 """
@@ -51,10 +56,11 @@ ROOT = os.path.dirname(HERE)
 sys.path[:0] = [HERE, os.path.join(ROOT, "tests", "alsa"), os.path.join(ROOT, "tests", "app"),
                 os.path.join(ROOT, "tests", "support")]
 import bridge_bench  # noqa: E402
-from bridge_bench import (FLOOD_COLUMNS, PROGRAM_SOURCE, SIDES, Peer, Session,  # noqa: E402
-                          SeparateSources, SharedSource, flood_once, message_of, percentile)
+from bridge_bench import (CONTROLLERS, FLOOD_COLUMNS, PROGRAM_SOURCE, SIDES, Peer,  # noqa: E402
+                          SeparateSources, Session, SeveralSources, SharedSource, flood_once,
+                          message_of, percentile, several_once)
 
-BENCHMARKS = ("latency", "flood", "burst", "plug")
+BENCHMARKS = ("latency", "flood", "burst", "plug", "several")
 # alsa_support (python3-rtmidi, the system Python's) is imported in the
 # guest only: on the host this file only boots the machine.
 PROBE_SECONDS = 0.002
@@ -154,10 +160,10 @@ class AlsaSession(Session):
             return CardSource()
         return AlsaSource(name)
 
-    def start_reference(self, reference, source_name):
+    def start_reference(self, reference, source_name, peer="reference"):
         if self.card and source_name == PROGRAM_SOURCE:
             source_name = CardSource.NAME
-        super().start_reference(reference, source_name)
+        super().start_reference(reference, source_name, peer)
 
     def error_output(self, side):
         self.errors[side] = open(os.path.join(self.folder, side + ".err"), "w+b")
@@ -198,6 +204,14 @@ class CardSharedSource(AlsaSharedSource):
 
 class AlsaSeparateSources(SeparateSources, AlsaSession):
     """The program on "nanoKONTROL2", the reference on "ReferenceSource"."""
+
+
+class AlsaSeveralSources(SeveralSources, AlsaSession):
+    """bridge_bench's three controllers on the sequencer, the program reading
+    them all."""
+
+    def still_connected(self):
+        return all(source.controller.subscribers() >= self.connections for source in self.sources)
 
 
 SOURCES = {"client": "a controller client of this process", "card": "the kernel's virtual card"}
@@ -257,6 +271,57 @@ def flood(arguments):
            and program["missing"] <= reference["missing"])
     print("  goal (program: no repeat, none out of order, missing no more than the reference):"
           " %s" % ("met" if met else "NOT MET"))
+    return met
+
+
+# ---------------------------------------------------------------- several
+
+def several(arguments):
+    """bridge_bench's several through the sequencer; True when, per device,
+    the program lost, repeated and reordered nothing."""
+    devices = ",".join(name for name, _alias in CONTROLLERS)
+    print("Several controllers: %d at once, each %d note-ons at %d a second, through the ALSA"
+          " sequencer; the program with MIDI_DEVICE:%s and OSC_DEVICE_IN_ADDRESS:1 and one"
+          " reference bridge per controller on the same sources:"
+          % (len(CONTROLLERS), arguments.messages, arguments.several_rate, devices))
+    print("  %-9s %5s  %-13s %-9s %8s %8s %8s %8s %8s" % (
+        "first", "round", "device", "", "arrived", "missing", "repeated", "in a row", "order"))
+    totals = {}
+    foreign = 0
+    errors = {"program": 0}
+    for first in SIDES:
+        with AlsaSeveralSources(arguments.bundle, arguments.reference, first, devices) as bridges:
+            bridges.warm_up_bridges()
+            for number in range(arguments.flood_rounds):
+                result = several_once(bridges, arguments.messages, arguments.several_rate)
+                foreign += result["foreign"]
+                for index, (alias, device) in enumerate(result["devices"].items()):
+                    for side in SIDES:
+                        counts = device[side]
+                        label = ((first, str(number + 1)) if index == 0 and side == "program"
+                                 else ("", ""))
+                        print("  %-9s %5s  %-13s %-9s %8d %8d %8d %8d %8d" % (
+                            *label, alias if side == "program" else "", side,
+                            *(counts[c] for c in FLOOD_COLUMNS)))
+                        total = totals.setdefault((alias, side), dict.fromkeys(FLOOD_COLUMNS, 0))
+                        for column in FLOOD_COLUMNS:
+                            total[column] += counts[column]
+        errors["program"] += bridges.input_errors["program"]
+    print("  totals over both start orders (%d sent per device)%s:" % (
+        arguments.messages * arguments.flood_rounds * len(SIDES),
+        "; %d datagrams of the program at no device's address" % foreign if foreign else ""))
+    met = foreign == 0
+    for _name, alias in CONTROLLERS:
+        for side in SIDES:
+            total = totals[(alias, side)]
+            print("  %-15s  %-13s %-9s %8d %8d %8d %8d %8d" % (
+                "", alias if side == "program" else "", side, *(total[c] for c in FLOOD_COLUMNS)))
+        program = totals[(alias, "program")]
+        met = met and all(program[c] == 0 for c in ("missing", "repeated", "out_of_order"))
+    print("  the program's input errors (its input queue in the kernel overflowed): %d"
+          % errors["program"])
+    print("  goal, per device: nothing lost, nothing repeated, order kept: %s"
+          % ("met" if met else "NOT MET"))
     return met
 
 
@@ -340,6 +405,8 @@ def in_guest(arguments):
                   " program's source %d, to the reference's %d"
                   % (sessions[0].input_errors["program"], sessions[0].input_errors["reference"],
                      *(sessions[0].by_side[side].send_errors for side in SIDES)))
+        elif name == "several":
+            met = several(arguments) and met
         else:
             met = plug(arguments) and met
         print("  (%.0f s)" % (time.monotonic() - started), flush=True)
@@ -353,7 +420,7 @@ def on_host(arguments):
     command = ["/usr/bin/python3", os.path.abspath(__file__), arguments.bundle,
                arguments.reference, "--only", ",".join(arguments.only)]
     for name in ("latency", "flood_rounds", "messages", "rate", "burst_rounds", "burst",
-                 "plugs", "source", "seed"):
+                 "plugs", "source", "seed", "several_rate"):
         command += ["--" + name.replace("_", "-"), str(getattr(arguments, name))]
     try:
         status, _output = Machine(cache).run(
@@ -380,6 +447,8 @@ def main(argv):
                         help="flood: rounds per start order")
     parser.add_argument("--messages", type=int, default=30000, help="flood: messages a round")
     parser.add_argument("--rate", type=int, default=3000, help="flood: messages a second")
+    parser.add_argument("--several-rate", type=int, default=1000,
+                        help="several: messages a second from each controller")
     parser.add_argument("--burst-rounds", type=int, default=3, help="burst: rounds")
     parser.add_argument("--burst", type=int, default=10000, help="burst: messages a round")
     parser.add_argument("--plugs", type=int, default=20, help="plug: controllers")

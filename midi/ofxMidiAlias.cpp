@@ -73,10 +73,10 @@ std::string withoutJackTwinNumber(const std::string& name) {
 
 }  // namespace
 
-std::string ofxMidiAlias::identityOf(RtMidi::Api api, const std::string& portName) {
+std::string ofxMidiAlias::identityOf(RtMidi::Api api, const std::string& portName, const std::string& card) {
   switch (api) {
     case RtMidi::LINUX_ALSA:
-      return withoutAlsaAddress(portName);
+      return card.empty() ? withoutAlsaAddress(portName) : withoutAlsaAddress(portName) + " on " + card;
     case RtMidi::UNIX_JACK:
       return withoutJackTwinNumber(portName);
     case RtMidi::WINDOWS_MM:

@@ -32,10 +32,16 @@ class ofxMidiAlias {
 
   // What identifies the device of `portName`, a port of the system `api`,
   // from one plugging in to the next and across a restart of the system:
-  // ALSA: "client:port" without the numbers the sequencer gives them; JACK:
-  // the port's full name without the "-NN" a server adds to a client name
-  // that is taken already. Two identical devices may have the same.
-  static std::string identityOf(RtMidi::Api api, const std::string& portName);
+  // ALSA: "client:port" without the numbers the sequencer gives them, and
+  // the long name of the sound card its client is on, `card`, when it is
+  // on one (see ofxMidiOwnPorts::alsaCardsOf): a USB device's holds the USB
+  // socket, so two identical keyboards plugged back into the same sockets
+  // are each known again, in whatever order they come (the card's number
+  // and short id are handed out in the order of plugging); JACK: the port's
+  // full name without the "-NN" a server adds to a client name that is
+  // taken already. Two identical devices may have the same otherwise.
+  static std::string identityOf(RtMidi::Api api, const std::string& portName,
+                                const std::string& card = std::string());
 
   // The alias of a device called `deviceName`: lower case ASCII letters,
   // digits and '_', every run of other characters one '_', none at either

@@ -54,6 +54,7 @@ ofxMidiBackend::Sources ofxMidiBackend::listSourcesOnce() {
 ofxMidiBackend::Sources ofxMidiBackend::marked(RtMidi::Api api, std::vector<std::string> names) {
   Sources sources;
   sources.own = ofxMidiOwnPorts::mark(api, names);
+  if (api == RtMidi::LINUX_ALSA) sources.cards = ofxMidiOwnPorts::alsaCardsOf(names);
   sources.names = std::move(names);
   sources.api = api;
   return sources;
@@ -64,11 +65,12 @@ std::string ofxMidiBackend::Sources::deviceNameOf(std::size_t i) const {
 }
 
 std::string ofxMidiBackend::Sources::identityOf(std::size_t i) const {
-  return ofxMidiAlias::identityOf(api, names[i]);
+  return ofxMidiAlias::identityOf(api, names[i], i < cards.size() ? cards[i] : std::string());
 }
 
 std::string ofxMidiBackend::identityOf(const std::string& portName) const {
-  return ofxMidiAlias::identityOf(api_, portName);
+  if (api_ != RtMidi::LINUX_ALSA) return ofxMidiAlias::identityOf(api_, portName);
+  return ofxMidiAlias::identityOf(api_, portName, ofxMidiOwnPorts::alsaCardsOf({portName})[0]);
 }
 
 std::string ofxMidiBackend::deviceNameOf(const std::string& portName) const {

@@ -42,6 +42,9 @@ class ofxMidiBackend {
     std::vector<std::string> names;  // in the system's port order
     std::vector<bool> own;           // own[i]: names[i] is this program's own port
     RtMidi::Api api = RtMidi::UNSPECIFIED;  // the system they are ports of
+    // On ALSA cards[i]: the sound card names[i] is on (see
+    // ofxMidiOwnPorts::alsaCardsOf); empty or shorter elsewhere.
+    std::vector<std::string> cards;
 
     // The device's own name in names[i] (ofxMidiAlias::deviceNameOf on `api`).
     std::string deviceNameOf(std::size_t i) const;

@@ -13,6 +13,9 @@
 #if TRAMONTEL_MIDI_JACK
 #include "ofxMidiJackInput.h"
 #endif
+#if TRAMONTEL_MIDI_ALSA
+#include "ofxMidiAlsaInput.h"
+#endif
 
 std::atomic<unsigned int> ofxMidiIn::openedPorts_{0};
 
@@ -99,6 +102,12 @@ ofxMidiIn::~ofxMidiIn() {
     closing_ = true;
     deliveryDone_.wait(lock, [this] { return dispatching_ == 0; });
   }
+#if TRAMONTEL_MIDI_ALSA
+  // Only this object's source leaves the shared input; the input closes
+  // with its last one.
+  if (alsaInput_) alsaInput_->disconnectFrom(alsaClient_, alsaPort_, alsaTicket_);
+  alsaInput_.reset();
+#endif
   handOff_.stop();
   // Deactivated, its reader ended: nothing is handed on any more.
   jackInput_.reset();
@@ -115,10 +124,13 @@ ofxMidiIn::~ofxMidiIn() {
   ofxMidiSystem::release(std::move(rtMidiIn));
 }
 
-bool ofxMidiIn::isAvailable() const { return rtMidiIn != nullptr || jackInput_ != nullptr; }
+bool ofxMidiIn::isAvailable() const {
+  return rtMidiIn != nullptr || jackInput_ != nullptr || alsaInput_ != nullptr;
+}
 
 RtMidi::Api ofxMidiIn::getApi() const {
   if (jackInput_) return RtMidi::UNIX_JACK;
+  if (alsaInput_) return RtMidi::LINUX_ALSA;
   return rtMidiIn ? rtMidiIn->getCurrentApi() : RtMidi::UNSPECIFIED;
 }
 
@@ -258,8 +270,50 @@ void ofxMidiIn::openPort(unsigned int port) {
     return;
   }
 #endif
+#if TRAMONTEL_MIDI_ALSA
+  if (rtMidiIn->getCurrentApi() == RtMidi::LINUX_ALSA) {
+    openAlsaPort();
+    return;
+  }
+#endif
   ofxMidiSystem::openPort(*rtMidiIn, currentPort, kPortName);
   startDelivery(nullptr);
+}
+
+void ofxMidiIn::openAlsaPort() {
+#if TRAMONTEL_MIDI_ALSA
+  // The library's checks and words, as its ALSA input opens a port.
+  const unsigned int count = rtMidiIn->getPortCount();
+  libraryReport_.throwIfFailed();
+  if (count < 1) {
+    throw RtMidiError("MidiInAlsa::openPort: no MIDI input sources found!", RtMidiError::NO_DEVICES_FOUND);
+  }
+  const std::string source = currentPort < count ? getPortName(currentPort) : std::string();
+  int client = -1;
+  int port = -1;
+  if (!ofxMidiOwnPorts::alsaAddressOf(source, client, port)) {
+    throw RtMidiError("MidiInAlsa::openPort: the 'portNumber' argument (" + std::to_string(currentPort) +
+                          ") is invalid.",
+                      RtMidiError::INVALID_PARAMETER);
+  }
+  std::string error;
+  std::shared_ptr<ofxMidiAlsaInput> input = ofxMidiAlsaInput::share(kClientName, kPortName, error);
+  if (!input) throw RtMidiError(error, RtMidiError::DRIVER_ERROR);
+  startHandOff();
+  // Nothing ignored, as on the library's inputs (startDelivery).
+  if (!input->connectFrom(
+          client, port,
+          [this](double deltatime, const std::vector<unsigned char>& bytes) { handOff_.hand(deltatime, bytes); },
+          ofxMidiAlsaInput::Ignored{}, alsaTicket_, error)) {
+    throw RtMidiError(error, RtMidiError::DRIVER_ERROR);
+  }
+  alsaInput_ = std::move(input);
+  alsaClient_ = client;
+  alsaPort_ = port;
+  // Its client served the listing only; it would stay beside the one input.
+  ofxMidiSystem::release(std::move(rtMidiIn));
+  numPorts = 0;
+#endif
 }
 
 void ofxMidiIn::openUnconnectedPort() {
@@ -280,10 +334,7 @@ std::string ofxMidiIn::ownJackPortName() const {
   return std::string();
 }
 
-void ofxMidiIn::startDelivery(const char* jackRefusal) {
-  libraryReport_.throwIfFailed();
-  // The release half of the workaround in ofxMidiInCallback: publishes the
-  // whole object to the library's thread.
+void ofxMidiIn::startHandOff() {
   const ofxMidiBackend::InputOptions options = ofxMidiBackend::inputOptionsOn(getApi());
   mendsSysex_ = options.mendsSysex;
   // See ofxMidiHandOff: the library's thread only copies each message.
@@ -292,6 +343,13 @@ void ofxMidiIn::startDelivery(const char* jackRefusal) {
         deliver(deltatime, bytes);
       },
       reportDroppedMessages, options.quickDelivery);
+}
+
+void ofxMidiIn::startDelivery(const char* jackRefusal) {
+  libraryReport_.throwIfFailed();
+  // The release half of the workaround in ofxMidiInCallback: publishes the
+  // whole object to the library's thread.
+  startHandOff();
 #if TRAMONTEL_MIDI_JACK
   if (jackInput_) {
     // Nothing ignored, as below; the JACK input's reader is the producer.

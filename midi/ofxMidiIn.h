@@ -11,9 +11,11 @@
 #include "ofxMidiSystem.h"
 
 class ofxMidiJackInput;
+class ofxMidiAlsaInput;
 
 #include <atomic>
 #include <condition_variable>
+#include <cstdint>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -22,9 +24,10 @@ class ofxMidiJackInput;
 
 // The MIDI library's message callback for ofxMidiIn: `userData` is the
 // ofxMidiIn that registered it in openPort. Forwards the time value and the
-// bytes to that object's delivery thread (see ofxMidiHandOff), on ALSA
-// through the object's ofxMidiSysexMender, and does nothing else. Runs on
-// the MIDI library's thread.
+// bytes to that object's delivery thread (see ofxMidiHandOff), through the
+// object's ofxMidiSysexMender where its system's options ask for it (none
+// does now: on ALSA the program's own input reads, see ofxMidiAlsaInput),
+// and does nothing else. Runs on the MIDI library's thread.
 void ofxMidiInCallback(double deltatime, std::vector<unsigned char>* message,
                        void* userData);
 
@@ -35,7 +38,10 @@ void ofxMidiInCallback(double deltatime, std::vector<unsigned char>* message,
 // Owns the MIDI library's input object (one client connection named
 // "RtMidi Input Client"), or under JACK this program's own JACK input of
 // that name instead (ofxMidiJackInput: the library's JACK input hands
-// messages over twice), and the listener list. Threads: construction, port
+// messages over twice), and the listener list. On ALSA the library's object
+// only lists: an open port is this process's one ALSA input (shared with
+// every other open ofxMidiIn, see ofxMidiAlsaInput) subscribed to the
+// source, and the library's object is let go once it is. Threads: construction, port
 // listing, opening and destruction on one owning thread (the main thread in
 // the program); the MIDI library's thread (under JACK the JACK input's
 // reader thread) queues each message
@@ -134,7 +140,10 @@ class ofxMidiIn {
   // filtered out. Prints "No ports available!" when there are no ports and
   // "The selected port is not available" when `port` is out of range, and
   // leaves the object closed. Throws RtMidiError when the library cannot open
-  // the port (currentPort then already holds `port`). Call at most once.
+  // the port (currentPort then already holds `port`); on ALSA with the
+  // library's own words and kinds of error, INVALID_PARAMETER when the
+  // number names no source any more. Call at most once. An ALSA input once
+  // open lists no ports.
   void openPort(unsigned int port);
 
   // The name of this program's input port, under its client's name.
@@ -194,6 +203,18 @@ class ofxMidiIn {
   // instead, and throws `jackRefusal` as the library's error when the
   // server refuses it.
   void startDelivery(const char* jackRefusal);
+  // Starts the delivery thread with the options of the input's system.
+  void startHandOff();
+
+  // On ALSA: subscribes the process's ALSA input to the source now listed
+  // as currentPort and lets the library's object go. Throws RtMidiError.
+  void openAlsaPort();
+  // The process's ALSA input while this object's source is subscribed to
+  // it, and that source's address: owning thread.
+  std::shared_ptr<ofxMidiAlsaInput> alsaInput_;
+  int alsaClient_ = -1;
+  int alsaPort_ = -1;
+  std::uint64_t alsaTicket_ = 0;
 
   // The library's errors of the owning thread's last call.
   ofxMidiLibraryReport libraryReport_;

@@ -21,9 +21,8 @@ ofxMidiLibraryBackend::~ofxMidiLibraryBackend() {
 }
 
 ofxMidiBackend::InputOptions ofxMidiLibraryBackend::inputOptionsOn(RtMidi::Api api) {
-  InputOptions options;
-  options.mendsSysex = api == RtMidi::LINUX_ALSA;
-  return options;
+  (void)api;
+  return InputOptions();
 }
 
 std::string ofxMidiLibraryBackend::chooseAtStart(const std::string& wantedName) {

@@ -14,7 +14,9 @@
 // of the MIDI library that is never opened, tells this program's own ports
 // and the input's subscription through ofxMidiOwnPorts, and opens the input
 // and the never-written output with the MIDI library (ofxMidiIn,
-// ofxMidiOut), by port number.
+// ofxMidiOut), by port number. On ALSA the input is a subscription of the
+// process's one ALSA input (ofxMidiAlsaInput) to the source, shared with
+// every other device.
 //
 // The MIDI library opens an ALSA input by the number it lists the source
 // under; the number may have moved meanwhile, as ports of other programs and
@@ -41,10 +43,11 @@ class ofxMidiLibraryBackend : public ofxMidiBackend {
   // Closes the input, then the output, then the lister.
   ~ofxMidiLibraryBackend() override;
 
-  // On `api` (ALSA, WinMM or none): the library's ALSA input cuts
-  // system-exclusive messages at a real-time byte (RtMidi 5.0.0), which is
-  // mended there; a delivery, however slow, loses nothing, as the system
-  // keeps each event until it is read.
+  // On `api` (ALSA, WinMM or none): nothing to mend (this program's ALSA
+  // input, ofxMidiAlsaInput, keeps system-exclusive messages whole); a
+  // delivery, however slow, loses nothing, as the system keeps each event
+  // until it is read (on ALSA in the one input's queue, sized for several
+  // devices).
   static InputOptions inputOptionsOn(RtMidi::Api api);
 
   std::string chooseAtStart(const std::string& wantedName) override;

@@ -6,6 +6,8 @@
 #include <unistd.h>
 
 #include <cctype>
+#include <cstdlib>
+#include <map>
 
 std::mutex ofxMidiOwnPorts::mutex_;
 std::multiset<std::string> ofxMidiOwnPorts::jackClients_;
@@ -67,9 +69,10 @@ bool isThisProcess(int pid) {
   return ::access(("/proc/self/task/" + std::to_string(pid)).c_str(), F_OK) == 0;
 }
 
-// The "<client>:<port>" numbers at the end of an ALSA port name
-// ("<client name>:<port name> <client>:<port>"); false when there are none.
-bool alsaAddressOf(const std::string& portName, int& client, int& port) {
+}  // namespace
+
+// "<client name>:<port name> <client>:<port>", as the library names them.
+bool ofxMidiOwnPorts::alsaAddressOf(const std::string& portName, int& client, int& port) {
   const std::size_t blank = portName.rfind(' ');
   if (blank == std::string::npos) return false;
   const std::string numbers = portName.substr(blank + 1);
@@ -84,8 +87,6 @@ bool alsaAddressOf(const std::string& portName, int& client, int& port) {
   port = std::stoi(numbers.substr(colon + 1));
   return true;
 }
-
-}  // namespace
 
 int ofxMidiOwnPorts::alsaClientOf(const std::string& portName) {
   int client, port;
@@ -122,6 +123,35 @@ bool ofxMidiOwnPorts::isAlsaPortSubscribedHere(const std::string& portName, int 
     snd_seq_query_subscribe_set_index(query, snd_seq_query_subscribe_get_index(query) + 1);
   }
   return readHere;
+}
+
+std::vector<std::string> ofxMidiOwnPorts::alsaCardsOf(const std::vector<std::string>& portNames) {
+  std::vector<std::string> cards(portNames.size());
+  std::lock_guard<std::mutex> lock(queryMutex);
+  snd_seq_t* seq = querySequencerLocked();
+  if (seq == nullptr) return cards;
+  snd_seq_client_info_t* info;
+  snd_seq_client_info_alloca(&info);
+  std::map<int, std::string> longNames;
+  for (std::size_t i = 0; i < portNames.size(); ++i) {
+    int client, port;
+    if (!alsaAddressOf(portNames[i], client, port) || snd_seq_get_any_client_info(seq, client, info) < 0) {
+      continue;
+    }
+    const int card = snd_seq_client_info_get_card(info);
+    if (card < 0) continue;
+    // Asked once per card: a card's ports come one after the other.
+    std::string& name = longNames[card];
+    if (name.empty()) {
+      char* longName = nullptr;
+      name = snd_card_get_longname(card, &longName) >= 0 && longName != nullptr
+                 ? std::string(longName)
+                 : "card " + std::to_string(card);
+      std::free(longName);
+    }
+    cards[i] = name;
+  }
+  return cards;
 }
 
 bool ofxMidiOwnPorts::isOwnJackPort(const std::string& portName) {

@@ -52,6 +52,17 @@ class ofxMidiOwnPorts {
   // ("client:port 130:0" gives 130), or -1 when there is none.
   static int alsaClientOf(const std::string& portName);
 
+  // The "<client>:<port>" numbers at the end of an ALSA port name; false
+  // when there are none.
+  static bool alsaAddressOf(const std::string& portName, int& client, int& port);
+
+  // For each of `portNames` (ALSA ports as the MIDI library names them),
+  // the long name of the sound card its client belongs to (for a USB device
+  // it holds the USB socket: "KORG INC. nanoKEY2 at usb-0000:00:14.0-2,
+  // full speed"), "card <number>" when the card cannot be asked, empty for
+  // a program's port or a client that left.
+  static std::vector<std::string> alsaCardsOf(const std::vector<std::string>& portNames);
+
  private:
   static bool isOwnJackPort(const std::string& portName);
   static std::set<int> ownAlsaClients();

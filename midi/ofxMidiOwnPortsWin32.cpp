@@ -24,3 +24,11 @@ bool ofxMidiOwnPorts::isAlsaSourceReadHere(const std::string& /*portName*/) { re
 bool ofxMidiOwnPorts::isAlsaDestinationWrittenHere(const std::string& /*portName*/) { return true; }
 
 int ofxMidiOwnPorts::alsaClientOf(const std::string& /*portName*/) { return -1; }
+
+bool ofxMidiOwnPorts::alsaAddressOf(const std::string& /*portName*/, int& /*client*/, int& /*port*/) {
+  return false;
+}
+
+std::vector<std::string> ofxMidiOwnPorts::alsaCardsOf(const std::vector<std::string>& portNames) {
+  return std::vector<std::string>(portNames.size());
+}

@@ -4,6 +4,8 @@
 
 #include "ofxMidiAlsaAnnouncements.h"
 
+#include "AlsaGuest.h"
+
 #include <alsa/asoundlib.h>
 #include <dirent.h>
 #include <gtest/gtest.h>
@@ -28,13 +30,7 @@ namespace {
 
 using namespace std::chrono_literals;
 
-// Generous: the guest is emulated.
-constexpr auto kWait = 20s;
-
-bool inAlsaGuest() {
-  const char* guest = std::getenv("TRAMONTEL_ALSA_GUEST");
-  return guest != nullptr && std::string(guest) == "1";
-}
+constexpr auto kWait = kAlsaGuestWait;
 
 // A sequencer client of the test's own, closed with the object.
 class SeqClient {

@@ -17,11 +17,12 @@ import unittest
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path[:0] = [HERE, os.path.join(HERE, "..", "app"), os.path.join(HERE, "..", "support")]
 from alsa_support import (THROUGH, WAIT_SECONDS, AlsaProgramTest, hold_client_numbers_below,  # noqa: E402
-                          seq_clients, subscriber_count)
+                          seq_clients, subscriber_count, wait_until)
 from e2e_support import drain, free_udp_port, note_number, numbered_note, run_command, settings  # noqa: E402
 
 OPENED = "ofxMidiIn: MIDI device [%s] opened (alias %s)"
 GONE = "ofxMidiIn: MIDI device [%s] (alias %s) is gone; waiting for it to come back"
+INPUT_CLIENT = "RtMidi Input Client"
 CARD_ALIAS = "virtual_raw_midi_0_0"
 # The devices' notes go out interleaved, this many from each at a time: the
 # test's peer (Python, relaying to liblo, on the guest's one processor)
@@ -185,6 +186,54 @@ class SeveralDevicesTest(SeveralDevicesCase):
         self.program.wait_for_line(GONE % (keystep.port_name, "arturia_keystep_37"))
         got = self.numbered_by_address(peer, [(kontrol, 1200, 50), (pad, 3200, 50)])
         self.assertEqual(sorted(got["/midi"]), list(range(1200, 1250)) + list(range(3200, 3250)))
+        self.stop()
+
+    def input_ports(self):
+        """The "client:port" of every port of the program's input clients."""
+        return ["%d:%d" % (number, port) for number, (name, ports) in sorted(seq_clients().items())
+                if name == INPUT_CLIENT for port in ports]
+
+    def assert_read_by(self, target, sources):
+        clients = seq_clients()
+        for source in sources:
+            self.assertIn(target, clients[source.client][1][0][1], source.port_name)
+
+    def test_one_input_reads_every_controller(self):
+        """Three controllers: one sequencer port of the program's ("RtMidi
+        Input Client:RtMidi Input") is subscribed to every source, and each
+        delivers under its own alias, once and in order. One unplugged
+        leaves the others' subscriptions and notes untouched; once every
+        source has gone, so has the input's client. (The card stays out: a
+        card that is read cannot be unplugged.)"""
+        self.virmidi.unplug()
+        kontrol, key, pad = self.plug("nanoKONTROL2"), self.plug("nanoKEY2"), self.plug("nanoPAD2")
+        peer = self.start_several("nanoKONTROL2, nanoKEY2, nanoPAD2", typed=True)
+        for source, alias in ((kontrol, "nanokontrol2"), (key, "nanokey2"), (pad, "nanopad2")):
+            self.wait_opened(source, alias)
+        ports = self.input_ports()
+        self.assertEqual(len(ports), 1, "%s;\n%s" % (seq_clients(), self.console()))
+        (target,) = ports
+        number, port = (int(n) for n in target.split(":"))
+        self.assertEqual(seq_clients()[number][1][port][0], "RtMidi Input")
+        self.assert_read_by(target, [kontrol, key, pad])
+        address = "/midi/%s/note_on"
+        self.assert_delivers(peer, [(kontrol, address % "nanokontrol2", 128, 100),
+                                    (key, address % "nanokey2", 1000, 100),
+                                    (pad, address % "nanopad2", 2000, 100)])
+
+        after = len(self.program.lines)
+        key.close()
+        self.program.wait_for_line(GONE % (key.port_name, "nanokey2"))
+        self.assertEqual(self.input_ports(), [target])
+        self.assert_read_by(target, [kontrol, pad])
+        self.assert_delivers(peer, [(kontrol, address % "nanokontrol2", 4000, 100),
+                                    (pad, address % "nanopad2", 5000, 100)])
+        self.assertEqual([line for line in self.program.lines[after:] if "opened" in line], [])
+
+        for source, alias in ((kontrol, "nanokontrol2"), (pad, "nanopad2")):
+            source.close()
+            self.program.wait_for_line(GONE % (source.port_name, alias))
+        self.assertTrue(wait_until(lambda: not self.input_ports()), seq_clients())
         self.stop()
 
     def test_list_ports(self):

@@ -99,6 +99,29 @@ TEST(ofxMidiAlias, SameNamesAreNumberedAndAReturningDeviceGetsItsOwnBack) {
   EXPECT_FALSE(group.hadAlias("list"));
 }
 
+TEST(ofxMidiAlias, IdenticalAlsaControllersAreToldApartByTheirCards) {
+  // Two nanoKEY2 in USB sockets 2 and 3: the same client and port names;
+  // the cards' long names hold the sockets.
+  const std::string port = "nanoKEY2:nanoKEY2 KEYBOARD 24:0";
+  const std::string inSocket2 = "KORG INC. nanoKEY2 at usb-0000:00:14.0-2, full speed";
+  const std::string inSocket3 = "KORG INC. nanoKEY2 at usb-0000:00:14.0-3, full speed";
+  const std::string left = ofxMidiAlias::identityOf(RtMidi::LINUX_ALSA, port, inSocket2);
+  const std::string right = ofxMidiAlias::identityOf(RtMidi::LINUX_ALSA, port, inSocket3);
+  EXPECT_NE(left, right);
+  // The same keyboard in the same socket under another client number.
+  EXPECT_EQ(ofxMidiAlias::identityOf(RtMidi::LINUX_ALSA, "nanoKEY2:nanoKEY2 KEYBOARD 28:0", inSocket2), left);
+  // A program's port has no card: its names alone.
+  EXPECT_EQ(ofxMidiAlias::identityOf(RtMidi::LINUX_ALSA, port, ""), "nanoKEY2:nanoKEY2 KEYBOARD");
+  // Plugged back in the other order, each gets its own alias back.
+  ofxMidiDeviceGroup group(true);
+  EXPECT_EQ(group.takeAlias("nanokey2", left), "nanokey2");
+  EXPECT_EQ(group.takeAlias("nanokey2", right), "nanokey2_2");
+  group.releaseAlias("nanokey2");
+  group.releaseAlias("nanokey2_2");
+  EXPECT_EQ(group.takeAlias("nanokey2", right), "nanokey2_2");
+  EXPECT_EQ(group.takeAlias("nanokey2", left), "nanokey2");
+}
+
 TEST(ofxMidiAlias, APortIsReadByOneDeviceOfTheGroup) {
   ofxMidiDeviceGroup group(true);
   int first = 0;
