@@ -67,9 +67,6 @@ class ofxMidiBackend {
   // What differs per MIDI system in how an input's messages reach its
   // listeners (see ofxMidiIn, ofxMidiHandOff).
   struct InputOptions {
-    // The library's input cuts a system-exclusive message where a real-time
-    // byte comes inside it: ofxMidiSysexMender puts it together again.
-    bool mendsSysex = false;
     // A lone message is delivered on the library's thread only while the
     // last delivery took at most this long (ofxMidiHandOff::start).
     std::chrono::nanoseconds quickDelivery = ofxMidiHandOff::kAnyDelivery;

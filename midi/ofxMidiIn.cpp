@@ -29,14 +29,7 @@ void ofxMidiInCallback(double deltatime, std::vector<unsigned char>* message,
   // lock or an atomic (its MidiInApi::setCallback).
   ofxMidiIn::openedPorts_.load(std::memory_order_acquire);
   assert(message != nullptr);
-  auto* input = static_cast<ofxMidiIn*>(userData);
-  if (!input->mendsSysex_) {
-    input->handOff_.hand(deltatime, *message);
-    return;
-  }
-  input->sysexMender_.take(*message, [input, deltatime](const std::vector<unsigned char>& mended) {
-    input->handOff_.hand(deltatime, mended);
-  });
+  static_cast<ofxMidiIn*>(userData)->handOff_.hand(deltatime, *message);
 }
 
 namespace {
@@ -56,6 +49,7 @@ void ofxMidiIn::JackInputDeleter::operator()(ofxMidiJackInput* input) const {
   delete input;
 #else
   assert(input == nullptr && "no JACK input without JACK");
+  static_cast<void>(input);
 #endif
 }
 
@@ -336,7 +330,6 @@ std::string ofxMidiIn::ownJackPortName() const {
 
 void ofxMidiIn::startHandOff() {
   const ofxMidiBackend::InputOptions options = ofxMidiBackend::inputOptionsOn(getApi());
-  mendsSysex_ = options.mendsSysex;
   // See ofxMidiHandOff: the library's thread only copies each message.
   handOff_.start(
       [this](double deltatime, const std::vector<unsigned char>& bytes) {

@@ -3,7 +3,6 @@
 #include "ofEvent.h"
 #include "ofxMidiEventArgs.h"
 #include "ofxMidiHandOff.h"
-#include "ofxMidiSysexMender.h"
 #include "ofxMidiListener.h"
 
 #include <rtmidi/RtMidi.h>
@@ -24,10 +23,8 @@ class ofxMidiAlsaInput;
 
 // The MIDI library's message callback for ofxMidiIn: `userData` is the
 // ofxMidiIn that registered it in openPort. Forwards the time value and the
-// bytes to that object's delivery thread (see ofxMidiHandOff), through the
-// object's ofxMidiSysexMender where its system's options ask for it (none
-// does now: on ALSA the program's own input reads, see ofxMidiAlsaInput),
-// and does nothing else. Runs on the MIDI library's thread.
+// bytes to that object's delivery thread (see ofxMidiHandOff) and does
+// nothing else. Runs on the MIDI library's thread.
 void ofxMidiInCallback(double deltatime, std::vector<unsigned char>* message,
                        void* userData);
 
@@ -230,10 +227,6 @@ class ofxMidiIn {
   // Started before the callback is handed to the library (and published
   // with it, see openedPorts_).
   ofxMidiHandOff handOff_;
-  // Set likewise, when the system's input cuts system-exclusive messages
-  // (ofxMidiBackend::InputOptions); the mender is the library's thread's own.
-  bool mendsSysex_ = false;
-  ofxMidiSysexMender sysexMender_;
 
   // The delivery gate: the destructor sets `closing_` and waits until no
   // dispatch is under way, without any lock held while listeners run.

@@ -151,9 +151,8 @@ class TypedFormTest(AlsaProgramTest):
         ])
         self.stop()
 
-    # The MIDI library's ALSA input appends the clock event to the message
-    # it is putting together, which ends that message there (see
-    # ofxMidiSysexMender, which puts it back together).
+    # The sequencer hands the clock over as an event of its own between the
+    # system-exclusive message's chunks (see ofxMidiAlsaDispatch).
     def test_clock_inside_system_exclusive(self):
         """MIDI lets real-time messages (clock, 0xF8) come between the bytes
         of a system-exclusive message: both must come out whole, the clock
