@@ -1,7 +1,7 @@
 #include "ofxMidiJackInput.h"
 
 #include "ofxMidiJackClient.h"
-#include "ofxMidiJackSession.h"
+#include "ofxMidiJackInputClient.h"
 
 #include <jack/jack.h>
 #include <jack/midiport.h>
@@ -52,21 +52,18 @@ struct ofxMidiJackInput::Ring {
   }
 };
 
-std::unique_ptr<ofxMidiJackInput> ofxMidiJackInput::open(const std::string& clientName) {
-  std::unique_ptr<ofxMidiJackClient> client = ofxMidiJackSession::instance().openClient(clientName);
+std::unique_ptr<ofxMidiJackInput> ofxMidiJackInput::open() {
+  std::shared_ptr<ofxMidiJackInputClient> client = ofxMidiJackInputClient::acquire();
   if (!client) return nullptr;
   return std::unique_ptr<ofxMidiJackInput>(new ofxMidiJackInput(std::move(client)));
 }
 
-ofxMidiJackInput::ofxMidiJackInput(std::unique_ptr<ofxMidiJackClient> client)
+ofxMidiJackInput::ofxMidiJackInput(std::shared_ptr<ofxMidiJackInputClient> client)
     : client_(std::move(client)), ring_(new Ring) {}
 
 ofxMidiJackInput::~ofxMidiJackInput() {
-  // Deactivated first: then nothing writes to the ring any more. Its port
-  // leaves the graph there, as a port change of its own, before the
-  // client closes.
-  client_->deactivate();
-  client_.reset();
+  // The port given back first: then nothing writes to the ring any more.
+  if (port_ >= 0) client_->removePort(port_);
   if (thread_.joinable()) {
     assert(thread_.get_id() != std::this_thread::get_id() &&
            "a JACK input is not destroyed by its own reader");
@@ -74,9 +71,11 @@ ofxMidiJackInput::~ofxMidiJackInput() {
     sem_post(&ring_->filled);
     thread_.join();
   }
+  // The last input and backend of a stopped server close the client here.
+  client_.reset();
 }
 
-std::vector<std::string> ofxMidiJackInput::sourceNames() { return client_->sourceNames(); }
+std::vector<std::string> ofxMidiJackInput::sourceNames() { return client_->client().sourceNames(); }
 
 bool ofxMidiJackInput::openPort(const std::string& portName, Reader reader, DropReport reportDrops,
                                 Ignored ignored) {
@@ -86,30 +85,27 @@ bool ofxMidiJackInput::openPort(const std::string& portName, Reader reader, Drop
   reportDrops_ = std::move(reportDrops);
   ignored_ = ignored;
   message_.reserve(256);
-  if (!client_->setProcessCallback(&ofxMidiJackInput::onProcess, this)) return false;
-  port_ = client_->registerMidiPort(portName, false);
-  if (port_ == nullptr) return false;
   thread_ = std::thread(&ofxMidiJackInput::read, this);
-  return client_->activate();
+  port_ = client_->addPort(portName, &ofxMidiJackInput::onCycle, this);
+  if (port_ < 0) return false;
+  portName_ = client_->portName(port_);
+  return true;
 }
 
-std::string ofxMidiJackInput::portName() const {
-  return port_ == nullptr ? std::string() : std::string(jack_port_name(port_));
-}
+std::string ofxMidiJackInput::portName() const { return portName_; }
 
 bool ofxMidiJackInput::connectFrom(const std::string& source) {
-  return client_->connectPorts(source, portName());
+  return port_ >= 0 && client_->client().connectPorts(source, portName_);
 }
 
-int ofxMidiJackInput::onProcess(std::uint32_t frames, void* input) {
-  static_cast<ofxMidiJackInput*>(input)->process(frames);
-  return 0;
+void ofxMidiJackInput::onCycle(void* portBuffer, std::uint32_t /*frames*/, void* input) {
+  static_cast<ofxMidiJackInput*>(input)->copyCycle(portBuffer);
 }
 
-void ofxMidiJackInput::process(std::uint32_t frames) {
-  void* buffer = jack_port_get_buffer(port_, frames);
+void ofxMidiJackInput::copyCycle(void* buffer) {
   const std::uint32_t count = jack_midi_get_event_count(buffer);
   if (count == 0) return;
+  const ofxMidiJackClient& client = client_->client();
   Ring& ring = *ring_;
   std::uint64_t room = ring.capacity - (ring.written - ring.released.load(std::memory_order_acquire));
   std::uint64_t lost = 0;
@@ -121,7 +117,7 @@ void ofxMidiJackInput::process(std::uint32_t frames) {
       ++lost;
       continue;
     }
-    const EventHeader header{client_->microsOfFrame(event.time), event.time,
+    const EventHeader header{client.microsOfFrame(event.time), event.time,
                              static_cast<std::uint32_t>(event.size)};
     jack_ringbuffer_write(ring.buffer, reinterpret_cast<const char*>(&header), sizeof header);
     jack_ringbuffer_write(ring.buffer, reinterpret_cast<const char*>(event.buffer), event.size);
