@@ -2,6 +2,7 @@
 
 #include "ofxMidiJackSession.h"
 #include "ofxMidiQuiet.h"
+#include "ofxMidiSystem.h"
 
 #include <algorithm>
 
@@ -23,6 +24,17 @@ ofxMidiJackBackend::~ofxMidiJackBackend() {
   closeReturnOutput();
   close();
   jack_.reset();
+}
+
+bool ofxMidiJackBackend::isChosenAlready() {
+  if (!ofxMidiJackInputClient::isOpen()) return false;
+  std::vector<RtMidi::Api> apis;
+  RtMidi::getCompiledApi(apis);
+  for (const RtMidi::Api api : apis) {
+    if (api == RtMidi::UNIX_JACK) return true;
+    if (!ofxMidiSystem::isUnusable(api)) return false;
+  }
+  return false;
 }
 
 ofxMidiBackend::InputOptions ofxMidiJackBackend::inputOptions() {

@@ -43,6 +43,14 @@ class ofxMidiJackBackend : public ofxMidiBackend {
   // Closes the input, then lets go of the shared client.
   ~ofxMidiJackBackend() override;
 
+  // Whether a new device's system is JACK without trying the systems
+  // again: another device reads JACK (its input client is open, its server
+  // running) and every system the MIDI library lists before JACK has been
+  // found unusable, so the trying (ofxMidiSystem) would choose JACK too,
+  // after opening and closing a JACK client of the library's (tens of
+  // milliseconds for each of many controllers appearing at once).
+  static bool isChosenAlready();
+
   // The input's JACK reader copies each cycle whole before it is handed
   // on: lone messages on that thread whatever a delivery took.
   static InputOptions inputOptions();

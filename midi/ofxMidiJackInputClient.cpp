@@ -41,6 +41,13 @@ std::shared_ptr<ofxMidiJackInputClient> ofxMidiJackInputClient::acquire() {
   return opened;
 }
 
+bool ofxMidiJackInputClient::isOpen() {
+  std::shared_ptr<ofxMidiJackInputClient> shared;
+  std::lock_guard<std::mutex> lock(currentMutex());
+  shared = current().lock();
+  return shared && !ofxMidiJackSession::instance().serverHasStopped();
+}
+
 ofxMidiJackInputClient::ofxMidiJackInputClient(std::unique_ptr<ofxMidiJackClient> client)
     : client_(std::move(client)) {
   client_->setProcessCallback(&ofxMidiJackInputClient::onProcess, this);

@@ -31,9 +31,9 @@ typedef struct _jack_port jack_port_t;
 //
 // Owns the JACK client (through ofxMidiJackSession) and the table of port
 // slots. Threads:
-// - any device's thread: acquire, addPort, removePort, portName, client(),
-//   destruction; the slot table's owner side (which slots are taken, when a
-//   port is registered or unregistered) is guarded by mutex_;
+// - any device's thread: acquire, isOpen, addPort, removePort, portName,
+//   client(), destruction; the slot table's owner side (which slots are
+//   taken, when a port is registered or unregistered) is guarded by mutex_;
 // - JACK's process thread: the process callback, which reads the published
 //   slots (each slot's `argument`, an atomic, published after its port and
 //   reader) and marks its cycle in inCycle_ (an atomic) so that a removal
@@ -54,6 +54,9 @@ class ofxMidiJackInputClient {
   // open. Null when no server answers, or while the clients of a stopped
   // server (this one among them) are still open.
   static std::shared_ptr<ofxMidiJackInputClient> acquire();
+
+  // Whether the process's client is open on a running server.
+  static bool isOpen();
 
   // Closes the client (deactivated first: the process callback has
   // finished and never runs again).
