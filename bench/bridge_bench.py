@@ -11,6 +11,7 @@
                                                     [--devices SETTING]
     bridge_bench.py idle    BUNDLE BARE_WINDOW      [--rounds N] [--seconds S] [--frames F]
                                                     [--devices SETTING [--controllers N]]
+    bridge_bench.py appear  BUNDLE [--rounds N] [--frames F] [--controllers N]
 
 BUNDLE is the built Tramontel folder (bin/tramontel, Resources/); it is
 copied, with a settings file pointing OSC at this harness's peer. For
@@ -87,6 +88,14 @@ idle: a private Xvfb and JACK server (the dummy driver's default 1024
   private memory RssAnon, threads, and wake-ups (the voluntary and
   involuntary context switches of all its threads) a second. Goal: the
   program's CPU at most 1.5 times the bare window's.
+appear: a private Xvfb and JACK server (--frames, default 1024), the program
+  with MIDI_DEVICE:* and no controller; then --controllers N (default 40)
+  controllers (controller1, controller2, ..., virtual sources of this
+  process) are made back to back, a client and a port each, and the time
+  is taken from the first port made to the program's last "MIDI device
+  [...] opened" line, and to every source seen connected. All unplugged again (every "is gone" said) and plugged
+  again, --rounds times (default 3). Goal: every controller said opened
+  within 2 s of the first plug, in every round.
 
 --return-load RATE (latency, flood): the program's settings also have
   OSC_IN_PORT, and a process of its own sends it RATE "/midi/cc" messages a
@@ -1553,12 +1562,161 @@ def idle(arguments):
     return 0 if met else 2
 
 
+# ---------------------------------------------------------------- appear
+
+class ConsoleLines:
+    """The program's standard output, line by line as it comes, with the
+    monotonic time each arrived, read by a thread of this process."""
+
+    def __init__(self, process):
+        self.lines = []  # (time, line)
+        self.condition = threading.Condition()
+        self.thread = threading.Thread(target=self._read, args=(process.stdout,), daemon=True)
+        self.thread.start()
+
+    def _read(self, stream):
+        for raw in stream:
+            line = raw.decode(errors="replace").rstrip("\n")
+            with self.condition:
+                self.lines.append((time.monotonic(), line))
+                self.condition.notify_all()
+
+    def wait_for(self, wanted, since, timeout):
+        """The times of the lines after index `since` that `wanted` (a set of
+        lines) holds, once all have come or after `timeout` s: {line: time}."""
+        deadline = time.monotonic() + timeout
+        with self.condition:
+            while True:
+                found = {line: at for at, line in self.lines[since:] if line in wanted}
+                left = deadline - time.monotonic()
+                if len(found) == len(wanted) or left <= 0:
+                    return found
+                self.condition.wait(left)
+
+    def count(self):
+        with self.condition:
+            return len(self.lines)
+
+
+class PluggableSources:
+    """`count` virtual sources "controllerN:controllerN MIDI 1" in this
+    process (python-rtmidi): plug() makes their clients and ports back to
+    back on one thread, unplug() takes them all away, port first, as the
+    test bench's source does."""
+
+    def __init__(self, count):
+        self.names = ["controller%d" % n for n in range(1, count + 1)]
+        self.port_names = ["%s:%s MIDI 1" % (name, name) for name in self.names]
+        self.outs = []
+
+    def plug(self):
+        """The monotonic times of the first port made and of the last."""
+        import rtmidi
+        first = None
+        for name in self.names:
+            out = rtmidi.MidiOut(rtmidi.API_UNIX_JACK, name=name)
+            out.open_virtual_port(name + " MIDI 1")
+            self.outs.append(out)
+            first = first or time.monotonic()
+        return first, time.monotonic()
+
+    def unplug(self):
+        for out in self.outs:
+            out.close_port()
+        # (See the test bench's source on why the port goes first.)
+        time.sleep(jack_bench.UNPLUG_SETTLE_SECONDS)
+        for out in self.outs:
+            out.delete()
+        self.outs = []
+
+    def close(self):
+        self.unplug()
+
+
+def connected_sources(port_names):
+    """How many of `port_names` are connected to anything now (one jack_lsp)."""
+    graph = {}
+    port = None
+    for line in subprocess.run(["jack_lsp", "-c"], capture_output=True, text=True).stdout.splitlines():
+        if line[:1].isspace():
+            graph.setdefault(port, 0)
+            graph[port] += 1
+        else:
+            port = line
+    return sum(1 for name in port_names if graph.get(name, 0) > 0)
+
+
+APPEAR_GOAL_SECONDS = 2.0
+
+
+def appear(arguments):
+    count = arguments.controllers or 40
+    folder = tempfile.mkdtemp(prefix="tramontel-bench-")
+    rounds = []
+    try:
+        with PeriodJackd(arguments.frames), JackServer() as jack, XvfbSession() as x:
+            env = dict(x.env(jack.env), LP_NUM_THREADS="0")
+            peer = Peer()
+            sources = PluggableSources(count)
+            process = None
+            try:
+                program = prepared_bundle(arguments.bundle, peer.port, folder, "MIDI_DEVICE:*\n")
+                process = start([program], env, stdout=subprocess.PIPE)
+                console = ConsoleLines(process)
+                time.sleep(2.0)  # started, waiting for a device
+                opened = {"ofxMidiIn: MIDI device [%s] opened (alias %s)" % (port, name)
+                          for port, name in zip(sources.port_names, sources.names)}
+                gone = {"ofxMidiIn: MIDI device [%s] (alias %s) is gone; waiting for it to come back"
+                        % (port, name) for port, name in zip(sources.port_names, sources.names)}
+                for _ in range(arguments.rounds):
+                    since = console.count()
+                    first, last = sources.plug()
+                    said = console.wait_for(opened, since, 30)
+                    # Polled once they are all said opened: a JACK client
+                    # listing the graph in the middle of many changes has
+                    # made the server hang (jackd2 1.9.21).
+                    deadline = time.monotonic() + 10
+                    while (connected_sources(sources.port_names) < count
+                           and time.monotonic() < deadline):
+                        time.sleep(0.05)
+                    connected = time.monotonic() - first
+                    rounds.append({"plugged": last - first, "said": len(said),
+                                   "last opened": max(said.values()) - first if said else float("inf"),
+                                   "connected": connected})
+                    since = console.count()
+                    sources.unplug()
+                    console.wait_for(gone, since, 30)
+                    time.sleep(1.0)
+            finally:
+                if process is not None:
+                    jack_bench._stop(process)
+                sources.close()
+                peer.close()
+    finally:
+        shutil.rmtree(folder, ignore_errors=True)
+    print("Controllers appearing at once: %d plugged in back to back into the program with"
+          " MIDI_DEVICE:* under Xvfb, JACK period %d frames at 48 kHz, %d rounds (load %s):"
+          % (count, arguments.frames, arguments.rounds,
+             " ".join("%.2f" % load for load in os.getloadavg())))
+    print("  %5s %14s %10s %14s %16s" % ("round", "ports made s", "said", "last opened s",
+                                         "all connected s"))
+    for number, result in enumerate(rounds, 1):
+        print("  %5d %14.2f %6d/%-3d %14.2f %16.2f" % (
+            number, result["plugged"], result["said"], count, result["last opened"],
+            result["connected"]))
+    met = all(r["said"] == count and r["last opened"] <= APPEAR_GOAL_SECONDS for r in rounds)
+    print("  median last opened %.2f s; goal: all %d said opened within %.0f s of the first plug"
+          " in every round: %s" % (statistics.median(r["last opened"] for r in rounds), count,
+                                   APPEAR_GOAL_SECONDS, "met" if met else "NOT MET"))
+    return 0 if met else 2
+
+
 def main(argv):
     parser = argparse.ArgumentParser(description=__doc__.split("\n")[0])
-    parser.add_argument("benchmark", choices=["latency", "flood", "several", "burst", "idle"])
+    parser.add_argument("benchmark", choices=["latency", "flood", "several", "burst", "idle", "appear"])
     parser.add_argument("bundle", help="the built Tramontel bundle folder")
-    parser.add_argument("helper", help="the reference bridge (latency, flood, burst) or the bare"
-                        " window (idle)")
+    parser.add_argument("helper", nargs="?", help="the reference bridge (latency, flood, burst) or"
+                        " the bare window (idle); none for appear")
     parser.add_argument("--rounds", type=int, help="latency: messages per start order (3000);"
                         " flood: rounds per start order and output (5); several: rounds per"
                         " start order (3); burst, idle: rounds (3)")
@@ -1570,9 +1728,11 @@ def main(argv):
                         " the program's MIDI_DEVICE, with the three controllers of several"
                         " (default: one controller, no MIDI_DEVICE)")
     parser.add_argument("--controllers", type=int, help="idle with --devices: that many controllers"
-                        " (controller1, controller2, ...) instead of the three of several")
+                        " (controller1, controller2, ...) instead of the three of several;"
+                        " appear: controllers plugged in at once (40)")
     parser.add_argument("--seconds", type=float, default=10.0, help="idle: seconds measured")
-    parser.add_argument("--frames", type=int, default=1024, help="idle: the JACK period in frames")
+    parser.add_argument("--frames", type=int, default=1024, help="idle, appear: the JACK period in"
+                        " frames")
     parser.add_argument("--stdout", choices=["null", "pipe", "both"], default="both",
                         help="flood: the program's standard output to /dev/null, to a read"
                         " pipe, or each in turn")
@@ -1597,7 +1757,7 @@ def main(argv):
     parser.add_argument("--mappings-rewrite", type=float, default=0, metavar="S",
                         help="flood with --mappings: the file written again every S seconds")
     arguments = parser.parse_args(argv)
-    defaults = {"latency": 3000, "flood": 5, "several": 3, "burst": 3, "idle": 3}
+    defaults = {"latency": 3000, "flood": 5, "several": 3, "burst": 3, "idle": 3, "appear": 3}
     if arguments.rounds is None:
         arguments.rounds = defaults[arguments.benchmark]
     if arguments.messages is None:
@@ -1606,8 +1766,10 @@ def main(argv):
         arguments.rate = 1000 if arguments.benchmark == "several" else 3000
     if arguments.devices is None and arguments.benchmark == "several":
         arguments.devices = "*"
+    if arguments.helper is None and arguments.benchmark != "appear":
+        parser.error("the %s benchmark needs HELPER" % arguments.benchmark)
     benchmarks = {"latency": latency, "flood": flood, "several": several, "burst": burst,
-                  "idle": idle}
+                  "idle": idle, "appear": appear}
     return benchmarks[arguments.benchmark](arguments)
 
 

@@ -30,6 +30,11 @@ ofxMidiBackend::InputOptions ofxMidiBackend::inputOptionsOn(RtMidi::Api api) {
 }
 
 std::unique_ptr<ofxMidiBackend> ofxMidiBackend::create() {
+#if TRAMONTEL_MIDI_JACK
+  if (ofxMidiJackBackend::isChosenAlready()) {
+    return std::make_unique<ofxMidiJackBackend>(std::make_unique<ofxMidiIn>(RtMidi::UNIX_JACK));
+  }
+#endif
   auto startInput = std::make_unique<ofxMidiIn>();
 #if TRAMONTEL_MIDI_JACK
   const RtMidi::Api api = startInput->getApi();

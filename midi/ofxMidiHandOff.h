@@ -14,13 +14,13 @@
 // of its own, in order, so that the library's thread only copies bytes while
 // messages come in bursts.
 //
-// Why: the library's thread is the one that empties the MIDI system's own
-// buffers, and it calls back once per message. Under ALSA the client's
-// input queue in the kernel holds 200 events (the library has no setting
-// for it) and, when it overflows, is emptied whole; under JACK the
-// producer is the reader thread of this program's own JACK input
-// (ofxMidiJackInput), whose ring buffer is emptied by nothing else. Copying
-// keeps both short.
+// Why: the producer is the thread that empties the MIDI system's own
+// buffers, and it calls once per message: under ALSA the reader of this
+// program's own ALSA input (ofxMidiAlsaInput), which empties one queue in
+// the kernel for every controller; under JACK the reader thread of this program's own
+// JACK input (ofxMidiJackInput), whose ring buffer is emptied by nothing
+// else, or JACK's process thread for a lone message; under WinMM the MIDI
+// library's thread. Copying keeps them short.
 //
 // A lone message (a knob turned, a key pressed: it comes kLoneGap or more
 // after the one before, and nothing waits) is delivered at once on the
@@ -31,12 +31,10 @@
 // producer is back for them after one delivery. With a quickDelivery limit
 // (kQuickDelivery) it does so only while deliveries are quick: a listener
 // that took longer over its last message gets the next lone one on the
-// delivery thread, for a producer that must not be held up long (the MIDI
-// library's JACK input, which read the rest of the cycle in place after
-// the source refilled it, until this program's own replaced it). ALSA's
-// sequencer and the JACK input's ring keep each event for the reader until
-// it is read, so one delivery there, however slow, loses nothing
-// (kAnyDelivery). Either way every message is delivered once, in order,
+// delivery thread, for a producer that must not be held up long (JACK's
+// process thread, on which the JACK input hands a lone message on itself).
+// ALSA's sequencer keeps each event for the reader until it is read, so one
+// delivery there, however slow, loses nothing (kAnyDelivery). Either way every message is delivered once, in order,
 // and never two at the same time.
 //
 // Threads: hand() on the MIDI library's thread (one producer); the

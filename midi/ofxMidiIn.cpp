@@ -76,7 +76,7 @@ ofxMidiIn::ofxMidiIn(std::unique_ptr<RtMidiIn> library, bool onJack)
     onJack = true;
   }
   if (onJack) {
-    jackInput_.reset(ofxMidiJackInput::open(kClientName).release());
+    jackInput_.reset(ofxMidiJackInput::open().release());
     if (jackInput_) numPorts = static_cast<unsigned int>(jackInput_->sourceNames().size());
     return;
   }

@@ -2,15 +2,14 @@
 
 #include "ofxMidiJackSession.h"
 #include "ofxMidiQuiet.h"
+#include "ofxMidiSystem.h"
 
 #include <algorithm>
 
 namespace {
 
-// The listing client, named like the program's MIDI input clients.
-std::unique_ptr<ofxMidiJackClient> openListingClient() {
-  return ofxMidiJackSession::instance().openClient("RtMidi Input Client");
-}
+// The process's JACK input client, which lists for every device.
+std::shared_ptr<ofxMidiJackInputClient> openListingClient() { return ofxMidiJackInputClient::acquire(); }
 
 }  // namespace
 
@@ -27,10 +26,24 @@ ofxMidiJackBackend::~ofxMidiJackBackend() {
   jack_.reset();
 }
 
+bool ofxMidiJackBackend::isChosenAlready() {
+  if (!ofxMidiJackInputClient::isOpen()) return false;
+  std::vector<RtMidi::Api> apis;
+  RtMidi::getCompiledApi(apis);
+  for (const RtMidi::Api api : apis) {
+    if (api == RtMidi::UNIX_JACK) return true;
+    if (!ofxMidiSystem::isUnusable(api)) return false;
+  }
+  return false;
+}
+
 ofxMidiBackend::InputOptions ofxMidiJackBackend::inputOptions() {
-  // The input's JACK reader is a thread of its own, not the process
-  // callback: a slow delivery there only leaves the copied events waiting.
-  return InputOptions();
+  // The input's process callback hands a lone message on itself (see
+  // ofxMidiJackInput): only while deliveries are quick, so that a slow
+  // listener never holds up JACK's process thread.
+  InputOptions options;
+  options.quickDelivery = ofxMidiHandOff::kQuickDelivery;
+  return options;
 }
 
 std::string ofxMidiJackBackend::chooseAtStart(const std::string& wantedName) {
@@ -56,7 +69,7 @@ void ofxMidiJackBackend::disconnect() {
 
 ofxMidiBackend::Sources ofxMidiJackBackend::listSources() {
   if (!jack_) return Sources();
-  return marked(api_, jack_->sourceNames());
+  return marked(api_, jack_->client().sourceNames());
 }
 
 ofxMidiBackend::OpenResult ofxMidiJackBackend::openInput(
@@ -68,7 +81,7 @@ ofxMidiBackend::OpenResult ofxMidiJackBackend::openInput(
   if (jack_) {
     if (!openByName(*input, sourceName)) return OpenResult::mismatch;
   } else {
-    // No listing client (the server refused a second client at the start):
+    // No shared client (the server refused one at the start):
     // the library's own opening, by number.
     input->openPort(port);
   }
@@ -82,14 +95,14 @@ bool ofxMidiJackBackend::openByName(ofxMidiIn& input, const std::string& sourceN
   // name: no port number that may have moved is involved.
   input.openUnconnectedPort();
   const std::string ownPort = input.ownJackPortName();
-  if (ownPort.empty() || !jack_->connectPorts(sourceName, ownPort)) return false;
+  if (ownPort.empty() || !jack_->client().connectPorts(sourceName, ownPort)) return false;
   inputPort_ = ownPort;
   return true;
 }
 
 bool ofxMidiJackBackend::isStillConnected() {
   if (!jack_) return true;
-  const std::vector<std::string> connected = jack_->connectionsOf(sourceInUse_);
+  const std::vector<std::string> connected = jack_->client().connectionsOf(sourceInUse_);
   return std::find(connected.begin(), connected.end(), inputPort_) != connected.end();
 }
 
@@ -106,7 +119,7 @@ void ofxMidiJackBackend::close() {
 
 ofxMidiBackend::Sources ofxMidiJackBackend::listDestinations() {
   if (!jack_) return Sources();
-  return marked(api_, jack_->destinationNames());
+  return marked(api_, jack_->client().destinationNames());
 }
 
 bool ofxMidiJackBackend::openReturnOutput(const std::string& destinationName) {
@@ -138,8 +151,8 @@ std::chrono::nanoseconds ofxMidiJackBackend::returnOutputDelay() {
 }
 
 bool ofxMidiJackBackend::followChanges(std::function<void()> /*onChange*/) {
-  // The listing client is passive: it gets no graph notifications, and the
-  // device lists the sources on its timer.
+  // The shared client sets no graph notifications: the device lists the
+  // sources on its timer.
   return false;
 }
 

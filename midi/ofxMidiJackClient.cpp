@@ -5,6 +5,7 @@
 #include <jack/jack.h>
 
 #include <algorithm>
+#include <cassert>
 
 namespace {
 
@@ -72,6 +73,17 @@ jack_port_t* ofxMidiJackClient::registerMidiPort(const std::string& portName, bo
   ofxMidiJackSession::GraphChange change(ofxMidiJackSession::instance(), true);
   return jack_port_register(client_, portName.c_str(), JACK_DEFAULT_MIDI_TYPE,
                             output ? JackPortIsOutput : JackPortIsInput, 0);
+}
+
+void ofxMidiJackClient::unregisterMidiPort(jack_port_t* port) {
+  assert(!active_ && "a port of an active client is never unregistered");
+  ofxMidiJackSession::GraphChange change(ofxMidiJackSession::instance(), false);
+  jack_port_unregister(client_, port);
+}
+
+void ofxMidiJackClient::disconnectPort(jack_port_t* port) {
+  ofxMidiJackSession::GraphChange change(ofxMidiJackSession::instance(), false);
+  jack_port_disconnect(client_, port);
 }
 
 bool ofxMidiJackClient::setProcessCallback(ProcessCallback callback, void* argument) {

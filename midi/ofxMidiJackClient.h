@@ -13,8 +13,8 @@ typedef struct _jack_port jack_port_t;
 // its own (any number), connects ports by name, and runs a process callback
 // once activated. Every change it makes to JACK's graph is one of the
 // session's graph changes. Until activate() it is passive: the server never
-// schedules it and it costs nothing while nothing changes (the device's
-// listing client stays so).
+// schedules it and it costs nothing while nothing changes (the input
+// client of every controller stays so until a controller opens).
 //
 //   auto client = ofxMidiJackSession::instance().openClient("RtMidi Input Client");
 //   if (client) sources = client->sourceNames();
@@ -71,6 +71,11 @@ class ofxMidiJackClient {
   // the graph; else an input), connected to nothing; null when the server
   // refuses.
   jack_port_t* registerMidiPort(const std::string& portName, bool output);
+  // Unregisters a port of this client, which must not be active (see
+  // ofxMidiJackSession::GraphChange on why).
+  void unregisterMidiPort(jack_port_t* port);
+  // Disconnects every connection of a port of this client.
+  void disconnectPort(jack_port_t* port);
 
   // Sets the process callback, before activate(); false when refused.
   bool setProcessCallback(ProcessCallback callback, void* argument);
@@ -81,6 +86,9 @@ class ofxMidiJackClient {
   // port change (ofxMidiJackSession::GraphChange): the server tells every
   // client that the ports of a deactivated client are gone.
   void deactivate();
+  // Whether the server schedules the client (activate() succeeded since the
+  // last deactivate()).
+  bool isActive() const { return active_; }
 
  private:
   friend class ofxMidiJackSession;

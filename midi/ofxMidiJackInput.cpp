@@ -1,7 +1,7 @@
 #include "ofxMidiJackInput.h"
 
 #include "ofxMidiJackClient.h"
-#include "ofxMidiJackSession.h"
+#include "ofxMidiJackInputClient.h"
 
 #include <jack/jack.h>
 #include <jack/midiport.h>
@@ -10,6 +10,8 @@
 
 #include <cassert>
 #include <cerrno>
+#include <algorithm>
+#include <cstring>
 #include <new>
 
 namespace {
@@ -52,21 +54,18 @@ struct ofxMidiJackInput::Ring {
   }
 };
 
-std::unique_ptr<ofxMidiJackInput> ofxMidiJackInput::open(const std::string& clientName) {
-  std::unique_ptr<ofxMidiJackClient> client = ofxMidiJackSession::instance().openClient(clientName);
+std::unique_ptr<ofxMidiJackInput> ofxMidiJackInput::open() {
+  std::shared_ptr<ofxMidiJackInputClient> client = ofxMidiJackInputClient::acquire();
   if (!client) return nullptr;
   return std::unique_ptr<ofxMidiJackInput>(new ofxMidiJackInput(std::move(client)));
 }
 
-ofxMidiJackInput::ofxMidiJackInput(std::unique_ptr<ofxMidiJackClient> client)
+ofxMidiJackInput::ofxMidiJackInput(std::shared_ptr<ofxMidiJackInputClient> client)
     : client_(std::move(client)), ring_(new Ring) {}
 
 ofxMidiJackInput::~ofxMidiJackInput() {
-  // Deactivated first: then nothing writes to the ring any more. Its port
-  // leaves the graph there, as a port change of its own, before the
-  // client closes.
-  client_->deactivate();
-  client_.reset();
+  // The port given back first: then nothing writes to the ring any more.
+  if (port_ >= 0) client_->removePort(port_);
   if (thread_.joinable()) {
     assert(thread_.get_id() != std::this_thread::get_id() &&
            "a JACK input is not destroyed by its own reader");
@@ -74,9 +73,11 @@ ofxMidiJackInput::~ofxMidiJackInput() {
     sem_post(&ring_->filled);
     thread_.join();
   }
+  // The last input and backend of a stopped server close the client here.
+  client_.reset();
 }
 
-std::vector<std::string> ofxMidiJackInput::sourceNames() { return client_->sourceNames(); }
+std::vector<std::string> ofxMidiJackInput::sourceNames() { return client_->client().sourceNames(); }
 
 bool ofxMidiJackInput::openPort(const std::string& portName, Reader reader, DropReport reportDrops,
                                 Ignored ignored) {
@@ -86,56 +87,131 @@ bool ofxMidiJackInput::openPort(const std::string& portName, Reader reader, Drop
   reportDrops_ = std::move(reportDrops);
   ignored_ = ignored;
   message_.reserve(256);
-  if (!client_->setProcessCallback(&ofxMidiJackInput::onProcess, this)) return false;
-  port_ = client_->registerMidiPort(portName, false);
-  if (port_ == nullptr) return false;
   thread_ = std::thread(&ofxMidiJackInput::read, this);
-  return client_->activate();
+  port_ = client_->addPort(portName, &ofxMidiJackInput::onCycle, this);
+  if (port_ < 0) return false;
+  portName_ = client_->portName(port_);
+  return true;
 }
 
-std::string ofxMidiJackInput::portName() const {
-  return port_ == nullptr ? std::string() : std::string(jack_port_name(port_));
-}
+std::string ofxMidiJackInput::portName() const { return portName_; }
 
 bool ofxMidiJackInput::connectFrom(const std::string& source) {
-  return client_->connectPorts(source, portName());
+  return port_ >= 0 && client_->client().connectPorts(source, portName_);
 }
 
-int ofxMidiJackInput::onProcess(std::uint32_t frames, void* input) {
-  static_cast<ofxMidiJackInput*>(input)->process(frames);
-  return 0;
+void ofxMidiJackInput::onCycle(void* portBuffer, std::uint32_t /*frames*/, void* input) {
+  static_cast<ofxMidiJackInput*>(input)->copyCycle(portBuffer);
 }
 
-void ofxMidiJackInput::process(std::uint32_t frames) {
-  void* buffer = jack_port_get_buffer(port_, frames);
-  const std::uint32_t count = jack_midi_get_event_count(buffer);
-  rereads_.start(client_->cycleFrame());
+namespace {
+
+// What the port's buffer holds now.
+ofxMidiJackRereadFilter::Digest digestOf(std::uint32_t cycleFrame, void* buffer, std::uint32_t count) {
+  ofxMidiJackRereadFilter::Digest digest(cycleFrame);
   for (std::uint32_t i = 0; i < count; ++i) {
     jack_midi_event_t event;
-    if (jack_midi_event_get(&event, buffer, i) == 0) rereads_.add(event.time, event.buffer, event.size);
+    if (jack_midi_event_get(&event, buffer, i) == 0) digest.add(event.time, event.buffer, event.size);
   }
-  if (rereads_.isRepeat() || count == 0) return;
+  return digest;
+}
+
+// Copies `size` bytes to `offset` bytes into the ring's free room (its two
+// parts), without making them readable yet.
+void putAt(const jack_ringbuffer_data_t room[2], std::size_t offset, const void* from, std::size_t size) {
+  const char* bytes = static_cast<const char*>(from);
+  if (offset < room[0].len) {
+    const std::size_t first = std::min(size, room[0].len - offset);
+    std::memcpy(room[0].buf + offset, bytes, first);
+    bytes += first;
+    size -= first;
+    offset = room[0].len;
+  }
+  if (size > 0) std::memcpy(room[1].buf + (offset - room[0].len), bytes, size);
+}
+
+}  // namespace
+
+void ofxMidiJackInput::copyCycle(void* buffer) {
+  const std::uint32_t count = jack_midi_get_event_count(buffer);
+  const ofxMidiJackClient& client = client_->client();
+  const std::uint32_t cycleFrame = client.cycleFrame();
+  const ofxMidiJackRereadFilter::Digest found = digestOf(cycleFrame, buffer, count);
+  if (rereads_.isRepeat(found) || count == 0) return;
+  if (count == 1 && deliverLone(buffer, found)) return;
+
+  // The whole cycle into the ring's free room, made readable only once it
+  // is sure that the source did not rewrite its buffer meanwhile.
   Ring& ring = *ring_;
-  std::uint64_t room = ring.capacity - (ring.written - ring.released.load(std::memory_order_acquire));
+  jack_ringbuffer_data_t room[2];
+  jack_ringbuffer_get_write_vector(ring.buffer, room);
+  const std::uint64_t free =
+      std::min<std::uint64_t>(room[0].len + room[1].len,
+                              ring.capacity - (ring.written - ring.released.load(std::memory_order_acquire)));
+  std::uint64_t used = 0;
   std::uint64_t lost = 0;
   for (std::uint32_t i = 0; i < count; ++i) {
     jack_midi_event_t event;
     if (jack_midi_event_get(&event, buffer, i) != 0 || event.size == 0) continue;
     const std::size_t need = sizeof(EventHeader) + event.size;
-    if (room < need) {
+    if (free - used < need) {
       ++lost;
       continue;
     }
-    const EventHeader header{client_->microsOfFrame(event.time), event.time,
+    const EventHeader header{client.microsOfFrame(event.time), event.time,
                              static_cast<std::uint32_t>(event.size)};
-    jack_ringbuffer_write(ring.buffer, reinterpret_cast<const char*>(&header), sizeof header);
-    jack_ringbuffer_write(ring.buffer, reinterpret_cast<const char*>(event.buffer), event.size);
-    ring.written += need;
-    room -= need;
+    putAt(room, used, &header, sizeof header);
+    putAt(room, used + sizeof header, event.buffer, event.size);
+    used += need;
   }
+  if (digestOf(cycleFrame, buffer, count) != found) {
+    // The source wrote its next cycle while this run read (this client was
+    // late): the copy may be part old, part new. None of it goes on; the
+    // next run reads the new cycle whole.
+    rereads_.forget();
+    return;
+  }
+  jack_ringbuffer_write_advance(ring.buffer, used);
+  ring.written += used;
   ring.published.store(ring.written, std::memory_order_release);
   if (lost > 0) dropped_.fetch_add(lost, std::memory_order_relaxed);
   sem_post(&ring.filled);
+}
+
+bool ofxMidiJackInput::deliverLone(void* buffer, const ofxMidiJackRereadFilter::Digest& found) {
+  jack_midi_event_t event;
+  if (jack_midi_event_get(&event, buffer, 0) != 0 || event.size == 0 || event.size > kLoneBytes) return false;
+  // Only with nothing waiting in the ring and the reader thread not
+  // reading: then every message before this one has been handed on.
+  Ring& ring = *ring_;
+  if (ring.written != ring.released.load(std::memory_order_acquire)) return false;
+  int idle = kIdle;
+  if (!reading_.compare_exchange_strong(idle, kProcess, std::memory_order_acquire)) return false;
+  if (ring.written != ring.released.load(std::memory_order_acquire)) {
+    reading_.store(kIdle, std::memory_order_release);
+    return false;
+  }
+  const ofxMidiJackClient& client = client_->client();
+  unsigned char bytes[kLoneBytes];
+  const std::size_t size = event.size;
+  std::memcpy(bytes, event.buffer, size);
+  const std::uint64_t micros = client.microsOfFrame(event.time);
+  if (digestOf(client.cycleFrame(), buffer, 1) == found) {
+    take(deltaTimeTo(micros), bytes, size);
+  } else {
+    // Rewritten meanwhile: see copyCycle.
+    rereads_.forget();
+  }
+  reading_.store(kIdle, std::memory_order_release);
+  return true;
+}
+
+double ofxMidiJackInput::deltaTimeTo(std::uint64_t micros) {
+  double deltatime = 0;
+  if (!first_ && micros > lastMicros_) deltatime = (micros - lastMicros_) * 0.000001;
+  if (first_ || micros > lastMicros_) lastMicros_ = micros;
+  first_ = false;
+  return deltatime;
 }
 
 void ofxMidiJackInput::read() {
@@ -145,6 +221,12 @@ void ofxMidiJackInput::read() {
     while (sem_wait(&ring.filled) != 0 && errno == EINTR) {
     }
     if (stopping_.load()) return;
+    // The process callback hands a lone message on only while this thread
+    // does not read, and holds the right for one delivery at most.
+    for (int idle = kIdle; !reading_.compare_exchange_weak(idle, kReader, std::memory_order_acquire);
+         idle = kIdle) {
+      std::this_thread::yield();
+    }
     const std::uint64_t published = ring.published.load(std::memory_order_acquire);
     while (ring.taken < published) {
       EventHeader header;
@@ -153,12 +235,9 @@ void ofxMidiJackInput::read() {
       jack_ringbuffer_read(ring.buffer, reinterpret_cast<char*>(bytes.data()), header.size);
       ring.taken += sizeof header + header.size;
       ring.released.store(ring.taken, std::memory_order_release);
-      double deltatime = 0;
-      if (!first_ && header.micros > lastMicros_) deltatime = (header.micros - lastMicros_) * 0.000001;
-      if (first_ || header.micros > lastMicros_) lastMicros_ = header.micros;
-      first_ = false;
-      take(deltatime, bytes.data(), bytes.size());
+      take(deltaTimeTo(header.micros), bytes.data(), bytes.size());
     }
+    reading_.store(kIdle, std::memory_order_release);
     const std::uint64_t dropped = dropped_.exchange(0, std::memory_order_relaxed);
     if (dropped > 0 && reportDrops_) reportDrops_(dropped);
   }

@@ -2,7 +2,6 @@
 
 namespace {
 
-// 64-bit FNV-1a.
 constexpr std::uint64_t kFnvOffset = 14695981039346656037ULL;
 constexpr std::uint64_t kFnvPrime = 1099511628211ULL;
 
@@ -20,18 +19,22 @@ std::uint64_t mixWord(std::uint64_t hash, std::uint32_t word) {
 
 }  // namespace
 
-void ofxMidiJackRereadFilter::start(std::uint32_t cycleFrame) {
-  current_ = Run{cycleFrame, 0, kFnvOffset, true};
+ofxMidiJackRereadFilter::Digest::Digest(std::uint32_t cycleFrame) : cycleFrame_(cycleFrame), hash_(kFnvOffset) {}
+
+void ofxMidiJackRereadFilter::Digest::add(std::uint32_t frame, const unsigned char* bytes, std::size_t size) {
+  ++events_;
+  hash_ = mix(mixWord(mixWord(hash_, frame), static_cast<std::uint32_t>(size)), bytes, size);
 }
 
-void ofxMidiJackRereadFilter::add(std::uint32_t frame, const unsigned char* bytes, std::size_t size) {
-  ++current_.events;
-  current_.hash = mix(mixWord(mixWord(current_.hash, frame), static_cast<std::uint32_t>(size)), bytes, size);
+bool ofxMidiJackRereadFilter::Digest::operator==(const Digest& other) const {
+  return cycleFrame_ == other.cycleFrame_ && events_ == other.events_ && hash_ == other.hash_;
 }
 
-bool ofxMidiJackRereadFilter::isRepeat() {
-  const bool repeat = current_.events > 0 && last_.described && last_.cycleFrame == current_.cycleFrame &&
-                      last_.events == current_.events && last_.hash == current_.hash;
-  last_ = current_;
+bool ofxMidiJackRereadFilter::isRepeat(const Digest& run) {
+  const bool repeat = run.events() > 0 && remembered_ && run == last_;
+  last_ = run;
+  remembered_ = true;
   return repeat;
 }
+
+void ofxMidiJackRereadFilter::forget() { remembered_ = false; }

@@ -3,9 +3,9 @@
 #include <cstddef>
 #include <cstdint>
 
-// Tells a JACK cycle that was read already: the process callback describes
-// each run's events to it (start, add), then asks isRepeat() before it
-// copies them on.
+// Tells a JACK cycle that was read already: the process callback makes a
+// Digest of what each run finds in its port's buffer, and asks isRepeat()
+// before it copies it on.
 //
 // Workaround for the JACK server (jackd2 1.9.21) in its asynchronous mode:
 // when a client is late, the server can run its process callback twice in
@@ -23,25 +23,34 @@
 // within a fraction of a period, and then only the second copy is lost.
 // Can go once the server runs a client at most once a cycle.
 //
-// Owns the description of the last run. JACK's process thread only.
+// Owns the digest of the last run. JACK's process thread only.
 class ofxMidiJackRereadFilter {
  public:
-  // Begins the description of a run in the cycle that began at frame
-  // `cycleFrame` (jack_last_frame_time).
-  void start(std::uint32_t cycleFrame);
-  // One event of the run, in order: its frame offset and its bytes.
-  void add(std::uint32_t frame, const unsigned char* bytes, std::size_t size);
-  // Ends the description: true when the run has events and they are those
-  // of the run before in the same cycle. The run is remembered either way.
-  bool isRepeat();
+  // What one run found: the frame at which its cycle began
+  // (jack_last_frame_time) and its events, in order.
+  class Digest {
+   public:
+    explicit Digest(std::uint32_t cycleFrame);
+    // One event: its frame offset and its bytes.
+    void add(std::uint32_t frame, const unsigned char* bytes, std::size_t size);
+    std::uint32_t events() const { return events_; }
+    bool operator==(const Digest& other) const;
+    bool operator!=(const Digest& other) const { return !(*this == other); }
+
+   private:
+    std::uint32_t cycleFrame_;
+    std::uint32_t events_ = 0;
+    std::uint64_t hash_;  // 64-bit FNV-1a of each event's offset, size and bytes
+  };
+
+  // True when `run` has events and equals the run just before. The run is
+  // remembered either way.
+  bool isRepeat(const Digest& run);
+  // The run just before found its buffer changing under it (its source
+  // wrote the next cycle meanwhile): the next run is not compared with it.
+  void forget();
 
  private:
-  struct Run {
-    std::uint32_t cycleFrame = 0;
-    std::uint32_t events = 0;
-    std::uint64_t hash = 0;
-    bool described = false;
-  };
-  Run last_;
-  Run current_;
+  Digest last_{0};
+  bool remembered_ = false;
 };

@@ -53,8 +53,9 @@ void sayServerLoss() {
 // away in three lines of each client's own thread ("Cannot read socket ...",
 // "CheckRes error", "JackSocketClientChannel read fail"), before it calls
 // the shutdown callback; with many clients, dozens of lines. They are left
-// out, and the program says it once (sayServerLoss). Can go when every
-// controller is read through one client, or the library says it once.
+// out, and the program says it once (sayServerLoss). Can go when the
+// library says it once (every controller is read through one client now,
+// but the return output is a client of its own).
 bool isServerLossText(const char* text) {
   for (const char* start : {"Cannot read socket fd", "CheckRes error", "JackSocketClientChannel read fail"}) {
     if (std::strncmp(text, start, std::strlen(start)) == 0) return true;

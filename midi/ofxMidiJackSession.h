@@ -12,8 +12,8 @@ typedef struct _jack_client jack_client_t;
 
 // The program's one link to JACK: every JACK client of the process is
 // opened and closed here, this program's own (ofxMidiJackClient: the
-// device's listing client, the return output, and whatever else is built on
-// a client with ports of its own) and the MIDI library's (its port objects
+// input client of every controller, the return output, and whatever else is
+// built on a client with ports of its own) and the MIDI library's (its port objects
 // on JACK, see ofxMidiSystem), and every change this program makes to JACK's
 // graph is made as one GraphChange of this session.
 //
@@ -101,9 +101,18 @@ class ofxMidiJackSession {
   // these, one at a time in the process, and a port change waits until
   // three periods of the server (and a margin) have passed since the
   // previous change. Changes made by other programs can still meet ours.
-  // Still needed with one device: its input still registers and unregisters
-  // a port while its client is active, and a re-plug or a device switch
-  // changes the graph twice in a row. Without the spacing (the changes still
+  // The one JACK input client of every controller (ofxMidiJackInputClient)
+  // is active while it gains a port for a further controller: that
+  // registration is spaced so. It never unregisters a port while active,
+  // though: an unregistration erases the port's list node, which a walk
+  // under way would then read freed (a crash, not a stale entry), and other
+  // programs' changes (controllers plugged in) bring latency walks the
+  // spacing cannot see. A closed controller's port is disconnected and kept
+  // for the next one; the ports go once the last controller has closed and
+  // the client has been deactivated (the server then sends it no latency
+  // notifications, and the one under way has been answered: the server
+  // waits for each). A re-plug or a device switch still changes the graph
+  // twice in a row. Without the spacing (the changes still
   // one at a time), one run of a JACK device test in 936 ended in a
   // segmentation fault, two devices opening their inputs one right after the
   // other; with it, none in the same 936 (and none in 600 runs of the device

@@ -89,6 +89,9 @@ class ofxMidiSystem {
     if (opened) changePorts(port.getCurrentApi(), [&] { port.closePort(); });
   }
 
+  // Whether `api` has been found unusable (and is no longer tried).
+  static bool isUnusable(RtMidi::Api api);
+
   // Destroys a port object made here (null: nothing).
   template <class Port>
   static void release(std::unique_ptr<Port> port) {
@@ -116,7 +119,6 @@ class ofxMidiSystem {
   template <class Port>
   static bool countPorts(Port& port, unsigned int& count, std::string& warning);
 
-  static bool isUnusable(RtMidi::Api api);
   static void markUnusable(RtMidi::Api api, const std::string& errorText);
   static void reportNoSystem();
 

@@ -7,9 +7,11 @@ address that names a device to that device, keeps each one's state and
 tells each one's echoes. Controllers that come and go under "*" are said
 opened only once connected, keep their aliases in any order of return and
 across a restart of the JACK server, and an edit of the setting leaves the
-devices it still takes alone."""
+devices it still takes alone. Every controller is read through one JACK
+client, a port for each."""
 
 import os
+import subprocess
 import sys
 import time
 import unittest
@@ -265,6 +267,92 @@ class SeveralDevicesComingAndGoingTest(SeveralControllers):
         for source, alias in ((ctl1, "ctl1"), (ctl2, "ctl2")):
             self.assertEqual(self.count(OPENED % (source.port_name, alias)), 1)
         self.assertFalse([line for line in self.program.lines if "is gone" in line])
+        self.assertEqual(self.escape(), 0)
+
+
+def jack_graph():
+    """The current server's ports, each with the ports connected to it
+    (jack_lsp -c)."""
+    graph = {}
+    port = None
+    for line in subprocess.run(["jack_lsp", "-c"], capture_output=True, text=True).stdout.splitlines():
+        if line[:1].isspace():
+            graph[port].append(line.strip())
+        else:
+            port = line
+            graph[port] = []
+    return graph
+
+
+class OneJackClientTest(SeveralControllers):
+    """Every controller through one JACK client of the program."""
+
+    INPUT = "RtMidi Input Client:"
+
+    def assert_one_client_reads(self, *sources):
+        """The program's one input client has a port for each of `sources`,
+        connected from it alone, the first "RtMidi Input"; no other client
+        of the program reads."""
+        graph = jack_graph()
+        ours = [port for port in graph if port.startswith("RtMidi Input Client")]
+        self.assertTrue(all(port.startswith(self.INPUT) for port in ours), ours)
+        reading = {}
+        for source in sources:
+            readers = [port for port in graph[source.port_name] if port.startswith("RtMidi")]
+            self.assertEqual(len(readers), 1, (source.port_name, graph[source.port_name]))
+            reading[source.port_name] = readers[0]
+        self.assertEqual(len(set(reading.values())), len(sources), reading)
+        self.assertIn(self.INPUT + "RtMidi Input", reading.values())
+        return reading
+
+    def test_every_controller_through_one_client_and_back_after_a_restart(self):
+        """Three controllers under "*": one client with a port each, each
+        connected from its source; one unplugged while the two others play
+        leaves their notes whole and their connections as they were; after
+        a restart of the JACK server every one is back on one client."""
+        peer = self.start_with("*", [("keya", "ckeya"), ("keyb", "ckeyb"), ("keyc", "ckeyc")])
+        keya, keyb, keyc = self.sources
+        self.wait_opened((keya, "keya"), (keyb, "keyb"), (keyc, "keyc"))
+        reading = self.assert_one_client_reads(keya, keyb, keyc)
+        self.assertEqual(sorted(reading.values()), [self.INPUT + "RtMidi Input", self.INPUT + "RtMidi Input 2",
+                                                    self.INPUT + "RtMidi Input 3"])
+
+        # Notes from the two that stay, before, while and after the third
+        # leaves.
+        for batch in range(10):
+            keya.send(*[numbered_note(10 * batch + n) for n in range(10)])
+            keyc.send(*[numbered_note(1000 + 10 * batch + n) for n in range(10)])
+            if batch == 3:
+                keyb.unplug()
+            time.sleep(0.02)
+        self.program.wait_for_line(GONE % (keyb.port_name, "keyb"))
+        got = self.numbered_by_address(peer, [])
+        self.assertEqual(got, {"/midi/keya": list(range(0, 100)), "/midi/keyc": list(range(1000, 1100))})
+        graph = jack_graph()
+        for source in (keya, keyc):
+            self.assertEqual([port for port in graph[source.port_name] if port.startswith("RtMidi")],
+                             [reading[source.port_name]])
+
+        keyb.plug()
+        self.wait_for_nth(OPENED % (keyb.port_name, "keyb"), 2)
+        keyb.wait_connected(1)
+        self.assert_one_client_reads(keya, keyb, keyc)
+
+        for source in self.sources:
+            source.close()
+        self.jack.restart()
+        self.program.wait_for_line("ofxMidi: the JACK server went away; waiting for it to come back")
+        self.sources = []
+        self.plug_all([("keya", "ckeya"), ("keyb", "ckeyb"), ("keyc", "ckeyc")])
+        keya, keyb, keyc = self.sources
+        for source, alias in ((keya, "keya"), (keyb, "keyb"), (keyc, "keyc")):
+            self.wait_for_nth(OPENED % (source.port_name, alias), 2 + (alias == "keyb"), timeout=30)
+        for source in self.sources:
+            source.wait_connected(1)
+        self.assert_one_client_reads(keya, keyb, keyc)
+        got = self.numbered_by_address(peer, [(keya, 0, 20), (keyb, 100, 20), (keyc, 200, 20)])
+        self.assertEqual(got, {"/midi/keya": list(range(0, 20)), "/midi/keyb": list(range(100, 120)),
+                               "/midi/keyc": list(range(200, 220))})
         self.assertEqual(self.escape(), 0)
 
 

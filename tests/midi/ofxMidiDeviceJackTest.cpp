@@ -499,6 +499,11 @@ TEST_F(DeviceOnJack, ChangesItsPortsOnlyOnceTheServerHasNotifiedTheChangeBefore)
     ++portChanges;
     using std::chrono::microseconds;
     const auto gap = std::chrono::duration_cast<microseconds>(changes[i].time - changes[i - 1].time);
+    // The last input's port and the others' go out with the one client's
+    // deactivation, one change that the server tells port by port at once.
+    const bool sameDeactivation = changes[i].what == "port -" && changes[i - 1].what == "port -" &&
+                                  gap < std::chrono::milliseconds(1);
+    if (sameDeactivation) continue;
     EXPECT_GE(gap.count(), 2 * observer.period().count()) << "us before change " << i << "\n"
                                                           << log.str();
   }

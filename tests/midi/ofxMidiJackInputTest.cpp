@@ -5,13 +5,16 @@
 #include "JackTestServer.h"
 #include "ofxMidiIn.h"
 #include "ofxMidiJackClient.h"
+#include "ofxMidiJackInputClient.h"
 #include "ofxMidiJackSession.h"
 #include "ofxMidiListener.h"
 
 #include <gtest/gtest.h>
 #include <atomic>
+#include <algorithm>
 #include <chrono>
 #include <condition_variable>
+#include <memory>
 #include <mutex>
 #include <stdexcept>
 #include <string>
@@ -86,6 +89,11 @@ class SlowRecorder : public ofxMidiListener {
     lock.lock();
     return messages_;
   }
+  // The messages so far.
+  Messages messages() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return messages_;
+  }
 
  private:
   const std::chrono::milliseconds slowness_;
@@ -101,6 +109,17 @@ Message numbered(unsigned n) {
 }
 
 unsigned numberOf(const Message& message) { return message[1] | (message[2] << 7); }
+
+// `count` cycles of `perCycle` numbered note-ons each, counting from 0; all
+// of them, in order, in `expected`.
+std::vector<Messages> numberedCycles(unsigned count, unsigned perCycle, Messages& expected) {
+  std::vector<Messages> cycles(count);
+  for (unsigned n = 0; n < count * perCycle; ++n) {
+    cycles[n / perCycle].push_back(numbered(n));
+    expected.push_back(numbered(n));
+  }
+  return cycles;
+}
 
 // "N received: R repeated, O out of order, M missing" of numbered messages
 // 0 .. `sent` - 1.
@@ -140,13 +159,8 @@ TEST(ofxMidiInOnJackInput, EveryMessageOnceAndInOrderWhileTheSourceRefillsItsBuf
   JackTestServer server;  // asynchronous: a late reader does not hold the source
   constexpr unsigned kCycles = 60;
   constexpr unsigned kPerCycle = 8;
-  std::vector<Messages> cycles(kCycles);
   Messages expected;
-  for (unsigned n = 0; n < kCycles * kPerCycle; ++n) {
-    cycles[n / kPerCycle].push_back(numbered(n));
-    expected.push_back(numbered(n));
-  }
-  CycleSource source(cycles);
+  CycleSource source(numberedCycles(kCycles, kPerCycle, expected));
   // The first message of every fourth cycle takes longer than a period of
   // the test server (1024 frames at 48 kHz: 21 ms).
   SlowRecorder recorder(std::chrono::milliseconds(30), [](const Message& message) {
@@ -159,6 +173,43 @@ TEST(ofxMidiInOnJackInput, EveryMessageOnceAndInOrderWhileTheSourceRefillsItsBuf
   source.start();
   const Messages received = recorder.waitFor(expected.size());
   EXPECT_TRUE(received == expected) << tally(received, kCycles * kPerCycle);
+  EXPECT_TRUE(source.isDone());
+}
+
+// Cycles of one message, which the input hands on from JACK's process
+// thread when its reader thread is idle, between cycles of several, which
+// go through the ring: the two ways take turns, in order, also while the
+// listener is slow, and a system-exclusive message cut across cycles of one
+// event each comes whole.
+TEST(ofxMidiInOnJackInput, LoneMessagesAndCyclesOfSeveralKeepTheirOrder) {
+  JackTestServer server;
+  std::vector<Messages> cycles;
+  Messages expected;
+  unsigned n = 0;
+  for (unsigned cycle = 0; cycle < 90; ++cycle) {
+    cycles.emplace_back();
+    for (unsigned i = 0; i < (cycle % 3 == 2 ? 5u : 1u); ++i) {
+      cycles.back().push_back(numbered(n));
+      expected.push_back(numbered(n++));
+    }
+  }
+  const Message sysex = {0xF0, 0x7D, 1, 2, 3, 4, 0xF7};
+  cycles.push_back({{0xF0, 0x7D}});
+  cycles.push_back({{1, 2}});
+  cycles.push_back({{3, 4, 0xF7}});
+  expected.push_back(sysex);
+  CycleSource source(cycles);
+  // Every seventh message takes longer than a period (21 ms).
+  SlowRecorder recorder(std::chrono::milliseconds(25), [](const Message& message) {
+    return message[0] == 0x90 && numberOf(message) % 7 == 0;
+  });
+  ofxMidiIn input(RtMidi::UNIX_JACK);
+  ASSERT_TRUE(input.isAvailable());
+  input.addListener(&recorder);
+  ASSERT_NO_FATAL_FAILURE(connect(input, source));
+  source.start();
+  const Messages received = recorder.waitFor(expected.size());
+  EXPECT_TRUE(received == expected) << tally(received, n);
   EXPECT_TRUE(source.isDone());
 }
 
@@ -194,6 +245,93 @@ TEST(ofxMidiInOnJackInput, PutsTogetherSystemExclusiveMessagesCutIntoEvents) {
     EXPECT_EQ(recorder.waitFor(c.expected.size()), c.expected);
     EXPECT_TRUE(source.isDone());
   }
+}
+
+// Every input is a port of the one client, the first "RtMidi Input" as a
+// single device's always was, the others numbered from the lowest number
+// free; an input closed gives its number to the next.
+TEST(ofxMidiInOnJackInput, EveryInputIsAPortOfOneClientNumberedFromTheLowestFree) {
+  JackTestServer server;
+  const std::string client = std::string(ofxMidiJackInputClient::kClientName) + ":";
+  auto opened = [] {
+    auto input = std::make_unique<ofxMidiIn>(RtMidi::UNIX_JACK);
+    input->openUnconnectedPort();
+    return input;
+  };
+  std::vector<std::unique_ptr<ofxMidiIn>> inputs;
+  for (int i = 0; i < 3; ++i) inputs.push_back(opened());
+  EXPECT_EQ(inputs[0]->ownJackPortName(), client + "RtMidi Input");
+  EXPECT_EQ(inputs[1]->ownJackPortName(), client + "RtMidi Input 2");
+  EXPECT_EQ(inputs[2]->ownJackPortName(), client + "RtMidi Input 3");
+  inputs[1].reset();
+  EXPECT_EQ(opened()->ownJackPortName(), client + "RtMidi Input 2");
+  inputs[0].reset();
+  inputs.push_back(opened());
+  EXPECT_EQ(inputs.back()->ownJackPortName(), client + "RtMidi Input");
+
+  auto lister = ofxMidiJackSession::instance().openClient("lister");
+  ASSERT_TRUE(lister);
+  for (const std::string& name : lister->destinationNames()) {
+    if (name.find("RtMidi") != std::string::npos) {
+      EXPECT_EQ(name.rfind(client, 0), 0u) << name;
+    }
+  }
+}
+
+// Whether `received` holds distinct numbered messages in rising order.
+bool risesOnce(const Messages& received) {
+  for (std::size_t i = 1; i < received.size(); ++i) {
+    if (numberOf(received[i]) <= numberOf(received[i - 1])) return false;
+  }
+  return true;
+}
+
+// Ports added and taken away while the client runs, each connected to the
+// same flowing source as an input that stays: the input that stays misses,
+// repeats and reorders nothing, and each passing one gets what came while it
+// was connected once and in order. (A port's ring freed while the process
+// callback still wrote to it, or a slot published before its port, shows
+// here, under the sanitizers above all.)
+TEST(ofxMidiInOnJackInput, PortsComingAndGoingLeaveAFlowingInputWhole) {
+  JackTestServer server;
+  constexpr unsigned kCycles = 200;
+  constexpr unsigned kPerCycle = 4;
+  Messages expected;
+  CycleSource source(numberedCycles(kCycles, kPerCycle, expected));
+  SlowRecorder staying(std::chrono::milliseconds(0), nullptr);
+  ofxMidiIn input(RtMidi::UNIX_JACK);
+  input.addListener(&staying);
+  ASSERT_NO_FATAL_FAILURE(connect(input, source));
+  source.start();
+
+  std::vector<std::unique_ptr<SlowRecorder>> recorders;
+  std::atomic<bool> done{false};
+  std::thread waiter([&] {
+    EXPECT_TRUE(source.isDone());
+    done.store(true);
+  });
+  for (int round = 0; !done.load(); ++round) {
+    // One passing input, then two, the first of them closed first.
+    std::vector<std::unique_ptr<ofxMidiIn>> passing;
+    for (int i = 0; i <= round % 2; ++i) {
+      recorders.push_back(std::make_unique<SlowRecorder>(std::chrono::milliseconds(0), nullptr));
+      passing.push_back(std::make_unique<ofxMidiIn>(RtMidi::UNIX_JACK));
+      passing.back()->addListener(recorders.back().get());
+      ASSERT_NO_FATAL_FAILURE(connect(*passing.back(), source));
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(60));
+    passing.clear();
+  }
+  waiter.join();
+  const Messages received = staying.waitFor(expected.size());
+  EXPECT_TRUE(received == expected) << tally(received, kCycles * kPerCycle);
+  std::size_t heard = 0;
+  for (const auto& recorder : recorders) {
+    const Messages passed = recorder->messages();
+    heard += !passed.empty();
+    EXPECT_TRUE(risesOnce(passed)) << tally(passed, kCycles * kPerCycle);
+  }
+  EXPECT_GT(heard, 0u) << "no passing input heard the source";
 }
 
 }  // namespace

@@ -19,9 +19,9 @@ struct Run {
 };
 
 bool describe(ofxMidiJackRereadFilter& filter, const Run& run) {
-  filter.start(run.cycleFrame);
-  for (const Event& event : run.events) filter.add(event.frame, event.bytes.data(), event.bytes.size());
-  return filter.isRepeat();
+  ofxMidiJackRereadFilter::Digest digest(run.cycleFrame);
+  for (const Event& event : run.events) digest.add(event.frame, event.bytes.data(), event.bytes.size());
+  return filter.isRepeat(digest);
 }
 
 const std::vector<Event> kNotes = {{0, {0x90, 60, 100}}, {17, {0x90, 62, 100}}, {40, {0x80, 60, 0}}};
@@ -67,4 +67,8 @@ TEST(ofxMidiJackRereadFilter, ComparesWithTheRunJustBeforeOnly) {
   // The events of two runs back, under their cycle's frame: not the run
   // just before.
   EXPECT_FALSE(describe(filter, {640, kNotes}));
+  // After a run whose buffer changed under it, the next is not compared.
+  filter.forget();
+  EXPECT_FALSE(describe(filter, {640, kNotes}));
+  EXPECT_TRUE(describe(filter, {640, kNotes}));
 }
