@@ -112,7 +112,7 @@ void ofxMidiJackInputClient::removePort(int index) {
   // A cycle that began before the store may still call the reader; one that
   // begins after it sees null. Seeing inCycle_ false once (both sequentially
   // consistent) means the cycle of the old argument, if any, has ended: the
-  // wait is the rest of one process callback, never a period.
+  // wait is the rest of one process callback.
   while (inCycle_.load()) std::this_thread::yield();
   slot.taken = false;
   if (--taken_ == 0) {

@@ -18,7 +18,7 @@ typedef struct _jack_port jack_port_t;
 // "RtMidi Input 2", "RtMidi Input 3", ... (the lowest free number). One
 // process callback hands each port's buffer of the cycle to the reader
 // function that port was added with (ofxMidiJackInput copies it into its
-// own ring); nothing is allocated or locked there.
+// own ring, or hands a lone message on to its listeners).
 //
 // Shared by reference count (acquire): every device's backend and every
 // JACK input holds it, and it closes when the last one lets go, which a
@@ -42,7 +42,8 @@ class ofxMidiJackInputClient {
  public:
   // Takes one port's events of a cycle: `portBuffer` is the port's buffer
   // (jack_port_get_buffer), `argument` the one given with addPort. Runs on
-  // JACK's process thread: must not allocate, lock or block.
+  // JACK's process thread: must not allocate or block, and may call into
+  // the program only as briefly as one quick delivery (ofxMidiHandOff).
   using CycleReader = void (*)(void* portBuffer, std::uint32_t frames, void* argument);
 
   // The client's name, as the MIDI library names its input clients.
@@ -78,8 +79,10 @@ class ofxMidiJackInputClient {
   int addPort(const std::string& baseName, CycleReader reader, void* argument);
 
   // Takes the port `index` from its reader: once this returns, the reader is
-  // not called any more (it waits for a cycle under way to finish, at most
-  // one cycle), and the port is connected to nothing. A device closing does
+  // not called any more (it waits for a process callback under way to
+  // finish, a delivery of a lone message included: so, like the input's own
+  // destruction, never while holding a lock that a listener takes), and the
+  // port is connected to nothing. A device closing does
   // not touch the other ports or their connections. With the last port
   // taken, the client is deactivated and its ports unregistered.
   void removePort(int index);
