@@ -68,7 +68,6 @@ void ofAppGlutWindow::setupOpenGL(int width, int height, int screenMode) {
   glutInitDisplayMode(GLUT_RGBA | GLUT_DOUBLE | GLUT_DEPTH);
   glutInitWindowSize(width, height);
   windowId_ = glutCreateWindow("");
-  ofWindowSystem::keepGraphicsDriverForLeakReport();
   applyClassName();
   if (screenMode == 1) glutFullScreen();
   ofSetHasGLContext(true);

@@ -34,10 +34,4 @@ class ofWindowSystem {
   // Gives the window that freeglut has just made (and made current) the
   // class `className` (empty: leaves it alone).
   static void applyClassName(const std::string& className);
-
-  // Built with AddressSanitizer on Linux: keeps the graphics driver that the
-  // window's context has just loaded from being unloaded before the leak
-  // report at exit, so that the report can name it (see the X11 source).
-  // Elsewhere does nothing.
-  static void keepGraphicsDriverForLeakReport();
 };

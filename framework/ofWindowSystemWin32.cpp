@@ -57,5 +57,3 @@ void ofWindowSystem::closeDisplayProbe(void* probe) {
 // groups the window by the program's path, which is what a class name is
 // for on Linux.
 void ofWindowSystem::applyClassName(const std::string& /*className*/) {}
-
-void ofWindowSystem::keepGraphicsDriverForLeakReport() {}

@@ -4,13 +4,6 @@
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
 
-#if defined(__SANITIZE_ADDRESS__)
-#include <dlfcn.h>
-#include <link.h>
-
-#include <string>
-#endif
-
 #include <csignal>
 #include <cstdlib>
 #include <cstring>
@@ -55,33 +48,3 @@ void ofWindowSystem::applyClassName(const std::string& className) {
   XMapWindow(display, window);
   XFlush(display);
 }
-
-#if defined(__SANITIZE_ADDRESS__)
-// Workaround for LeakSanitizer (GCC 12) with Mesa (22.3): when the X
-// connection breaks (the X server ends, the window is killed), Xlib ends the
-// program from its I/O error handler while the window's GL context is still
-// alive, so the context's memory in Mesa's driver (swrast_dri.so, llvmpipe,
-// under Xvfb) is still allocated at exit: 283,456 bytes in 9 allocations.
-// By the time of the report the driver has been unloaded, its code keeps no
-// frame pointers, and the report names no module (or the program itself),
-// so no suppression could tell those allocations from the program's own.
-// Kept loaded, the driver is named in the report and
-// tests/sanitizers/lsan.supp suppresses it by that name. Can go when
-// LeakSanitizer names the frames of unloaded libraries.
-void ofWindowSystem::keepGraphicsDriverForLeakReport() {
-  std::vector<std::string> drivers;
-  dl_iterate_phdr(
-      [](dl_phdr_info* info, size_t, void* found) {
-        if (info->dlpi_name != nullptr && std::strstr(info->dlpi_name, "/dri/") != nullptr) {
-          static_cast<std::vector<std::string>*>(found)->push_back(info->dlpi_name);
-        }
-        return 0;
-      },
-      &drivers);
-  // Opened again, already loaded, never to be unloaded; the handle is left
-  // open on purpose.
-  for (const std::string& driver : drivers) dlopen(driver.c_str(), RTLD_NOW | RTLD_NOLOAD | RTLD_NODELETE);
-}
-#else
-void ofWindowSystem::keepGraphicsDriverForLeakReport() {}
-#endif
