@@ -284,8 +284,7 @@ def several(arguments):
           " sequencer; the program with MIDI_DEVICE:%s and OSC_DEVICE_IN_ADDRESS:1 and one"
           " reference bridge per controller on the same sources:"
           % (len(CONTROLLERS), arguments.messages, arguments.several_rate, devices))
-    print("  %-9s %5s  %-13s %-9s %8s %8s %8s %8s %8s" % (
-        "first", "round", "device", "", "arrived", "missing", "repeated", "in a row", "order"))
+    bridge_bench.several_header()
     totals = {}
     foreign = 0
     errors = {"program": 0}
@@ -294,30 +293,13 @@ def several(arguments):
             bridges.warm_up_bridges()
             for number in range(arguments.flood_rounds):
                 result = several_once(bridges, arguments.messages, arguments.several_rate)
-                foreign += result["foreign"]
-                for index, (alias, device) in enumerate(result["devices"].items()):
-                    for side in SIDES:
-                        counts = device[side]
-                        label = ((first, str(number + 1)) if index == 0 and side == "program"
-                                 else ("", ""))
-                        print("  %-9s %5s  %-13s %-9s %8d %8d %8d %8d %8d" % (
-                            *label, alias if side == "program" else "", side,
-                            *(counts[c] for c in FLOOD_COLUMNS)))
-                        total = totals.setdefault((alias, side), dict.fromkeys(FLOOD_COLUMNS, 0))
-                        for column in FLOOD_COLUMNS:
-                            total[column] += counts[column]
+                foreign += bridge_bench.several_round(first, number, result, arguments.messages,
+                                                      totals)
         errors["program"] += bridges.input_errors["program"]
+    sent = arguments.messages * arguments.flood_rounds * len(SIDES)
     print("  totals over both start orders (%d sent per device)%s:" % (
-        arguments.messages * arguments.flood_rounds * len(SIDES),
-        "; %d datagrams of the program at no device's address" % foreign if foreign else ""))
-    met = foreign == 0
-    for _name, alias in CONTROLLERS:
-        for side in SIDES:
-            total = totals[(alias, side)]
-            print("  %-15s  %-13s %-9s %8d %8d %8d %8d %8d" % (
-                "", alias if side == "program" else "", side, *(total[c] for c in FLOOD_COLUMNS)))
-        program = totals[(alias, "program")]
-        met = met and all(program[c] == 0 for c in ("missing", "repeated", "out_of_order"))
+        sent, "; %d datagrams of the program at no device's address" % foreign if foreign else ""))
+    met = bridge_bench.several_totals(totals, sent) and foreign == 0
     print("  the program's input errors (its input queue in the kernel overflowed): %d"
           % errors["program"])
     print("  goal, per device: nothing lost, nothing repeated, order kept: %s"

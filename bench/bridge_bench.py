@@ -1292,6 +1292,45 @@ def several_once(bridges, count, rate):
 SEVERAL_COLUMNS = ("missing", "repeated", "out_of_order")
 
 
+def several_header():
+    """The column names of several's table (here and on the ALSA sequencer)."""
+    print("  %-9s %5s  %-13s %-9s %8s %8s %8s %8s %8s %8s" % (
+        "first", "round", "device", "", "sent", "arrived", "missing", "repeated", "in a row",
+        "order"))
+
+
+def several_round(first, number, result, sent, totals):
+    """Prints round `number` (from 0) of several with `first` started first,
+    `sent` messages per device: a row per device and side. Adds its counts
+    to `totals` (per (alias, side)) and returns its datagrams at no device's
+    address."""
+    for index, (alias, device) in enumerate(result["devices"].items()):
+        for side in SIDES:
+            counts = device[side]
+            label = (first, str(number + 1)) if index == 0 and side == "program" else ("", "")
+            print("  %-9s %5s  %-13s %-9s %8d %8d %8d %8d %8d %8d%s" % (
+                *label, alias if side == "program" else "", side, sent,
+                *(counts[c] for c in FLOOD_COLUMNS),
+                "  (%d foreign)" % counts["foreign"] if counts["foreign"] else ""))
+            totals.setdefault((alias, side), collections.Counter()).update(
+                {c: counts[c] for c in FLOOD_COLUMNS})
+    return result["foreign"]
+
+
+def several_totals(totals, sent):
+    """Prints the `totals` of several, `sent` per device, a row per device
+    and side; True when the program lost, repeated and reordered nothing on
+    any device."""
+    met = True
+    for _name, alias in CONTROLLERS:
+        for side in SIDES:
+            print("  %-15s  %-13s %-9s %8d %8d %8d %8d %8d %8d" % (
+                "", alias if side == "program" else "", side, sent,
+                *(totals[(alias, side)][c] for c in FLOOD_COLUMNS)))
+        met = met and all(totals[(alias, "program")][c] == 0 for c in SEVERAL_COLUMNS)
+    return met
+
+
 def several(arguments):
     if os.path.isfile(arguments.bundle):
         # The reference sends "/midi" alone: its datagrams would name no device.
@@ -1302,9 +1341,7 @@ def several(arguments):
           " and one reference bridge per controller on the same sources (load %s):"
           % (len(CONTROLLERS), arguments.messages, arguments.rate, arguments.devices,
              " ".join("%.2f" % load for load in os.getloadavg())))
-    print("  %-9s %5s  %-13s %-9s %8s %8s %8s %8s %8s %8s" % (
-        "first", "round", "device", "", "sent", "arrived", "missing", "repeated", "in a row",
-        "order"))
+    several_header()
     totals = {}
     foreign = 0
     for first in SIDES:
@@ -1313,18 +1350,7 @@ def several(arguments):
             setup=lambda: SeveralSources(arguments.bundle, arguments.helper, first,
                                          arguments.devices))
         for number, result in enumerate(rounds):
-            foreign += result["foreign"]
-            for index, (alias, device) in enumerate(result["devices"].items()):
-                for side in SIDES:
-                    counts = device[side]
-                    label = ((first, str(number + 1)) if index == 0 and side == "program"
-                             else ("", ""))
-                    print("  %-9s %5s  %-13s %-9s %8d %8d %8d %8d %8d %8d%s" % (
-                        *label, alias if side == "program" else "", side, arguments.messages,
-                        *(counts[c] for c in FLOOD_COLUMNS),
-                        "  (%d foreign)" % counts["foreign"] if counts["foreign"] else ""))
-                    totals.setdefault((alias, side), collections.Counter()).update(
-                        {c: counts[c] for c in FLOOD_COLUMNS})
+            foreign += several_round(first, number, result, arguments.messages, totals)
         notes.insert(0, "sending took %s s" % " ".join("%.2f" % r["seconds"] for r in rounds))
         if late:
             notes.append("JACK reported late: " + ", ".join(
@@ -1333,16 +1359,9 @@ def several(arguments):
     sent = arguments.messages * arguments.rounds * len(SIDES)
     print("  totals over both start orders (%d sent per device)%s:" % (
         sent, "; %d datagrams of the program at no device's address" % foreign if foreign else ""))
-    met = foreign == 0
-    no_worse = True
-    for _name, alias in CONTROLLERS:
-        program, reference = totals[(alias, "program")], totals[(alias, "reference")]
-        met = met and all(program[c] == 0 for c in SEVERAL_COLUMNS)
-        no_worse = no_worse and all(program[c] <= reference[c] for c in SEVERAL_COLUMNS)
-        for side, total in (("program", program), ("reference", reference)):
-            print("  %-15s  %-13s %-9s %8d %8d %8d %8d %8d %8d" % (
-                "", alias if side == "program" else "", side, sent,
-                *(total[c] for c in FLOOD_COLUMNS)))
+    met = several_totals(totals, sent) and foreign == 0
+    no_worse = all(totals[(alias, "program")][c] <= totals[(alias, "reference")][c]
+                   for _name, alias in CONTROLLERS for c in SEVERAL_COLUMNS)
     print("  goal, per device: nothing lost, nothing repeated, order kept: %s"
           % ("met" if met else "NOT MET"))
     print("  per device, the program lost, repeated and reordered no more than that device's"
