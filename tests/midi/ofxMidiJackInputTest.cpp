@@ -149,6 +149,17 @@ void connect(ofxMidiIn& input, CycleSource& source) {
   ASSERT_TRUE(lister->connectPorts(source.portName(), own));
 }
 
+// What `recorder` gets of `source` through an input connected as above,
+// once `count` messages have come (or the recorder gave up waiting).
+void readThrough(CycleSource& source, SlowRecorder& recorder, std::size_t count, Messages& received) {
+  ofxMidiIn input(RtMidi::UNIX_JACK);
+  ASSERT_TRUE(input.isAvailable());
+  input.addListener(&recorder);
+  ASSERT_NO_FATAL_FAILURE(connect(input, source));
+  source.start();
+  received = recorder.waitFor(count);
+}
+
 // The fault this input's own JACK client mends: a listener slower than a
 // cycle over some messages (under load any is) kept the MIDI library's JACK
 // input in the cycle's process callback, which read the rest of the cycle in
@@ -166,12 +177,8 @@ TEST(ofxMidiInOnJackInput, EveryMessageOnceAndInOrderWhileTheSourceRefillsItsBuf
   SlowRecorder recorder(std::chrono::milliseconds(30), [](const Message& message) {
     return numberOf(message) % (4 * kPerCycle) == 0;
   });
-  ofxMidiIn input(RtMidi::UNIX_JACK);
-  ASSERT_TRUE(input.isAvailable());
-  input.addListener(&recorder);
-  ASSERT_NO_FATAL_FAILURE(connect(input, source));
-  source.start();
-  const Messages received = recorder.waitFor(expected.size());
+  Messages received;
+  ASSERT_NO_FATAL_FAILURE(readThrough(source, recorder, expected.size(), received));
   EXPECT_TRUE(received == expected) << tally(received, kCycles * kPerCycle);
   EXPECT_TRUE(source.isDone());
 }
@@ -203,12 +210,8 @@ TEST(ofxMidiInOnJackInput, LoneMessagesAndCyclesOfSeveralKeepTheirOrder) {
   SlowRecorder recorder(std::chrono::milliseconds(25), [](const Message& message) {
     return message[0] == 0x90 && numberOf(message) % 7 == 0;
   });
-  ofxMidiIn input(RtMidi::UNIX_JACK);
-  ASSERT_TRUE(input.isAvailable());
-  input.addListener(&recorder);
-  ASSERT_NO_FATAL_FAILURE(connect(input, source));
-  source.start();
-  const Messages received = recorder.waitFor(expected.size());
+  Messages received;
+  ASSERT_NO_FATAL_FAILURE(readThrough(source, recorder, expected.size(), received));
   EXPECT_TRUE(received == expected) << tally(received, n);
   EXPECT_TRUE(source.isDone());
 }
@@ -238,11 +241,9 @@ TEST(ofxMidiInOnJackInput, PutsTogetherSystemExclusiveMessagesCutIntoEvents) {
     SCOPED_TRACE(c.what);
     CycleSource source({c.events});
     SlowRecorder recorder(std::chrono::milliseconds(0), nullptr);
-    ofxMidiIn input(RtMidi::UNIX_JACK);
-    input.addListener(&recorder);
-    ASSERT_NO_FATAL_FAILURE(connect(input, source));
-    source.start();
-    EXPECT_EQ(recorder.waitFor(c.expected.size()), c.expected);
+    Messages received;
+    ASSERT_NO_FATAL_FAILURE(readThrough(source, recorder, c.expected.size(), received));
+    EXPECT_EQ(received, c.expected);
     EXPECT_TRUE(source.isDone());
   }
 }
