@@ -116,6 +116,11 @@ ofxMidiJackRereadFilter::Digest digestOf(std::uint32_t cycleFrame, void* buffer,
   return digest;
 }
 
+// Whether the buffer still holds what a run `found` at its start.
+bool stillHolds(void* buffer, const ofxMidiJackRereadFilter::Digest& found) {
+  return digestOf(found.cycleFrame(), buffer, found.events()) == found;
+}
+
 // Copies `size` bytes to `offset` bytes into the ring's free room (its two
 // parts), without making them readable yet.
 void putAt(const jack_ringbuffer_data_t room[2], std::size_t offset, const void* from, std::size_t size) {
@@ -135,8 +140,7 @@ void putAt(const jack_ringbuffer_data_t room[2], std::size_t offset, const void*
 void ofxMidiJackInput::copyCycle(void* buffer) {
   const std::uint32_t count = jack_midi_get_event_count(buffer);
   const ofxMidiJackClient& client = client_->client();
-  const std::uint32_t cycleFrame = client.cycleFrame();
-  const ofxMidiJackRereadFilter::Digest found = digestOf(cycleFrame, buffer, count);
+  const ofxMidiJackRereadFilter::Digest found = digestOf(client.cycleFrame(), buffer, count);
   if (rereads_.isRepeat(found) || count == 0) return;
   if (count == 1 && deliverLone(buffer, found)) return;
 
@@ -164,7 +168,7 @@ void ofxMidiJackInput::copyCycle(void* buffer) {
     putAt(room, used + sizeof header, event.buffer, event.size);
     used += need;
   }
-  if (digestOf(cycleFrame, buffer, count) != found) {
+  if (!stillHolds(buffer, found)) {
     // The source wrote its next cycle while this run read (this client was
     // late): the copy may be part old, part new. None of it goes on; the
     // next run reads the new cycle whole.
@@ -181,10 +185,9 @@ void ofxMidiJackInput::copyCycle(void* buffer) {
 bool ofxMidiJackInput::deliverLone(void* buffer, const ofxMidiJackRereadFilter::Digest& found) {
   jack_midi_event_t event;
   if (jack_midi_event_get(&event, buffer, 0) != 0 || event.size == 0 || event.size > kLoneBytes) return false;
-  // Only with nothing waiting in the ring and the reader thread not
-  // reading: then every message before this one has been handed on.
+  // Only with the reader thread not reading and nothing waiting in the
+  // ring: then every message before this one has been handed on.
   Ring& ring = *ring_;
-  if (ring.written != ring.released.load(std::memory_order_acquire)) return false;
   int idle = kIdle;
   if (!reading_.compare_exchange_strong(idle, kProcess, std::memory_order_acquire)) return false;
   if (ring.written != ring.released.load(std::memory_order_acquire)) {
@@ -196,7 +199,7 @@ bool ofxMidiJackInput::deliverLone(void* buffer, const ofxMidiJackRereadFilter::
   const std::size_t size = event.size;
   std::memcpy(bytes, event.buffer, size);
   const std::uint64_t micros = client.microsOfFrame(event.time);
-  if (digestOf(client.cycleFrame(), buffer, 1) == found) {
+  if (stillHolds(buffer, found)) {
     take(deltaTimeTo(micros), bytes, size);
   } else {
     // Rewritten meanwhile: see copyCycle.

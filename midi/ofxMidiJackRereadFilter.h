@@ -33,6 +33,7 @@ class ofxMidiJackRereadFilter {
     explicit Digest(std::uint32_t cycleFrame);
     // One event: its frame offset and its bytes.
     void add(std::uint32_t frame, const unsigned char* bytes, std::size_t size);
+    std::uint32_t cycleFrame() const { return cycleFrame_; }
     std::uint32_t events() const { return events_; }
     bool operator==(const Digest& other) const;
     bool operator!=(const Digest& other) const { return !(*this == other); }
